@@ -1,0 +1,299 @@
+/*
+ * teledisk.h - reading TeleDisk floppy-disk images (.td0)
+ *
+ * A small library that loads a whole image file into memory and parses its
+ * records at byte offsets, with every record bounds-checked against the
+ * buffer. The image format as this library reads it is described in
+ * docs/format.md.
+ *
+ * Conventions:
+ * - Operations that can fail return a `td_status`; results travel through
+ *   out-parameters. Nothing prints, throws or retries.
+ * - Offsets and lengths are unsigned 32-bit byte positions in `td_file.data`.
+ * - All records are plain structs owned by the caller.
+ *
+ * This header compiles as C (C99 or later) and as C++.
+ */
+#ifndef TELEDISK_H
+#define TELEDISK_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ===== Status codes ===================================================== */
+
+/* Status of every operation that can fail. */
+typedef enum td_status {
+    TD_OK = 0,          /* success */
+    TD_ERR_IO = 1,      /* a file could not be opened, measured, read, written or closed */
+    TD_ERR_INVALID = 2, /* the bytes do not form a valid image record */
+    TD_ERR_NOMEM = 3    /* the image buffer could not be allocated */
+} td_status;
+
+/*
+ * td_error_string: the message of a status code.
+ * `status` may be any value; codes 0 to 3 give "ok", "I/O error",
+ * "invalid TeleDisk image" and "out of memory", every other value
+ * (negative ones included) "unknown error".
+ * Returns a constant NUL-terminated text with static lifetime, never null.
+ */
+const char *td_error_string(int status);
+
+/* ===== Image buffer ===================================================== */
+
+/* The whole image file in one heap block. Empty: `data` null, `size` 0. */
+typedef struct td_file {
+    uint8_t *data; /* file bytes in file order; block at least 1 byte long when loaded */
+    uint32_t size; /* number of file bytes in `data`, 0 to 2^31 - 1 */
+} td_file;
+
+/*
+ * td_file_load: reads the file at `path` into one new heap block.
+ * The caller passes a NUL-terminated path and a record; the record is
+ * emptied first and is not released, so release a loaded record with
+ * td_file_free before loading it again.
+ * Returns TD_OK with the record loaded (a zero-length file gives `size` 0
+ * and a 1-byte block); TD_ERR_IO when the file cannot be opened, measured
+ * (pipes, files of 2^31 bytes or more), read whole or closed; TD_ERR_NOMEM
+ * when the block cannot be allocated.
+ * After a failure the record is empty, the file closed and nothing allocated.
+ */
+td_status td_file_load(const char *path, td_file *file);
+
+/*
+ * td_file_free: releases the block of `file` and leaves the record empty.
+ * Safe on an empty record and when called twice.
+ */
+void td_file_free(td_file *file);
+
+/*
+ * td_read_le16: the unsigned little-endian 16-bit value of the two bytes at
+ * `bytes` (no alignment needed), whatever the host's byte order.
+ */
+uint16_t td_read_le16(const uint8_t *bytes);
+
+/*
+ * td_crc16: continues the image format's CRC-16 (polynomial 0xA097,
+ * most significant bit first, no reflection, no final XOR) over the `len`
+ * bytes at `bytes`, from the running value `crc`. Start with 0; feed the
+ * result back in to cover several pieces. "123456789" gives 0x0FB3.
+ */
+uint16_t td_crc16(const uint8_t *bytes, size_t len, uint16_t crc);
+
+/* ===== Records ========================================================== */
+
+/* Image header: 12 bytes at offset 0. */
+typedef struct td_img_hdr {
+    uint8_t sequence;       /* sequence byte, as stored */
+    uint8_t check_sig;      /* check signature byte, as stored */
+    uint8_t version;        /* format version number, e.g. 21 for 2.1 */
+    uint8_t data_rate;      /* data-rate code, whole byte; 0 to 2 are named */
+    uint8_t drv_type;       /* drive-type code; 0 to 6 are named */
+    uint8_t has_comment;    /* 1 when a comment header follows, else 0 */
+    uint8_t stepping;       /* stepping code, 0 to 3; 0 to 2 are named */
+    uint8_t dos_alloc_flag; /* nonzero when only DOS-allocated sectors were kept */
+    uint8_t sides;          /* number of sides */
+    uint16_t crc;           /* stored CRC, not verified */
+} td_img_hdr;
+
+/* Comment header: 10 bytes, then `len` bytes of text. */
+typedef struct td_comment_hdr {
+    uint16_t crc;        /* stored CRC, not verified */
+    uint16_t len;        /* length of the text in bytes */
+    uint8_t year;        /* years since 1900 */
+    uint8_t month;       /* month, as stored */
+    uint8_t day;         /* day of the month */
+    uint8_t hour;        /* hour */
+    uint8_t minute;      /* minute */
+    uint8_t second;      /* second */
+    const uint8_t *text; /* first text byte, inside the td_file block; not NUL-terminated */
+} td_comment_hdr;
+
+/* Track header: 4 bytes. */
+typedef struct td_track_hdr {
+    uint8_t sectors; /* sector records that follow; 255 marks the end of the image */
+    uint8_t track;   /* cylinder number */
+    uint8_t side;    /* head number */
+    uint8_t crc;     /* stored CRC byte, not verified */
+} td_track_hdr;
+
+/* Sector header: 6 bytes. */
+typedef struct td_sector_hdr {
+    uint8_t track;     /* cylinder number the sector itself carries */
+    uint8_t side;      /* head number the sector itself carries */
+    uint8_t sector;    /* sector number */
+    uint8_t size_code; /* the sector holds 128 << size_code bytes (see td_sector_size) */
+    uint8_t flags;     /* flags, as stored; not decoded */
+    uint8_t crc;       /* stored CRC byte, not verified */
+} td_sector_hdr;
+
+/* Sector data header: 3 bytes, then the payload of `len` - 1 bytes. */
+typedef struct td_sector_data_hdr {
+    uint16_t len; /* bytes behind this field: the encoding byte plus the payload; never 0 */
+    uint8_t enc;  /* payload encoding: 0 raw, 1 repeated 2-byte pattern, 2 run-length blocks */
+} td_sector_data_hdr;
+
+/* ===== Parsers ========================================================== */
+
+/*
+ * The parsers share one shape: they read the record that starts at
+ * `offset` in the loaded `file`, fill `hdr` and store the offset behind the
+ * record in `*next`. `offset` is taken by value, so `next` may point at the
+ * caller's walking offset.
+ * Every parser fails with TD_ERR_INVALID, reading nothing, when `offset` is
+ * beyond `file->size` or the record does not fit in the bytes left.
+ * After a failure `*next` is unchanged and so is `hdr` (except for
+ * td_parse_sector_data_hdr, see there).
+ */
+
+/* td_parse_img_hdr: 12 bytes; also fails unless they begin with 'T', 'D'. */
+td_status td_parse_img_hdr(const td_file *file, uint32_t offset, td_img_hdr *hdr, uint32_t *next);
+
+/* td_parse_comment_hdr: 10 bytes plus `len` bytes of text, which must fit
+ * too; `hdr->text` points at the text, `*next` behind it. */
+td_status td_parse_comment_hdr(const td_file *file, uint32_t offset, td_comment_hdr *hdr,
+                               uint32_t *next);
+
+/* td_parse_track_hdr: 4 bytes. The end-of-image header (255 sectors) must
+ * be complete as well. */
+td_status td_parse_track_hdr(const td_file *file, uint32_t offset, td_track_hdr *hdr, uint32_t *next);
+
+/* td_parse_sector_hdr: 6 bytes. */
+td_status td_parse_sector_hdr(const td_file *file, uint32_t offset, td_sector_hdr *hdr, uint32_t *next);
+
+/* td_parse_sector_data_hdr: 3 bytes; `*next` is the payload's offset.
+ * Also fails when the decoded `len` is 0; `hdr` then holds `len` 0 and the
+ * encoding byte. */
+td_status td_parse_sector_data_hdr(const td_file *file, uint32_t offset, td_sector_data_hdr *hdr,
+                                   uint32_t *next);
+
+/*
+ * td_payload_bounds: checks that the payload described by `hdr` lies inside
+ * `file` from `offset` (the offset td_parse_sector_data_hdr returned).
+ * Returns TD_OK with `*len` = `hdr->len` - 1, the payload length (0 is
+ * fine, even at the very end of the buffer); TD_ERR_INVALID when
+ * `hdr->len` is 0, `offset` is beyond the buffer or the payload runs past
+ * its end, leaving `*len` unchanged. Advances nothing.
+ */
+td_status td_payload_bounds(const td_file *file, uint32_t offset, const td_sector_data_hdr *hdr,
+                            uint32_t *len);
+
+/*
+ * td_sector_size: the sector size in bytes of `hdr->size_code`: 128 shifted
+ * left by the code for codes 0 to 23 (up to 2^30), 0 for codes 24 to 255.
+ */
+uint32_t td_sector_size(const td_sector_hdr *hdr);
+
+/*
+ * td_enc2_len, td_enc2_count: unit length and repeat count of the
+ * run-length block whose two header bytes are at `block` (two readable
+ * bytes required). First byte 0: a literal block, unit length = second
+ * byte, count 1. First byte n > 0: a pattern block, unit length 2n, count =
+ * second byte.
+ */
+unsigned td_enc2_len(const uint8_t *block);
+unsigned td_enc2_count(const uint8_t *block);
+
+/* ===== Field texts ====================================================== */
+
+/*
+ * The description functions map a coded field to a constant text with
+ * static lifetime; no value is rejected and the result is never null.
+ */
+
+/* td_data_rate_str: "250kbps", "300kbps", "500kbps" for 0 to 2, else "invalid". */
+const char *td_data_rate_str(uint8_t data_rate);
+
+/* td_drv_type_str: "[0] 5.25 96 tpi disk in 48 tpi drive", "[1] 5.25",
+ * "[2] 5.25 48-tpi", "[3] 3.5", "[4] 3.5", "[5] 8-inch", "[6] 3.5" for 0
+ * to 6, else "invalid". */
+const char *td_drv_type_str(uint8_t drv_type);
+
+/* td_dos_alloc_flag_str: "Not used" for 0, "Used" for every other value. */
+const char *td_dos_alloc_flag_str(uint8_t dos_alloc_flag);
+
+/* td_stepping_str: "Single-step", "Double-step",
+ * "Even-only step (96 tpi disk in 48 tpi drive)" for 0 to 2, else "invalid". */
+const char *td_stepping_str(uint8_t stepping);
+
+/*
+ * td_enc_str: the text of encoding method `enc`.
+ * Methods 0 to 2 return "0 (raw sector data)", "1 (repeated 2-byte
+ * pattern)" or "2 (RLE data)" and leave `buf` alone. Any other method is
+ * formatted as "%u (unknown)" into `buf`, at most `size` bytes including
+ * the NUL (cut short but terminated when it does not fit; nothing written
+ * for `size` 0), and `buf` is returned. 14 bytes always hold the whole text.
+ */
+const char *td_enc_str(uint8_t enc, char *buf, size_t size);
+
+/* ===== Printers ========================================================= */
+
+/*
+ * Each printer writes the lines of one decoded record to `out` and nothing
+ * else: no heading and no blank line around them. Write errors are not
+ * reported. Numbers are unsigned decimal.
+ */
+
+/* td_print_img_hdr: seven lines, "Version: " to "Sides: ". */
+void td_print_img_hdr(FILE *out, const td_img_hdr *hdr);
+
+/* td_print_comment_hdr: the "Date: " line, then "Comment: " and the
+ * `len` text bytes as stored, each NUL written as a line feed, then a line
+ * feed. Reads `len` bytes at `hdr->text`. */
+void td_print_comment_hdr(FILE *out, const td_comment_hdr *hdr);
+
+/* td_print_track_hdr: "Track: %u Side: %u Sectors: %u". */
+void td_print_track_hdr(FILE *out, const td_track_hdr *hdr);
+
+/* td_print_sector_hdr: "Track: %u Side: %u Sector: %u Size: %u bytes Flags: %u",
+ * the size as td_sector_size gives it. */
+void td_print_sector_hdr(FILE *out, const td_sector_hdr *hdr);
+
+/* td_print_sector_data_hdr: "Len: %u Enc: %s", the text as td_enc_str forms it. */
+void td_print_sector_data_hdr(FILE *out, const td_sector_data_hdr *hdr);
+
+/* ===== Payload expansion ================================================ */
+
+/*
+ * A destination for expanded sector bytes. `put` appends `count` copies of
+ * the `len` bytes at `unit` (len > 0, count > 0) and returns nonzero when
+ * all of them were accepted, 0 when the output fell short.
+ */
+typedef struct td_sink {
+    int (*put)(void *ctx, const uint8_t *unit, size_t len, size_t count);
+    void *ctx;
+} td_sink;
+
+/*
+ * td_expand_pattern: expands a payload of encoding 1 (repeated 2-byte
+ * pattern records) to exactly the sector size of `hdr`, replaying the
+ * records from the first as often as needed.
+ * `payload` holds `len` readable bytes; only whole 4-byte records are read.
+ * Returns TD_OK; TD_ERR_INVALID when a sector of nonzero size has no record
+ * or only records with a repeat count of 0 (nothing is written then);
+ * TD_ERR_IO when the sink fell short, with what it accepted left in it.
+ */
+td_status td_expand_pattern(const uint8_t *payload, uint32_t len, const td_sector_hdr *hdr,
+                            const td_sink *sink);
+
+/*
+ * td_expand_rle: expands a payload of encoding 2 (run-length blocks) to
+ * what its blocks describe, whatever the sector size.
+ * `payload` holds `len` readable bytes; nothing outside them is read.
+ * Returns TD_OK (an empty payload writes nothing); TD_ERR_INVALID when a
+ * lone byte is left where a block header should start or a unit runs past
+ * the payload, with the blocks before it already written; TD_ERR_IO when
+ * the sink fell short.
+ */
+td_status td_expand_rle(const uint8_t *payload, uint32_t len, const td_sink *sink);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TELEDISK_H */

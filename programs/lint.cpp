@@ -1,0 +1,93 @@
+#include "lint.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr uint8_t end_of_image = 255;
+
+// What the walk expects of the next track and sector. The expectations are
+// a byte plus one and are not wrapped: after number 255 comes 256.
+struct lint_state {
+    uint32_t expected_track = 0;
+    unsigned prev_sectors = 0; // 0: nothing to compare with
+    uint32_t expected_sector = 1;
+    uint32_t prev_size = 0; // 0: nothing to compare with
+};
+
+void check_track(std::FILE *out, const td_img_hdr &img, const td_track_hdr &track, lint_state &state) {
+    if (track.track != state.expected_track)
+        std::fprintf(out, "Gap in track numbers (expected %u, actual %u)\n",
+                     unsigned{state.expected_track}, unsigned{track.track});
+    if (state.prev_sectors != 0 && state.prev_sectors != track.sectors)
+        std::fprintf(out, "Number of sectors changed on track %u from %u to %u\n",
+                     unsigned{track.track}, state.prev_sectors, unsigned{track.sectors});
+    // Both sides of a cylinder carry the same number; the expectation moves
+    // on after side 1, or after every track of a single-sided image.
+    if (img.sides == 1 || track.side == 1)
+        state.expected_track = track.track + 1u;
+}
+
+void check_sector(std::FILE *out, const td_track_hdr &track, const td_sector_hdr &sector,
+                  const lint_state &state) {
+    unsigned t = track.track;
+    unsigned h = track.side;
+    unsigned s = sector.sector;
+    if (sector.sector != state.expected_sector)
+        std::fprintf(out, "Sector %u/%u/%u has gap in numbering (expected %u, actual %u)\n", t, h, s,
+                     unsigned{state.expected_sector}, s);
+    if (sector.track != track.track)
+        std::fprintf(out, "Sector %u/%u/%u has custom track number %u\n", t, h, s,
+                     unsigned{sector.track});
+    if (sector.side != track.side)
+        std::fprintf(out, "Sector %u/%u/%u has custom side number %u\n", t, h, s,
+                     unsigned{sector.side});
+    if (sector.flags != 0)
+        std::fprintf(out, "Sector %u/%u/%u has flags %u\n", t, h, s, unsigned{sector.flags});
+    uint32_t size = td_sector_size(&sector);
+    if (state.prev_size != 0 && size != state.prev_size)
+        std::fprintf(out, "Size of sector changed on sector %u/%u/%u from %u to %u\n", t, h, s,
+                     unsigned{state.prev_size}, unsigned{size});
+}
+
+} // namespace
+
+td_status lint_image(const td_file &image, std::FILE *out) {
+    uint32_t offset = 0;
+    td_img_hdr img{};
+    td_status status = td_parse_img_hdr(&image, offset, &img, &offset);
+    if (status != TD_OK)
+        return status;
+    if (img.has_comment != 0) {
+        td_comment_hdr comment{};
+        if ((status = td_parse_comment_hdr(&image, offset, &comment, &offset)) != TD_OK)
+            return status;
+    }
+
+    lint_state state;
+    while (offset < image.size) {
+        td_track_hdr track{};
+        if ((status = td_parse_track_hdr(&image, offset, &track, &offset)) != TD_OK)
+            return status;
+        if (track.sectors == end_of_image)
+            continue;
+        check_track(out, img, track, state);
+        state.expected_sector = 1;
+        for (unsigned i = 0; i < track.sectors; ++i) {
+            td_sector_hdr sector{};
+            td_sector_data_hdr data{};
+            uint32_t len = 0;
+            if ((status = td_parse_sector_hdr(&image, offset, &sector, &offset)) != TD_OK)
+                return status;
+            check_sector(out, track, sector, state);
+            if ((status = td_parse_sector_data_hdr(&image, offset, &data, &offset)) != TD_OK ||
+                (status = td_payload_bounds(&image, offset, &data, &len)) != TD_OK)
+                return status;
+            offset += len;
+            state.expected_sector = sector.sector + 1u;
+            state.prev_size = td_sector_size(&sector);
+        }
+        state.prev_sectors = track.sectors;
+    }
+    return TD_OK;
+}

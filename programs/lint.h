@@ -1,0 +1,16 @@
+// The walk of sectorlint: one finding line for every irregularity of track
+// and sector numbering, sector counts, flags and sizes that a raw sector
+// image does not keep.
+#ifndef SECTORTOOLS_LINT_H
+#define SECTORTOOLS_LINT_H
+
+#include "teledisk.h"
+
+#include <cstdio>
+
+// Walks `image` to the end of its buffer, printing findings to `out`.
+// Returns TD_OK, or TD_ERR_INVALID at the first record that does not parse,
+// with the findings before it printed.
+td_status lint_image(const td_file &image, std::FILE *out);
+
+#endif

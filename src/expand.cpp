@@ -1,0 +1,70 @@
+// Expansion of the two encoded payload kinds (docs/format.md). Both read
+// only inside the payload and hand whole runs of a repeated unit to the
+// sink, which decides how to write them.
+#include "teledisk.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+constexpr uint32_t pattern_record_size = 4;
+constexpr uint32_t pattern_count = 0;
+constexpr uint32_t pattern_bytes = 2;
+constexpr uint32_t pattern_unit = 2;
+constexpr uint32_t rle_block_hdr_size = 2;
+
+bool put(const td_sink *sink, const uint8_t *unit, size_t len, size_t count) {
+    return sink->put(sink->ctx, unit, len, count) != 0;
+}
+
+} // namespace
+
+extern "C" {
+
+td_status td_expand_pattern(const uint8_t *payload, uint32_t len, const td_sector_hdr *hdr,
+                            const td_sink *sink) {
+    uint32_t sector_size = td_sector_size(hdr);
+    uint32_t records = len / pattern_record_size;
+    if (records == 0)
+        return sector_size == 0 ? TD_OK : TD_ERR_INVALID;
+
+    // Sector sizes are multiples of 128, so what is left stays even.
+    uint32_t still_to_write = sector_size;
+    while (still_to_write > 0) {
+        bool wrote = false;
+        for (uint32_t r = 0; r < records && still_to_write > 0; ++r) {
+            const uint8_t *record = payload + r * pattern_record_size;
+            uint32_t count = td_read_le16(record + pattern_count);
+            if (count == 0)
+                continue;
+            uint32_t reps = std::min(count, still_to_write / pattern_unit);
+            if (!put(sink, record + pattern_bytes, pattern_unit, reps))
+                return TD_ERR_IO;
+            wrote = true;
+            still_to_write -= reps * pattern_unit;
+        }
+        if (!wrote)
+            return TD_ERR_INVALID;
+    }
+    return TD_OK;
+}
+
+td_status td_expand_rle(const uint8_t *payload, uint32_t len, const td_sink *sink) {
+    uint32_t pos = 0;
+    while (pos < len) {
+        if (len - pos < rle_block_hdr_size)
+            return TD_ERR_INVALID;
+        unsigned unit_len = td_enc2_len(payload + pos);
+        unsigned count = td_enc2_count(payload + pos);
+        pos += rle_block_hdr_size;
+        if (len - pos < unit_len)
+            return TD_ERR_INVALID;
+        if (unit_len > 0 && count > 0 && !put(sink, payload + pos, unit_len, count))
+            return TD_ERR_IO;
+        pos += unit_len;
+    }
+    return TD_OK;
+}
+
+} // extern "C"

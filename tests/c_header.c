@@ -1,0 +1,13 @@
+/* The public header must compile as C: this file is built by a C compiler
+ * into the test binary and uses a few declarations. */
+#include "teledisk.h"
+
+int teledisk_c_header_check(void);
+
+int teledisk_c_header_check(void) {
+    td_file file = {0, 0};
+    td_track_hdr track = {0, 0, 0, 0};
+    uint8_t bytes[2] = {1, 2};
+    td_file_free(&file);
+    return td_read_le16(bytes) == 513 && track.sectors == 0 && td_error_string(TD_OK)[0] == 'o';
+}

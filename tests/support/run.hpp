@@ -1,0 +1,122 @@
+// Runs a built program in a child process and captures what it printed.
+#ifndef TELEDISK_TEST_RUN_HPP
+#define TELEDISK_TEST_RUN_HPP
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace td_test {
+
+struct run_result {
+    int status = -1; // exit status, or -1 when the child did not exit normally
+    std::string out;
+    std::string err;
+};
+
+struct run_options {
+    std::optional<std::string> stdin_data; // fed through a pipe when set
+    uint64_t address_space_limit = 0;      // RLIMIT_AS of the child, 0 for none
+};
+
+inline std::string read_file(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const std::filesystem::path &path, const std::vector<uint8_t> &data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+inline run_result run(const std::vector<std::string> &argv, const run_options &options = {}) {
+    char out_name[] = "/tmp/td_test_out_XXXXXX";
+    char err_name[] = "/tmp/td_test_err_XXXXXX";
+    int out_fd = mkstemp(out_name);
+    int err_fd = mkstemp(err_name);
+    int in_pipe[2] = {-1, -1};
+    if (options.stdin_data && pipe(in_pipe) != 0)
+        std::abort();
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        if (options.stdin_data) {
+            dup2(in_pipe[0], 0);
+            close(in_pipe[1]);
+        }
+        if (options.address_space_limit != 0) {
+            rlimit limit{options.address_space_limit, options.address_space_limit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (options.stdin_data) {
+        close(in_pipe[0]);
+        const std::string &data = *options.stdin_data;
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = write(in_pipe[1], data.data() + done, data.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        close(in_pipe[1]);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(out_fd);
+    close(err_fd);
+
+    run_result result;
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.out = read_file(out_name);
+    result.err = read_file(err_name);
+    std::remove(out_name);
+    std::remove(err_name);
+    return result;
+}
+
+// A fresh directory under the system's temporary folder, removed with the object.
+class temp_dir {
+public:
+    temp_dir() {
+        char name[] = "/tmp/td_test_dir_XXXXXX";
+        if (mkdtemp(name) == nullptr)
+            std::abort();
+        path_ = name;
+    }
+    ~temp_dir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+
+    std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace td_test
+
+#endif

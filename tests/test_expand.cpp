@@ -1,0 +1,152 @@
+// The two payload expansions, driven into a memory sink.
+#include "memory_sink.hpp"
+#include "teledisk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bytes repeat(const bytes &unit, size_t times) {
+    bytes out;
+    for (size_t i = 0; i < times; ++i)
+        out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+}
+
+bytes concat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct expand_case {
+    const char *name;
+    uint8_t enc;
+    uint8_t size_code;
+    bytes payload;
+    td_status status;
+    bytes output;
+};
+
+// Payloads are read from an exactly sized heap block, so a read past the
+// payload shows in the sanitizer build.
+td_status expand(const expand_case &c, td_test::memory_sink &out) {
+    std::unique_ptr<uint8_t[]> block(new uint8_t[c.payload.empty() ? 1 : c.payload.size()]);
+    std::memcpy(block.get(), c.payload.data(), c.payload.size());
+    td_sink sink = out.sink();
+    auto len = static_cast<uint32_t>(c.payload.size());
+    if (c.enc == 1) {
+        td_sector_hdr hdr{0, 0, 1, c.size_code, 0, 0};
+        return td_expand_pattern(block.get(), len, &hdr, &sink);
+    }
+    return td_expand_rle(block.get(), len, &sink);
+}
+
+const bytes ab = {0x61, 0x62};
+const bytes cd = {0x63, 0x64};
+
+const expand_case expand_cases[] = {
+    {"pattern_one_record_fills_sector", 1, 0, {0x40, 0, 0x61, 0x62}, TD_OK, repeat(ab, 64)},
+    {"pattern_short_record_replayed", 1, 0, {0x0A, 0, 0x61, 0x62}, TD_OK, repeat(ab, 64)},
+    {"pattern_two_records_cycle", 1, 0, {3, 0, 0x61, 0x62, 2, 0, 0x63, 0x64}, TD_OK,
+     concat({repeat(concat({repeat(ab, 3), repeat(cd, 2)}), 12), repeat(ab, 3), cd})},
+    {"pattern_surplus_never_written", 1, 0, {0x28, 0, 0x61, 0x62, 0x28, 0, 0x63, 0x64}, TD_OK,
+     concat({repeat(ab, 40), repeat(cd, 24)})},
+    {"pattern_zero_count_skipped", 1, 0, {0, 0, 0x7A, 0x7A, 0x40, 0, 0x61, 0x62}, TD_OK, repeat(ab, 64)},
+    {"pattern_all_counts_zero", 1, 0, {0, 0, 0x61, 0x62, 0, 0, 0x63, 0x64}, TD_ERR_INVALID, {}},
+    {"pattern_empty_payload", 1, 0, {}, TD_ERR_INVALID, {}},
+    {"pattern_three_bytes", 1, 0, {0x40, 0, 0x61}, TD_ERR_INVALID, {}},
+    {"pattern_three_bytes_size_code_24", 1, 24, {0x40, 0, 0x61}, TD_OK, {}},
+    {"pattern_empty_size_code_255", 1, 255, {}, TD_OK, {}},
+    {"pattern_records_size_code_24", 1, 24, {0x40, 0, 0x61, 0x62}, TD_OK, {}},
+    {"pattern_trailing_bytes_ignored", 1, 0, {0x40, 0, 0x61, 0x62, 0x7A, 0x7A}, TD_OK, repeat(ab, 64)},
+    {"pattern_count_ffff", 1, 0, {0xFF, 0xFF, 0x61, 0x62}, TD_OK, repeat(ab, 64)},
+    {"pattern_size_code_2", 1, 2, {0, 1, 0xF6, 0xF6}, TD_OK, bytes(512, 0xF6)},
+    {"rle_empty_payload", 2, 0, {}, TD_OK, {}},
+    {"rle_literal", 2, 0, {0, 4, 0x77, 0x78, 0x79, 0x7A}, TD_OK, {0x77, 0x78, 0x79, 0x7A}},
+    {"rle_pattern", 2, 0, {1, 3, 0x61, 0x62}, TD_OK, repeat(ab, 3)},
+    {"rle_pattern_then_literal", 2, 0, {2, 2, 0x61, 0x62, 0x63, 0x64, 0, 2, 0x5A, 0x5A}, TD_OK,
+     {0x61, 0x62, 0x63, 0x64, 0x61, 0x62, 0x63, 0x64, 0x5A, 0x5A}},
+    {"rle_zero_count_skips_unit", 2, 0, {1, 0, 0x61, 0x62, 0, 1, 0x51}, TD_OK, {0x51}},
+    {"rle_empty_literal", 2, 0, {0, 0, 0, 1, 0x51}, TD_OK, {0x51}},
+    {"rle_ignores_sector_size", 2, 0, {1, 0xFF, 0x61, 0x62}, TD_OK, repeat(ab, 255)},
+    {"rle_longest_unit", 2, 0, concat({{255, 2}, bytes(510, 0x33)}), TD_OK, bytes(1020, 0x33)},
+    {"rle_lone_trailing_byte", 2, 0, {0, 1, 0x51, 7}, TD_ERR_INVALID, {0x51}},
+    {"rle_literal_past_payload", 2, 0, {0, 5, 0x51, 0x51}, TD_ERR_INVALID, {}},
+    {"rle_pattern_past_payload", 2, 0, {2, 5, 0x61, 0x62, 0x63}, TD_ERR_INVALID, {}},
+    {"rle_one_byte", 2, 0, {0}, TD_ERR_INVALID, {}},
+};
+
+void PrintTo(const expand_case &c, std::ostream *os) { *os << c.name; }
+
+class Expand : public testing::TestWithParam<expand_case> {};
+
+TEST_P(Expand, OutputAndStatus) {
+    const expand_case &c = GetParam();
+    td_test::memory_sink out;
+    EXPECT_EQ(expand(c, out), c.status);
+    EXPECT_EQ(out.data, c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, Expand, testing::ValuesIn(expand_cases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST(Expand, PatternHandsEachRunToTheSinkWhole) {
+    // Count 10 in a 128-byte sector: seven passes, the last one cut to 4.
+    td_test::memory_sink out;
+    td_sink sink = out.sink();
+    const uint8_t payload[] = {0x0A, 0, 0x61, 0x62};
+    td_sector_hdr hdr{0, 0, 1, 0, 0, 0};
+    ASSERT_EQ(td_expand_pattern(payload, 4, &hdr, &sink), TD_OK);
+    EXPECT_EQ(out.calls, 7u);
+    EXPECT_EQ(out.data.size(), 128u);
+}
+
+TEST(Expand, LargestSectorCostsNoMemory) {
+    // Size code 23 is 1 GiB of output; a sink that only counts shows the
+    // expansion itself holds nothing.
+    struct counter {
+        uint64_t bytes = 0;
+        static int put(void *ctx, const uint8_t *, size_t len, size_t count) {
+            static_cast<counter *>(ctx)->bytes += uint64_t{len} * count;
+            return 1;
+        }
+    } total;
+    td_sink sink{&counter::put, &total};
+    const uint8_t payload[] = {0xFF, 0xFF, 0, 0};
+    td_sector_hdr hdr{0, 0, 1, 23, 0, 0};
+    ASSERT_EQ(td_expand_pattern(payload, 4, &hdr, &sink), TD_OK);
+    EXPECT_EQ(total.bytes, uint64_t{1} << 30);
+}
+
+TEST(Expand, ShortSinkIsAnIoError) {
+    struct shortfall {
+        const char *name;
+        uint8_t enc;
+        bytes payload;
+        size_t capacity;
+    };
+    const shortfall cases[] = {
+        {"pattern", 1, {0x40, 0, 0x61, 0x62}, 10},
+        {"pattern_second_pass", 1, {0x0A, 0, 0x61, 0x62}, 30},
+        {"rle_pattern", 2, {1, 3, 0x61, 0x62}, 3},
+        {"rle_second_block", 2, {0, 2, 1, 2, 0, 2, 3, 4}, 3},
+    };
+    for (const auto &c : cases) {
+        td_test::memory_sink out;
+        out.capacity = c.capacity;
+        expand_case e{c.name, c.enc, 0, c.payload, TD_OK, {}};
+        EXPECT_EQ(expand(e, out), TD_ERR_IO) << c.name;
+        EXPECT_EQ(out.data.size(), c.capacity) << c.name;
+    }
+}
+
+} // namespace

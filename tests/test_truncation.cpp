@@ -1,0 +1,75 @@
+// Every truncation of an image holding every record kind and encoding,
+// walked by each program's logic in process. Each prefix lives in a heap
+// block of exactly its length, so the sanitizer build reports any read
+// past the end.
+#include "convert.h"
+#include "image_builder.hpp"
+#include "lint.h"
+#include "list.h"
+#include "memory_sink.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+
+namespace {
+
+using td_test::bytes;
+
+// The image, and the lengths at which a prefix of it ends between whole
+// track records, where every walk ends cleanly.
+struct rich_image {
+    bytes image;
+    std::set<size_t> clean_ends;
+};
+
+rich_image make_rich_image() {
+    rich_image r;
+    td_test::image_builder b;
+    b.comment(std::string_view("line one\0line two\0", 18));
+    r.clean_ends.insert(b.build().size());
+    b.track(3, 0, 0)
+        .raw_sector(0, 0, 1, 0, 0x11)
+        .sector(0, 0, 2, 0, 0, 1, {3, 0, 'a', 'b', 2, 0, 'c', 'd', 9})
+        .sector(0, 0, 3, 1, 0x02, 2, {0, 3, 'x', 'y', 'z', 2, 4, 1, 2, 3, 4});
+    r.clean_ends.insert(b.build().size());
+    b.track(0, 0, 1);
+    r.clean_ends.insert(b.build().size());
+    b.track(1, 1, 0).sector(1, 0, 1, 0, 0, 0, {});
+    r.clean_ends.insert(b.build().size());
+    b.end();
+    r.image = b.build();
+    r.clean_ends.insert(r.image.size());
+    return r;
+}
+
+// A prefix that cuts a record fails as an invalid image; none reads outside
+// its buffer.
+TEST(Truncation, EveryPrefixWalksSafely) {
+    const rich_image rich = make_rich_image();
+    const bytes &image = rich.image;
+    std::FILE *null_out = std::fopen("/dev/null", "w");
+    ASSERT_NE(null_out, nullptr);
+    for (size_t len = 0; len <= image.size(); ++len) {
+        std::unique_ptr<uint8_t[]> block(new uint8_t[len == 0 ? 1 : len]);
+        std::memcpy(block.get(), image.data(), len);
+        td_file file{block.get(), static_cast<uint32_t>(len)};
+
+        td_test::memory_sink out;
+        convert_result cat = convert_image(file, out.sink());
+        td_status lint = lint_image(file, null_out);
+        td_status list = list_image(file, null_out);
+
+        bool complete = rich.clean_ends.count(len) != 0;
+        EXPECT_FALSE(cat.unknown_encoding) << len;
+        EXPECT_EQ(cat.status, complete ? TD_OK : TD_ERR_INVALID) << len;
+        EXPECT_EQ(lint, complete ? TD_OK : TD_ERR_INVALID) << len;
+        EXPECT_EQ(list, complete ? TD_OK : TD_ERR_INVALID) << len;
+    }
+    std::fclose(null_out);
+}
+
+} // namespace
