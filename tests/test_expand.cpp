@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -40,7 +41,7 @@ struct expand_case {
 // payload shows in the sanitizer build.
 td_status expand(const expand_case &c, td_test::memory_sink &out) {
     std::unique_ptr<uint8_t[]> block(new uint8_t[c.payload.empty() ? 1 : c.payload.size()]);
-    std::memcpy(block.get(), c.payload.data(), c.payload.size());
+    std::copy(c.payload.begin(), c.payload.end(), block.get());
     td_sink sink = out.sink();
     auto len = static_cast<uint32_t>(c.payload.size());
     if (c.enc == 1) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,7 +17,7 @@ namespace {
 struct buffer {
     explicit buffer(const std::vector<uint8_t> &bytes)
         : block(new uint8_t[bytes.empty() ? 1 : bytes.size()]) {
-        std::memcpy(block.get(), bytes.data(), bytes.size());
+        std::copy(bytes.begin(), bytes.end(), block.get());
         file = td_file{block.get(), static_cast<uint32_t>(bytes.size())};
     }
     std::unique_ptr<uint8_t[]> block;
