@@ -2,6 +2,7 @@
 // comparing standard output, standard error, exit status and the target.
 #include "digest.hpp"
 #include "image_builder.hpp"
+#include "messages.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,9 @@ const std::string sectorcat = SECTORCAT_PATH;
 
 std::string as_string(const bytes &b) { return std::string(b.begin(), b.end()); }
 
-std::string cannot_open(const fs::path &p) { return "error: couldn't open file `" + p.string() + "'\n"; }
+using td_test::cannot_open;
+using td_test::not_valid_line;
+using td_test::with_source;
 
 // Two 128-byte raw sectors on track 0, as most cases start.
 image_builder two_raw_sectors() {
@@ -46,20 +49,12 @@ struct cat_case {
     std::string target; // expected content; the target always exists here
 };
 
-std::string with_source(std::string text, const fs::path &source) {
-    for (size_t at; (at = text.find("@S")) != std::string::npos;)
-        text.replace(at, 2, source.string());
-    return text;
-}
-
 td_test::header_fields lower_case_signature() {
     td_test::header_fields h;
     h.signature[0] = 't';
     h.signature[1] = 'd';
     return h;
 }
-
-const std::string not_valid_line = "error: `@S' is not a valid Teledisk image\n";
 
 const cat_case cat_cases[] = {
     {"empty_source", {}, 1, not_valid_line, ""},
