@@ -191,7 +191,7 @@ int main(int argc, char **argv) {
     h.dos_alloc_flag = 0;
     h.sides = heads;
     td_test::image_builder image(h);
-    const char comment[] = "sectortools sample disk\0FAT12, 360 KB, two files";
+    const char comment[] = "sectortools sample disk\0FAT12, 360 KB, three files";
     image.comment(std::string_view(comment, sizeof comment), {97, 3, 5, 9, 0, 0});
 
     for (unsigned cyl = 0; cyl < cylinders; ++cyl) {
