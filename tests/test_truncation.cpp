@@ -7,6 +7,7 @@
 #include "lint.h"
 #include "list.h"
 #include "memory_sink.hpp"
+#include "rich_image.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,33 +19,8 @@
 namespace {
 
 using td_test::bytes;
-
-// The image, and the lengths at which a prefix of it ends between whole
-// track records, where every walk ends cleanly.
-struct rich_image {
-    bytes image;
-    std::set<size_t> clean_ends;
-};
-
-rich_image make_rich_image() {
-    rich_image r;
-    td_test::image_builder b;
-    b.comment(std::string_view("line one\0line two\0", 18));
-    r.clean_ends.insert(b.build().size());
-    b.track(3, 0, 0)
-        .raw_sector(0, 0, 1, 0, 0x11)
-        .sector(0, 0, 2, 0, 0, 1, {3, 0, 'a', 'b', 2, 0, 'c', 'd', 9})
-        .sector(0, 0, 3, 1, 0x02, 2, {0, 3, 'x', 'y', 'z', 2, 4, 1, 2, 3, 4});
-    r.clean_ends.insert(b.build().size());
-    b.track(0, 0, 1);
-    r.clean_ends.insert(b.build().size());
-    b.track(1, 1, 0).sector(1, 0, 1, 0, 0, 0, {});
-    r.clean_ends.insert(b.build().size());
-    b.end();
-    r.image = b.build();
-    r.clean_ends.insert(r.image.size());
-    return r;
-}
+using td_test::make_rich_image;
+using td_test::rich_image;
 
 // A prefix that cuts a record fails as an invalid image; none reads outside
 // its buffer.

@@ -1,0 +1,85 @@
+// make_seeds DIR: writes the seed corpora of the fuzz targets into
+// DIR/<target>/, small images and payloads made by the test image builder.
+#include "image_builder.hpp"
+#include "rich_image.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using td_test::bytes;
+using td_test::image_builder;
+
+namespace {
+
+bool write(const fs::path &dir, const std::string &name, const bytes &data) {
+    fs::create_directories(dir);
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(out);
+}
+
+std::vector<std::pair<std::string, bytes>> images() {
+    td_test::header_fields single;
+    single.sides = 1;
+    td_test::header_fields packed;
+    packed.signature[0] = 't';
+    packed.signature[1] = 'd';
+    return {
+        {"rich", td_test::make_rich_image().image},
+        {"header_only", image_builder().build()},
+        {"irregular",
+         image_builder(single)
+             .track(2, 0, 0)
+             .sector(0, 0, 3, 2, 0, 1, {0, 1, 0xE5, 0xE5})
+             .sector(5, 1, 1, 3, 0x20, 1, {0, 2, 0xF6, 0xF6})
+             .track(255, 1, 0)
+             .track(1, 2, 0)
+             .sector(2, 0, 255, 24, 0, 0, {})
+             .end()
+             .build()},
+        {"unknown_encoding", image_builder().track(1, 0, 0).sector(0, 0, 1, 0, 0, 7, {1, 2, 3}).end().build()},
+        {"long_rle",
+         image_builder()
+             .track(1, 0, 0)
+             .sector(0, 0, 1, 2, 0, 2, {0, 4, 'a', 'b', 'c', 'd', 127, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})
+             .end()
+             .build()},
+        {"advanced_signature", image_builder(packed).build()},
+    };
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fputs("usage: make_seeds DIR\n", stderr);
+        return 1;
+    }
+    fs::path root = argv[1];
+    bool ok = true;
+    for (const auto &[name, image] : images()) {
+        ok = write(root / "walks", name, image) && ok;
+        // The parsers' input: a 4-byte offset, then the buffer.
+        for (uint8_t offset : {uint8_t{0}, uint8_t{12}, uint8_t{22}}) {
+            bytes input = {offset, 0, 0, 0};
+            input.insert(input.end(), image.begin(), image.end());
+            ok = write(root / "parsers", name + "_at_" + std::to_string(offset), input) && ok;
+        }
+    }
+    // The expansions' input: a control byte (bit 7 run length, bits 0-4 the
+    // size code), then the payload.
+    const std::vector<std::pair<std::string, bytes>> payloads = {
+        {"pattern_one_record", {0x02, 0, 1, 0xE5, 0xE5}},
+        {"pattern_records", {0x01, 3, 0, 'a', 'b', 1, 0, 'c', 'd', 0, 0, 'x', 'x', 9}},
+        {"pattern_sink_fails", {0x23, 1, 0, 'a', 'b'}},
+        {"rle_blocks", {0x80, 0, 3, 'x', 'y', 'z', 2, 4, 1, 2, 3, 4, 0, 0, 255, 0}},
+        {"rle_truncated", {0x80, 3, 9, 1, 2}},
+    };
+    for (const auto &[name, payload] : payloads)
+        ok = write(root / "expand", name, payload) && ok;
+    return ok ? 0 : 1;
+}
