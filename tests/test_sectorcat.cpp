@@ -266,6 +266,8 @@ TEST(Sectorcat, OutOfMemoryWhileLoading) {
     GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
 #endif
 #endif
+    if (td_test::wrapped())
+        GTEST_SKIP() << "the wrapper needs more address space than the limit allows";
     temp_dir dir;
     auto source = dir / "big.td0";
     td_test::write_file(source, image_builder().end().build());

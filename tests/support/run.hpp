@@ -28,6 +28,7 @@ struct run_result {
 struct run_options {
     std::optional<std::string> stdin_data; // fed through a pipe when set
     uint64_t address_space_limit = 0;      // RLIMIT_AS of the child, 0 for none
+    std::vector<std::pair<std::string, std::string>> env; // set in the child
 };
 
 inline std::string read_file(const std::filesystem::path &path) {
@@ -40,7 +41,31 @@ inline void write_file(const std::filesystem::path &path, const std::vector<uint
     out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-inline run_result run(const std::vector<std::string> &argv, const run_options &options = {}) {
+// TD_TEST_WRAPPER, when set, names a command (with its options, split at
+// blanks) that every program under test runs inside, such as valgrind.
+inline std::vector<std::string> wrapper() {
+    std::vector<std::string> words;
+    const char *text = std::getenv("TD_TEST_WRAPPER");
+    std::string word;
+    for (const char *p = text != nullptr ? text : ""; ; ++p) {
+        if (*p == ' ' || *p == '\0') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+            if (*p == '\0')
+                break;
+        } else {
+            word += *p;
+        }
+    }
+    return words;
+}
+
+inline bool wrapped() { return !wrapper().empty(); }
+
+inline run_result run(const std::vector<std::string> &program_argv, const run_options &options = {}) {
+    std::vector<std::string> argv = wrapper();
+    argv.insert(argv.end(), program_argv.begin(), program_argv.end());
     char out_name[] = "/tmp/td_test_out_XXXXXX";
     char err_name[] = "/tmp/td_test_err_XXXXXX";
     int out_fd = mkstemp(out_name);
@@ -61,11 +86,13 @@ inline run_result run(const std::vector<std::string> &argv, const run_options &o
             rlimit limit{options.address_space_limit, options.address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
         }
+        for (const auto &[name, value] : options.env)
+            setenv(name.c_str(), value.c_str(), 1);
         std::vector<char *> args;
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
     if (options.stdin_data) {

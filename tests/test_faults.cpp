@@ -1,0 +1,181 @@
+// Fault injection: sources that cannot be loaded and targets that cannot be
+// written, for every program. Each fault gives exactly one line on the
+// documented stream and exit status 1; sectorcat creates no target when the
+// source fails.
+#include "image_builder.hpp"
+#include "messages.hpp"
+#include "run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using td_test::bytes;
+using td_test::image_builder;
+using td_test::run;
+using td_test::temp_dir;
+
+struct program {
+    const char *name;
+    std::string path;
+    bool writes_target;
+};
+
+const program programs[] = {
+    {"sectorcat", SECTORCAT_PATH, true},
+    {"sectorlint", SECTORLINT_PATH, false},
+    {"sectorlist", SECTORLIST_PATH, false},
+};
+
+void PrintTo(const program &p, std::ostream *os) { *os << p.name; }
+
+bytes small_image() {
+    return image_builder().track(2, 0, 0).raw_sector(0, 0, 1).raw_sector(0, 0, 2).end().build();
+}
+
+class SourceFaults : public testing::TestWithParam<program> {
+protected:
+    // Runs the program on `source`; for sectorcat with a target in the
+    // scratch folder, which must not come to exist.
+    td_test::run_result run_on(const fs::path &source, const td_test::run_options &options = {}) {
+        std::vector<std::string> args = {GetParam().path, source};
+        if (GetParam().writes_target)
+            args.push_back(dir / "out.ima");
+        auto r = run(args, options);
+        EXPECT_FALSE(fs::exists(dir / "out.ima"));
+        return r;
+    }
+    void expect_io_line(const td_test::run_result &r, const fs::path &source) {
+        EXPECT_EQ(r.out, td_test::cannot_open(source));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 1);
+    }
+    temp_dir dir;
+};
+
+TEST_P(SourceFaults, PipeCannotBeMeasured) {
+    td_test::run_options options;
+    bytes image = small_image();
+    options.stdin_data = std::string(image.begin(), image.end());
+    expect_io_line(run_on("/dev/stdin", options), "/dev/stdin");
+}
+
+TEST_P(SourceFaults, Directory) { expect_io_line(run_on(dir.path()), dir.path()); }
+
+TEST_P(SourceFaults, MissingFile) { expect_io_line(run_on(dir / "missing.td0"), dir / "missing.td0"); }
+
+TEST_P(SourceFaults, UnreadableFile) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "file permissions do not stop root";
+    auto source = dir / "locked.td0";
+    td_test::write_file(source, small_image());
+    fs::permissions(source, fs::perms::none);
+    expect_io_line(run_on(source), source);
+}
+
+TEST_P(SourceFaults, FileOf2GiB) {
+    auto source = dir / "huge.td0";
+    td_test::write_file(source, small_image());
+    std::error_code ec;
+    fs::resize_file(source, uint64_t{1} << 31, ec);
+    if (ec)
+        GTEST_SKIP() << "cannot make a sparse file here: " << ec.message();
+    expect_io_line(run_on(source), source);
+}
+
+TEST_P(SourceFaults, FileShrinksBetweenMeasuringAndReading) {
+    auto source = dir / "shrinking.td0";
+    // Larger than a stream buffer, so that the read goes to the file, not to
+    // what measuring the file already buffered.
+    image_builder b;
+    b.track(40, 0, 0);
+    for (uint8_t s = 1; s <= 40; ++s)
+        b.raw_sector(0, 0, s, 4);
+    bytes image = b.end().build();
+    td_test::write_file(source, image);
+    td_test::run_options options;
+    options.env = {{"LD_PRELOAD", SHRINK_SOURCE_PATH},
+                   {"SECTORTOOLS_TEST_SHRINK_TO", "100"},
+                   // The sanitizer runtime need not come first when a test
+                   // library is preloaded.
+                   {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"}};
+    expect_io_line(run_on(source, options), source);
+    // The preloaded library did cut the file, so the read did fall short.
+    EXPECT_EQ(fs::file_size(source), 100u);
+}
+
+TEST_P(SourceFaults, OutOfMemoryWhileLoading) {
+#ifdef UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
+#endif
+    if (td_test::wrapped())
+        GTEST_SKIP() << "the wrapper needs more address space than the limit allows";
+    auto source = dir / "big.td0";
+    td_test::write_file(source, small_image());
+    fs::resize_file(source, uint64_t{1} << 30); // sparse, 1 GiB
+    td_test::run_options options;
+    options.address_space_limit = uint64_t{256} << 20;
+    auto r = run_on(source, options);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: out of memory\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SourceFaults, testing::ValuesIn(programs),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// Targets that cannot be created: the source is left as it was and the
+// I/O line names the target.
+class TargetFaults : public testing::Test {
+protected:
+    void expect_unwritable(const fs::path &target) {
+        auto source = dir / "disk.td0";
+        bytes image = small_image();
+        td_test::write_file(source, image);
+        auto r = run({SECTORCAT_PATH, source, target});
+        EXPECT_EQ(r.out, td_test::cannot_open(target));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(td_test::read_file(source), std::string(image.begin(), image.end()));
+    }
+    temp_dir dir;
+};
+
+TEST_F(TargetFaults, FolderDoesNotExist) { expect_unwritable(dir / "no such folder" / "out.ima"); }
+
+TEST_F(TargetFaults, FolderOfAReadOnlyFileSystem) {
+    // Nobody, root included, creates files in /proc.
+    if (!fs::is_directory("/proc/self"))
+        GTEST_SKIP() << "no /proc here";
+    expect_unwritable("/proc/sectorcat-test.ima");
+}
+
+TEST_F(TargetFaults, ReadOnlyFolder) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "folder permissions do not stop root (see FolderOfAReadOnlyFileSystem)";
+    fs::path folder = dir / "read-only";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    expect_unwritable(folder / "out.ima");
+    fs::permissions(folder, fs::perms::owner_all);
+}
+
+} // namespace
