@@ -82,15 +82,16 @@ TEST(ManPages, ShowTheProjectVersion) {
                        std::string("teledisk ") + TELEDISK_VERSION);
 }
 
+using values_t = std::vector<std::pair<std::string, std::string>>;
+
 // One line that a program prints. `line` is the page's text with each
-// placeholder in braces; `values` fill them for the case that `make`
-// prepares in a scratch directory, returning the program's arguments.
+// placeholder in braces; `make` prepares the case in a scratch directory,
+// sets the placeholders' values and returns the program's arguments.
 struct program_line {
     const char *name;
     const char *program;
     std::string line;
-    std::function<std::vector<std::string>(const temp_dir &, std::vector<std::pair<std::string, std::string>> &)>
-        make;
+    std::function<std::vector<std::string>(const temp_dir &, values_t &)> make;
     int status;
     bool one_of_several = false; // else the line is all the program prints
     bool out_of_memory = false;  // the line goes to standard error, under a memory limit
@@ -102,7 +103,7 @@ std::string page_form(std::string line) {
     return line;
 }
 
-std::string filled(std::string line, const std::vector<std::pair<std::string, std::string>> &values) {
+std::string filled(std::string line, const values_t &values) {
     for (const auto &[name, value] : values) {
         std::string key = "{" + name + "}";
         for (size_t at; (at = line.find(key)) != std::string::npos;)
@@ -111,46 +112,40 @@ std::string filled(std::string line, const std::vector<std::pair<std::string, st
     return line;
 }
 
-using values_t = std::vector<std::pair<std::string, std::string>>;
-
 std::string write_image(const temp_dir &dir, const bytes &image) {
     auto path = dir / "image.td0";
     td_test::write_file(path, image);
     return path.string();
 }
 
-// Arguments that make `program` fail at loading: a missing image.
-auto missing_image(int args) {
-    return [args](const temp_dir &dir, values_t &values) {
-        std::string path = (dir / "missing.td0").string();
-        values = {{"PATH", path}};
-        std::vector<std::string> argv{path};
-        if (args == 2)
-            argv.push_back((dir / "out.ima").string());
-        return argv;
-    };
+// Whether the program takes a target behind the image (sectorcat does).
+constexpr bool with_target = true, image_only = false;
+
+std::vector<std::string> image_args(const temp_dir &dir, const std::string &image, bool target) {
+    std::vector<std::string> argv{image};
+    if (target)
+        argv.push_back((dir / "out.ima").string());
+    return argv;
 }
 
-auto empty_image(int args) {
-    return [args](const temp_dir &dir, values_t &values) {
-        std::string path = write_image(dir, {});
-        values = {{"PATH", path}};
-        std::vector<std::string> argv{path};
-        if (args == 2)
-            argv.push_back((dir / "out.ima").string());
-        return argv;
-    };
-}
+enum class bad_image {
+    missing, // does not load: no such file
+    empty,   // loads but does not parse
+    huge,    // a 1 GiB sparse file, more than the memory limit of the run lets load
+};
 
-// A 1 GiB sparse image, which does not fit under the memory limit of the run.
-auto huge_image(int args) {
-    return [args](const temp_dir &dir, values_t &) {
-        std::string path = write_image(dir, image_builder().end().build());
-        fs::resize_file(path, uint64_t{1} << 30);
-        std::vector<std::string> argv{path};
-        if (args == 2)
-            argv.push_back((dir / "out.ima").string());
-        return argv;
+// An image that fails; PATH is the image.
+auto failing_image(bad_image kind, bool target) {
+    return [kind, target](const temp_dir &dir, values_t &values) {
+        std::string path = (dir / "image.td0").string();
+        if (kind == bad_image::empty)
+            write_image(dir, {});
+        if (kind == bad_image::huge) {
+            write_image(dir, image_builder().end().build());
+            fs::resize_file(path, uint64_t{1} << 30);
+        }
+        values = {{"PATH", path}};
+        return image_args(dir, path, target);
     };
 }
 
@@ -199,7 +194,8 @@ const char sectorlist[] = SECTORLIST_PATH;
 
 const program_line program_lines[] = {
     {"sectorcat_usage", sectorcat, "usage: sectorcat SRCIMAGE.td0 TGTIMAGE.ima", no_arguments(), 1},
-    {"sectorcat_cannot_open", sectorcat, "error: couldn't open file `{PATH}'", missing_image(2), 1},
+    {"sectorcat_cannot_open", sectorcat, "error: couldn't open file `{PATH}'",
+     failing_image(bad_image::missing, with_target), 1},
     {"sectorcat_cannot_create", sectorcat, "error: couldn't open file `{PATH}'",
      [](const temp_dir &dir, values_t &values) {
          std::string target = (dir / "no" / "out.ima").string();
@@ -207,53 +203,73 @@ const program_line program_lines[] = {
          return std::vector<std::string>{write_image(dir, image_builder().end().build()), target};
      },
      1},
-    {"sectorcat_not_valid", sectorcat, "error: `{PATH}' is not a valid Teledisk image", empty_image(2), 1},
+    {"sectorcat_not_valid", sectorcat, "error: `{PATH}' is not a valid Teledisk image",
+     failing_image(bad_image::empty, with_target), 1},
     {"sectorcat_unknown_encoding", sectorcat, "error: unknown sector encoding method ({N})",
      [](const temp_dir &dir, values_t &values) {
          values = {{"N", "3"}};
          auto image = image_builder().track(1, 0, 0).sector(0, 0, 1, 0, 0, 3, {1, 2, 3}).end().build();
-         return std::vector<std::string>{write_image(dir, image), (dir / "out.ima").string()};
+         return image_args(dir, write_image(dir, image), with_target);
      },
      1},
-    {"sectorcat_out_of_memory", sectorcat, "error: out of memory", huge_image(2), 1, false, true},
+    {"sectorcat_out_of_memory", sectorcat, "error: out of memory",
+     failing_image(bad_image::huge, with_target), 1, false, true},
 
     {"sectorlint_usage", sectorlint, "usage: sectorlint IMAGE.td0", no_arguments(), 1},
-    {"sectorlint_cannot_open", sectorlint, "error: couldn't open file `{PATH}'", missing_image(1), 1},
-    {"sectorlint_not_valid", sectorlint, "error: `{PATH}' is not a valid Teledisk image", empty_image(1), 1},
-    {"sectorlint_out_of_memory", sectorlint, "error: out of memory", huge_image(1), 1, false, true},
+    {"sectorlint_cannot_open", sectorlint, "error: couldn't open file `{PATH}'",
+     failing_image(bad_image::missing, image_only), 1},
+    {"sectorlint_not_valid", sectorlint, "error: `{PATH}' is not a valid Teledisk image",
+     failing_image(bad_image::empty, image_only), 1},
+    {"sectorlint_out_of_memory", sectorlint, "error: out of memory",
+     failing_image(bad_image::huge, image_only), 1, false, true},
     {"sectorlint_track_gap", sectorlint, "Gap in track numbers (expected {E}, actual {A})",
-     lint_image(image_builder(single_sided()).track(1, 1, 0).raw_sector(1, 0, 1, 0).build(), {{"E", "0"}, {"A", "1"}}),
+     lint_image(image_builder(single_sided()).track(1, 1, 0).raw_sector(1, 0, 1, 0).build(),
+                {{"E", "0"}, {"A", "1"}}),
      0},
     {"sectorlint_sector_count", sectorlint, "Number of sectors changed on track {T} from {P} to {N}",
-     lint_image(one_track().raw_sector(0, 0, 1, 0).track(2, 1, 0).raw_sector(1, 0, 1, 0).raw_sector(1, 0, 2, 0).build(),
+     lint_image(one_track()
+                    .raw_sector(0, 0, 1, 0)
+                    .track(2, 1, 0)
+                    .raw_sector(1, 0, 1, 0)
+                    .raw_sector(1, 0, 2, 0)
+                    .build(),
                 {{"T", "1"}, {"P", "1"}, {"N", "2"}}),
      0},
-    {"sectorlint_sector_gap", sectorlint, "Sector {T}/{H}/{S} has gap in numbering (expected {E}, actual {A})",
+    {"sectorlint_sector_gap", sectorlint,
+     "Sector {T}/{H}/{S} has gap in numbering (expected {E}, actual {A})",
      lint_image(one_track().raw_sector(0, 0, 2, 0).build(),
                 {{"T", "0"}, {"H", "0"}, {"S", "2"}, {"E", "1"}, {"A", "2"}}),
      0},
     {"sectorlint_custom_track", sectorlint, "Sector {T}/{H}/{S} has custom track number {N}",
-     lint_image(one_track().raw_sector(5, 0, 1, 0).build(), {{"T", "0"}, {"H", "0"}, {"S", "1"}, {"N", "5"}}), 0},
+     lint_image(one_track().raw_sector(5, 0, 1, 0).build(), {{"T", "0"}, {"H", "0"}, {"S", "1"}, {"N", "5"}}),
+     0},
     {"sectorlint_custom_side", sectorlint, "Sector {T}/{H}/{S} has custom side number {N}",
-     lint_image(one_track().raw_sector(0, 1, 1, 0).build(), {{"T", "0"}, {"H", "0"}, {"S", "1"}, {"N", "1"}}), 0},
+     lint_image(one_track().raw_sector(0, 1, 1, 0).build(), {{"T", "0"}, {"H", "0"}, {"S", "1"}, {"N", "1"}}),
+     0},
     {"sectorlint_flags", sectorlint, "Sector {T}/{H}/{S} has flags {F}",
      lint_image(one_track().sector(0, 0, 1, 0, 2, 0, bytes(128, 0)).build(),
                 {{"T", "0"}, {"H", "0"}, {"S", "1"}, {"F", "2"}}),
      0},
     {"sectorlint_sector_size", sectorlint, "Size of sector changed on sector {T}/{H}/{S} from {P} to {N}",
-     lint_image(image_builder(single_sided()).track(2, 0, 0).raw_sector(0, 0, 1, 0).raw_sector(0, 0, 2, 1).build(),
-                {{"T", "0"}, {"H", "0"}, {"S", "2"}, {"P", "128"}, {"N", "256"}}),
+     lint_image(
+         image_builder(single_sided()).track(2, 0, 0).raw_sector(0, 0, 1, 0).raw_sector(0, 0, 2, 1).build(),
+         {{"T", "0"}, {"H", "0"}, {"S", "2"}, {"P", "128"}, {"N", "256"}}),
      0},
 
     {"sectorlist_usage", sectorlist, "usage: sectorlist IMAGE.td0", no_arguments(), 1},
-    {"sectorlist_cannot_open", sectorlist, "error: couldn't open file `{PATH}'", missing_image(1), 1},
-    {"sectorlist_not_valid", sectorlist, "error: `{PATH}' is not a valid Teledisk image", empty_image(1), 1},
-    {"sectorlist_out_of_memory", sectorlist, "error: out of memory", huge_image(1), 1, false, true},
+    {"sectorlist_cannot_open", sectorlist, "error: couldn't open file `{PATH}'",
+     failing_image(bad_image::missing, image_only), 1},
+    {"sectorlist_not_valid", sectorlist, "error: `{PATH}' is not a valid Teledisk image",
+     failing_image(bad_image::empty, image_only), 1},
+    {"sectorlist_out_of_memory", sectorlist, "error: out of memory",
+     failing_image(bad_image::huge, image_only), 1, false, true},
     {"sectorlist_version", sectorlist, "Version: {N}", list_image({{"N", "21"}}), 0, true},
     {"sectorlist_data_rate", sectorlist, "Data rate: {RATE}", list_image({{"RATE", "250kbps"}}), 0, true},
-    {"sectorlist_drive_type", sectorlist, "Drive type: {TYPE}", list_image({{"TYPE", "[5] 8-inch"}}), 0, true},
+    {"sectorlist_drive_type", sectorlist, "Drive type: {TYPE}", list_image({{"TYPE", "[5] 8-inch"}}), 0,
+     true},
     {"sectorlist_has_comment", sectorlist, "Has comment: {YESNO}", list_image({{"YESNO", "yes"}}), 0, true},
-    {"sectorlist_stepping", sectorlist, "Stepping: {STEPPING}", list_image({{"STEPPING", "Double-step"}}), 0, true},
+    {"sectorlist_stepping", sectorlist, "Stepping: {STEPPING}", list_image({{"STEPPING", "Double-step"}}), 0,
+     true},
     {"sectorlist_fat_table", sectorlist, "FAT table: {USE}", list_image({{"USE", "Used"}}), 0, true},
     {"sectorlist_sides", sectorlist, "Sides: {N}", list_image({{"N", "2"}}), 0, true},
     {"sectorlist_date", sectorlist, "Date: {Y}-{M}-{D} {h}:{m}:{s}",
@@ -278,7 +294,9 @@ bool under_address_sanitizer() {
     return false;
 }
 
-void PrintTo(const program_line &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const program_line &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ProgramLines : public testing::TestWithParam<program_line> {};
 
@@ -328,6 +346,8 @@ TEST(ManPages, SectorlistGivesEveryFieldText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ManPages, ProgramLines, testing::ValuesIn(program_lines),
-                         [](const testing::TestParamInfo<program_line> &p) { return std::string(p.param.name); });
+                         [](const testing::TestParamInfo<program_line> &p) {
+                             return std::string(p.param.name);
+                         });
 
 } // namespace

@@ -51,8 +51,9 @@ td_status walk(const td_file &file) {
             status = expand(file.data + offset, len, sector, data.enc, contents);
             offset += len;
             char enc_text[32];
-            std::printf("%u/%u/%u %s: %s\n", unsigned{sector.track}, unsigned{sector.side}, unsigned{sector.sector},
-                        td_enc_str(data.enc, enc_text, sizeof enc_text), contents.c_str());
+            std::printf("%u/%u/%u %s: %s\n", unsigned{sector.track}, unsigned{sector.side},
+                        unsigned{sector.sector}, td_enc_str(data.enc, enc_text, sizeof enc_text),
+                        contents.c_str());
         }
     }
     return status;
