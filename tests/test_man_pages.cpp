@@ -84,6 +84,27 @@ TEST(ManPages, ShowTheProjectVersion) {
 
 using values_t = std::vector<std::pair<std::string, std::string>>;
 
+// Each declaration in the synopsis of teledisk(3) stands so in teledisk.h.
+TEST(ManPages, LibraryPageDeclaresWhatTheHeaderDeclares) {
+    if (groff.empty())
+        GTEST_SKIP() << "groff is not installed";
+    const std::string include = "#include <teledisk.h>";
+    std::string text = page_text("teledisk.3");
+    size_t from = text.find(include), to = text.find(" DESCRIPTION ");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    std::string synopsis = text.substr(from + include.size(), to - from - include.size());
+    std::string header = squeeze(td_test::read_file(fs::path(SOURCE_DIR) / "include" / "teledisk.h"));
+    size_t declarations = 0;
+    for (size_t start = 0, end; (end = synopsis.find(';', start)) != std::string::npos; start = end + 1) {
+        std::string declaration = synopsis.substr(start, end + 1 - start);
+        declaration.erase(0, declaration.find_first_not_of(' '));
+        ++declarations;
+        EXPECT_NE(header.find(declaration), std::string::npos) << "not in teledisk.h: " << declaration;
+    }
+    EXPECT_GT(declarations, 0u);
+}
+
 // One line that a program prints. `line` is the page's text with each
 // placeholder in braces; `make` prepares the case in a scratch directory,
 // sets the placeholders' values and returns the program's arguments.
