@@ -1,0 +1,374 @@
+// The man pages: they render without a warning, show the project's version,
+// and give every line that the programs print exactly as the programs print
+// it. A line is checked by running the program on a case that prints it and
+// filling the page's placeholders (PATH, N, T/H/S ...) with that case's values.
+#include "image_builder.hpp"
+#include "run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using td_test::bytes;
+using td_test::image_builder;
+using td_test::run;
+using td_test::temp_dir;
+
+const std::string groff = GROFF_PATH; // empty when groff is not installed
+const fs::path man_dir = MAN_DIR;
+
+std::vector<fs::path> pages() {
+    std::vector<fs::path> found;
+    for (const auto &entry : fs::directory_iterator(man_dir)) {
+        auto ext = entry.path().extension();
+        if (entry.is_regular_file() && (ext == ".1" || ext == ".3"))
+            found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Runs of white space as one blank, so that a text matches however the page
+// is filled and adjusted.
+std::string squeeze(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        bool blank = c == ' ' || c == '\n' || c == '\t';
+        if (!blank)
+            out += c;
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    }
+    return out;
+}
+
+// The page as plain ASCII text: wide lines, no hyphenation, no bold or underline.
+std::string page_text(const std::string &page) {
+    auto r = run({groff, "-man", "-Tascii", "-P-cbou", "-rLL=250n", "-rHY=0", (man_dir / page).string()});
+    EXPECT_EQ(r.status, 0) << page << ": " << r.err;
+    return squeeze(r.out);
+}
+
+void expect_in_page(const std::string &page_text, const std::string &page, const std::string &line) {
+    EXPECT_NE(page_text.find(squeeze(line)), std::string::npos) << page << " lacks the line: " << line;
+}
+
+TEST(ManPages, RenderWithoutWarnings) {
+    if (groff.empty())
+        GTEST_SKIP() << "groff is not installed";
+    auto list = pages();
+    ASSERT_GE(list.size(), 4u) << "no man pages in " << man_dir;
+    for (const auto &page : list) {
+        auto r = run({groff, "-man", "-ww", "-z", page.string()});
+        EXPECT_EQ(r.status, 0) << page;
+        EXPECT_EQ(r.err, "") << page;
+    }
+}
+
+TEST(ManPages, ShowTheProjectVersion) {
+    if (groff.empty())
+        GTEST_SKIP() << "groff is not installed";
+    for (const auto &page : pages())
+        expect_in_page(page_text(page.filename().string()), page.filename().string(),
+                       std::string("teledisk ") + TELEDISK_VERSION);
+}
+
+using values_t = std::vector<std::pair<std::string, std::string>>;
+
+// Each declaration in the synopsis of teledisk(3) stands so in teledisk.h.
+TEST(ManPages, LibraryPageDeclaresWhatTheHeaderDeclares) {
+    if (groff.empty())
+        GTEST_SKIP() << "groff is not installed";
+    const std::string include = "#include <teledisk.h>";
+    std::string text = page_text("teledisk.3");
+    size_t from = text.find(include), to = text.find(" DESCRIPTION ");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    std::string synopsis = text.substr(from + include.size(), to - from - include.size());
+    std::string header = squeeze(td_test::read_file(fs::path(SOURCE_DIR) / "include" / "teledisk.h"));
+    size_t declarations = 0;
+    for (size_t start = 0, end; (end = synopsis.find(';', start)) != std::string::npos; start = end + 1) {
+        std::string declaration = synopsis.substr(start, end + 1 - start);
+        declaration.erase(0, declaration.find_first_not_of(' '));
+        ++declarations;
+        EXPECT_NE(header.find(declaration), std::string::npos) << "not in teledisk.h: " << declaration;
+    }
+    EXPECT_GT(declarations, 0u);
+}
+
+// One line that a program prints. `line` is the page's text with each
+// placeholder in braces; `make` prepares the case in a scratch directory,
+// sets the placeholders' values and returns the program's arguments.
+struct program_line {
+    const char *name;
+    const char *program;
+    std::string line;
+    std::function<std::vector<std::string>(const temp_dir &, values_t &)> make;
+    int status;
+    bool one_of_several = false; // else the line is all the program prints
+    bool out_of_memory = false;  // the line goes to standard error, under a memory limit
+};
+
+std::string page_form(std::string line) {
+    line.erase(std::remove(line.begin(), line.end(), '{'), line.end());
+    line.erase(std::remove(line.begin(), line.end(), '}'), line.end());
+    return line;
+}
+
+std::string filled(std::string line, const values_t &values) {
+    for (const auto &[name, value] : values) {
+        std::string key = "{" + name + "}";
+        for (size_t at; (at = line.find(key)) != std::string::npos;)
+            line.replace(at, key.size(), value);
+    }
+    return line;
+}
+
+std::string write_image(const temp_dir &dir, const bytes &image) {
+    auto path = dir / "image.td0";
+    td_test::write_file(path, image);
+    return path.string();
+}
+
+// Whether the program takes a target behind the image (sectorcat does).
+constexpr bool with_target = true, image_only = false;
+
+std::vector<std::string> image_args(const temp_dir &dir, const std::string &image, bool target) {
+    std::vector<std::string> argv{image};
+    if (target)
+        argv.push_back((dir / "out.ima").string());
+    return argv;
+}
+
+enum class bad_image {
+    missing, // does not load: no such file
+    empty,   // loads but does not parse
+    huge,    // a 1 GiB sparse file, more than the memory limit of the run lets load
+};
+
+// An image that fails; PATH is the image.
+auto failing_image(bad_image kind, bool target) {
+    return [kind, target](const temp_dir &dir, values_t &values) {
+        std::string path = (dir / "image.td0").string();
+        if (kind == bad_image::empty)
+            write_image(dir, {});
+        if (kind == bad_image::huge) {
+            write_image(dir, image_builder().end().build());
+            fs::resize_file(path, uint64_t{1} << 30);
+        }
+        values = {{"PATH", path}};
+        return image_args(dir, path, target);
+    };
+}
+
+auto no_arguments() {
+    return [](const temp_dir &, values_t &) { return std::vector<std::string>{}; };
+}
+
+// A sectorlint case: one image, one finding.
+auto lint_image(bytes image, values_t finding) {
+    return [image, finding](const temp_dir &dir, values_t &values) {
+        values = finding;
+        return std::vector<std::string>{write_image(dir, image)};
+    };
+}
+
+td_test::header_fields single_sided() {
+    td_test::header_fields h;
+    h.sides = 1;
+    return h;
+}
+
+image_builder one_track() {
+    image_builder b(single_sided());
+    b.track(1, 0, 0);
+    return b;
+}
+
+// A sectorlist case: every kind of line in one listing.
+auto list_image(values_t line) {
+    return [line](const temp_dir &dir, values_t &values) {
+        td_test::header_fields h;
+        h.data_rate = 0;
+        h.drv_type = 5;
+        h.stepping = 1;
+        h.dos_alloc_flag = 1;
+        image_builder b(h);
+        b.comment("hello", {97, 3, 5, 9, 4, 0}).track(1, 3, 1).sector(3, 1, 4, 2, 6, 7, {1, 2});
+        values = line;
+        return std::vector<std::string>{write_image(dir, b.build())};
+    };
+}
+
+const char sectorcat[] = SECTORCAT_PATH;
+const char sectorlint[] = SECTORLINT_PATH;
+const char sectorlist[] = SECTORLIST_PATH;
+
+const program_line program_lines[] = {
+    {"sectorcat_usage", sectorcat, "usage: sectorcat SRCIMAGE.td0 TGTIMAGE.ima", no_arguments(), 1},
+    {"sectorcat_cannot_open", sectorcat, "error: couldn't open file `{PATH}'",
+     failing_image(bad_image::missing, with_target), 1},
+    {"sectorcat_cannot_create", sectorcat, "error: couldn't open file `{PATH}'",
+     [](const temp_dir &dir, values_t &values) {
+         std::string target = (dir / "no" / "out.ima").string();
+         values = {{"PATH", target}};
+         return std::vector<std::string>{write_image(dir, image_builder().end().build()), target};
+     },
+     1},
+    {"sectorcat_not_valid", sectorcat, "error: `{PATH}' is not a valid Teledisk image",
+     failing_image(bad_image::empty, with_target), 1},
+    {"sectorcat_unknown_encoding", sectorcat, "error: unknown sector encoding method ({N})",
+     [](const temp_dir &dir, values_t &values) {
+         values = {{"N", "3"}};
+         auto image = image_builder().track(1, 0, 0).sector(0, 0, 1, 0, 0, 3, {1, 2, 3}).end().build();
+         return image_args(dir, write_image(dir, image), with_target);
+     },
+     1},
+    {"sectorcat_out_of_memory", sectorcat, "error: out of memory",
+     failing_image(bad_image::huge, with_target), 1, false, true},
+
+    {"sectorlint_usage", sectorlint, "usage: sectorlint IMAGE.td0", no_arguments(), 1},
+    {"sectorlint_cannot_open", sectorlint, "error: couldn't open file `{PATH}'",
+     failing_image(bad_image::missing, image_only), 1},
+    {"sectorlint_not_valid", sectorlint, "error: `{PATH}' is not a valid Teledisk image",
+     failing_image(bad_image::empty, image_only), 1},
+    {"sectorlint_out_of_memory", sectorlint, "error: out of memory",
+     failing_image(bad_image::huge, image_only), 1, false, true},
+    {"sectorlint_track_gap", sectorlint, "Gap in track numbers (expected {E}, actual {A})",
+     lint_image(image_builder(single_sided()).track(1, 1, 0).raw_sector(1, 0, 1, 0).build(),
+                {{"E", "0"}, {"A", "1"}}),
+     0},
+    {"sectorlint_sector_count", sectorlint, "Number of sectors changed on track {T} from {P} to {N}",
+     lint_image(one_track()
+                    .raw_sector(0, 0, 1, 0)
+                    .track(2, 1, 0)
+                    .raw_sector(1, 0, 1, 0)
+                    .raw_sector(1, 0, 2, 0)
+                    .build(),
+                {{"T", "1"}, {"P", "1"}, {"N", "2"}}),
+     0},
+    {"sectorlint_sector_gap", sectorlint,
+     "Sector {T}/{H}/{S} has gap in numbering (expected {E}, actual {A})",
+     lint_image(one_track().raw_sector(0, 0, 2, 0).build(),
+                {{"T", "0"}, {"H", "0"}, {"S", "2"}, {"E", "1"}, {"A", "2"}}),
+     0},
+    {"sectorlint_custom_track", sectorlint, "Sector {T}/{H}/{S} has custom track number {N}",
+     lint_image(one_track().raw_sector(5, 0, 1, 0).build(), {{"T", "0"}, {"H", "0"}, {"S", "1"}, {"N", "5"}}),
+     0},
+    {"sectorlint_custom_side", sectorlint, "Sector {T}/{H}/{S} has custom side number {N}",
+     lint_image(one_track().raw_sector(0, 1, 1, 0).build(), {{"T", "0"}, {"H", "0"}, {"S", "1"}, {"N", "1"}}),
+     0},
+    {"sectorlint_flags", sectorlint, "Sector {T}/{H}/{S} has flags {F}",
+     lint_image(one_track().sector(0, 0, 1, 0, 2, 0, bytes(128, 0)).build(),
+                {{"T", "0"}, {"H", "0"}, {"S", "1"}, {"F", "2"}}),
+     0},
+    {"sectorlint_sector_size", sectorlint, "Size of sector changed on sector {T}/{H}/{S} from {P} to {N}",
+     lint_image(
+         image_builder(single_sided()).track(2, 0, 0).raw_sector(0, 0, 1, 0).raw_sector(0, 0, 2, 1).build(),
+         {{"T", "0"}, {"H", "0"}, {"S", "2"}, {"P", "128"}, {"N", "256"}}),
+     0},
+
+    {"sectorlist_usage", sectorlist, "usage: sectorlist IMAGE.td0", no_arguments(), 1},
+    {"sectorlist_cannot_open", sectorlist, "error: couldn't open file `{PATH}'",
+     failing_image(bad_image::missing, image_only), 1},
+    {"sectorlist_not_valid", sectorlist, "error: `{PATH}' is not a valid Teledisk image",
+     failing_image(bad_image::empty, image_only), 1},
+    {"sectorlist_out_of_memory", sectorlist, "error: out of memory",
+     failing_image(bad_image::huge, image_only), 1, false, true},
+    {"sectorlist_version", sectorlist, "Version: {N}", list_image({{"N", "21"}}), 0, true},
+    {"sectorlist_data_rate", sectorlist, "Data rate: {RATE}", list_image({{"RATE", "250kbps"}}), 0, true},
+    {"sectorlist_drive_type", sectorlist, "Drive type: {TYPE}", list_image({{"TYPE", "[5] 8-inch"}}), 0,
+     true},
+    {"sectorlist_has_comment", sectorlist, "Has comment: {YESNO}", list_image({{"YESNO", "yes"}}), 0, true},
+    {"sectorlist_stepping", sectorlist, "Stepping: {STEPPING}", list_image({{"STEPPING", "Double-step"}}), 0,
+     true},
+    {"sectorlist_fat_table", sectorlist, "FAT table: {USE}", list_image({{"USE", "Used"}}), 0, true},
+    {"sectorlist_sides", sectorlist, "Sides: {N}", list_image({{"N", "2"}}), 0, true},
+    {"sectorlist_date", sectorlist, "Date: {Y}-{M}-{D} {h}:{m}:{s}",
+     list_image({{"Y", "1997"}, {"M", "3"}, {"D", "5"}, {"h", "9"}, {"m", "4"}, {"s", "0"}}), 0, true},
+    {"sectorlist_comment", sectorlist, "Comment: {TEXT}", list_image({{"TEXT", "hello"}}), 0, true},
+    {"sectorlist_track", sectorlist, "Track: {T} Side: {H} Sectors: {N}",
+     list_image({{"T", "3"}, {"H", "1"}, {"N", "1"}}), 0, true},
+    {"sectorlist_sector", sectorlist, "Track: {T} Side: {H} Sector: {S} Size: {SIZE} bytes Flags: {F}",
+     list_image({{"T", "3"}, {"H", "1"}, {"S", "4"}, {"SIZE", "512"}, {"F", "6"}}), 0, true},
+    {"sectorlist_data", sectorlist, "Len: {LEN} Enc: {ENCODING}",
+     list_image({{"LEN", "3"}, {"ENCODING", "7 (unknown)"}}), 0, true},
+};
+
+bool under_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+void PrintTo(const program_line &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ProgramLines : public testing::TestWithParam<program_line> {};
+
+TEST_P(ProgramLines, AreInThePageAsPrinted) {
+    if (groff.empty())
+        GTEST_SKIP() << "groff is not installed";
+    const program_line &c = GetParam();
+    if (c.out_of_memory && under_address_sanitizer())
+        GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
+    temp_dir dir;
+    values_t values;
+    std::vector<std::string> argv = c.make(dir, values);
+    argv.insert(argv.begin(), c.program);
+    td_test::run_options options;
+    if (c.out_of_memory)
+        options.address_space_limit = uint64_t{256} << 20;
+    auto r = run(argv, options);
+    EXPECT_EQ(r.status, c.status);
+    std::string line = filled(c.line, values) + "\n";
+    if (c.one_of_several)
+        EXPECT_NE(("\n" + r.out).find("\n" + line), std::string::npos) << r.out;
+    else
+        EXPECT_EQ(c.out_of_memory ? r.err : r.out, line);
+
+    std::string page = fs::path(c.program).filename().string() + ".1";
+    expect_in_page(page_text(page), page, page_form(c.line));
+}
+
+// The texts of the coded header fields, as the library gives them, in the
+// page of the program that prints them.
+TEST(ManPages, SectorlistGivesEveryFieldText) {
+    if (groff.empty())
+        GTEST_SKIP() << "groff is not installed";
+    std::string text = page_text("sectorlist.1");
+    for (unsigned v = 0; v <= 4; ++v) {
+        expect_in_page(text, "sectorlist.1", td_data_rate_str(static_cast<uint8_t>(v)));
+        expect_in_page(text, "sectorlist.1", td_stepping_str(static_cast<uint8_t>(v)));
+    }
+    for (unsigned v = 0; v <= 7; ++v)
+        expect_in_page(text, "sectorlist.1", td_drv_type_str(static_cast<uint8_t>(v)));
+    for (unsigned v = 0; v <= 1; ++v)
+        expect_in_page(text, "sectorlist.1", td_dos_alloc_flag_str(static_cast<uint8_t>(v)));
+    char buf[32];
+    for (unsigned v = 0; v <= 2; ++v)
+        expect_in_page(text, "sectorlist.1", td_enc_str(static_cast<uint8_t>(v), buf, sizeof buf));
+    expect_in_page(text, "sectorlist.1", "N (unknown)");
+}
+
+INSTANTIATE_TEST_SUITE_P(ManPages, ProgramLines, testing::ValuesIn(program_lines),
+                         [](const testing::TestParamInfo<program_line> &p) {
+                             return std::string(p.param.name);
+                         });
+
+} // namespace
