@@ -17,7 +17,7 @@ bool known_encoding(uint8_t enc);
 // fills). Returns TD_OK; TD_ERR_INVALID when the payload does not expand,
 // with the pieces before the fault already put, or when `enc` is unknown,
 // with nothing put; TD_ERR_IO when the sink fell short.
-td_status put_sector_content(const td_sector_hdr &sector, uint8_t enc, const uint8_t *payload,
-                             uint32_t len, const td_sink &sink);
+td_status put_sector_content(const td_sector_hdr &sector, uint8_t enc, const uint8_t *payload, uint32_t len,
+                             const td_sink &sink);
 
 #endif

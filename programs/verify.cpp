@@ -15,7 +15,9 @@ constexpr uint32_t comment_crc_start = 2;
 constexpr uint32_t comment_hdr_size = 10;
 constexpr uint32_t track_hdr_crc_covered = 3;
 
-uint8_t low_byte(uint16_t crc) { return static_cast<uint8_t>(crc & 0xFF); }
+uint8_t low_byte(uint16_t crc) {
+    return static_cast<uint8_t>(crc & 0xFF);
+}
 
 void check_img_hdr(const td_file &image, const td_img_hdr &img, std::FILE *out, verify_result &result) {
     uint16_t computed = td_crc16(image.data, img_hdr_crc_covered, 0);
@@ -55,7 +57,8 @@ void check_sector(const td_track_hdr &track, const td_sector_hdr &sector, const 
     unsigned h = track.side;
     unsigned s = sector.sector;
     crc_sink crc;
-    if (!known_encoding(data.enc) || put_sector_content(sector, data.enc, payload, len, crc.as_sink()) != TD_OK) {
+    if (!known_encoding(data.enc) ||
+        put_sector_content(sector, data.enc, payload, len, crc.as_sink()) != TD_OK) {
         std::fprintf(out, "Sector %u/%u/%u data cannot be expanded\n", t, h, s);
         ++result.unexpanded;
         return;
