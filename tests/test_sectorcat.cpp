@@ -264,13 +264,8 @@ TEST(Sectorcat, SourceOf2GiBIsAnIoError) {
 }
 
 TEST(Sectorcat, OutOfMemoryWhileLoading) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
-#endif
-#endif
+    if (td_test::under_address_sanitizer)
+        GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
     temp_dir dir;
     auto source = dir / "big.td0";
     td_test::write_file(source, image_builder().end().build());

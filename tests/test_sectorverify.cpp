@@ -328,13 +328,8 @@ TEST(Sectorverify, MissingImageIsAnIoError) {
 }
 
 TEST(Sectorverify, LargestSectorCostsNoMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
-#endif
-#endif
+    if (td_test::under_address_sanitizer)
+        GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
     // A size code 23 sector is 1 GiB of "ab"; its CRC is 28974 (0x712E),
     // computed once bit by bit from the definition. The process may not
     // even map a quarter of the sector.
