@@ -12,9 +12,8 @@ class crc_sink {
 public:
     td_sink as_sink() { return td_sink{&crc_sink::put_thunk, this}; }
 
-    // The CRC of everything put since construction or the last reset.
+    // The CRC of everything put so far.
     uint16_t value() const { return crc_; }
-    void reset() { crc_ = 0; }
 
 private:
     // Repeated units are run through the CRC one copy at a time: no copy
