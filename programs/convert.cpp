@@ -1,30 +1,20 @@
 #include "convert.h"
 
+#include "sector_content.h"
+
 namespace {
 
 constexpr uint8_t end_of_image = 255;
 
-enum : uint8_t { enc_raw = 0, enc_pattern = 1, enc_rle = 2 };
-
 // Writes one sector's payload; `result` tells what stopped the walk.
 bool convert_sector(const uint8_t *payload, uint32_t len, const td_sector_hdr &sector,
                     const td_sector_data_hdr &data, const td_sink &sink, convert_result &result) {
-    switch (data.enc) {
-    case enc_raw:
-        if (len != 0 && sink.put(sink.ctx, payload, len, 1) == 0)
-            result.status = TD_ERR_IO;
-        break;
-    case enc_pattern:
-        result.status = td_expand_pattern(payload, len, &sector, &sink);
-        break;
-    case enc_rle:
-        result.status = td_expand_rle(payload, len, &sink);
-        break;
-    default:
+    if (!known_encoding(data.enc)) {
         result.unknown_encoding = true;
         result.enc = data.enc;
         return false;
     }
+    result.status = put_sector_content(sector, data.enc, payload, len, sink);
     return result.status == TD_OK;
 }
 

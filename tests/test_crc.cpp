@@ -1,3 +1,4 @@
+#include "reference_crc.hpp"
 #include "teledisk.h"
 
 #include <gtest/gtest.h>
@@ -10,17 +11,12 @@ TEST(Crc16, CheckValueAndContinuation) {
     EXPECT_EQ(td_crc16(bytes, 9, 0), 0x0FB3);
     EXPECT_EQ(td_crc16(bytes + 4, 5, td_crc16(bytes, 4, 0)), 0x0FB3);
     EXPECT_EQ(td_crc16(bytes, 0, 0x1234), 0x1234);
+    EXPECT_EQ(td_test::reference_crc16(check), 0x0FB3);
 }
 
 TEST(Crc16, MatchesTheBitwiseDefinition) {
     uint8_t data[256];
     for (unsigned i = 0; i < 256; ++i)
         data[i] = static_cast<uint8_t>(i * 37 + 11);
-    uint16_t crc = 0;
-    for (uint8_t byte : data) {
-        crc = static_cast<uint16_t>(crc ^ (byte << 8));
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1);
-    }
-    EXPECT_EQ(td_crc16(data, sizeof data, 0), crc);
+    EXPECT_EQ(td_crc16(data, sizeof data, 0), td_test::reference_crc16(data, sizeof data));
 }

@@ -212,6 +212,25 @@ auto list_image(values_t line) {
 const char sectorcat[] = SECTORCAT_PATH;
 const char sectorlint[] = SECTORLINT_PATH;
 const char sectorlist[] = SECTORLIST_PATH;
+const char sectorverify[] = SECTORVERIFY_PATH;
+
+// A sectorverify case: an image with one byte changed at `at`, whose line
+// gives the stored value `stored` and the CRC computed over `crc_bytes` of it
+// (the low byte of that CRC where `low_byte`).
+auto verify_image(bytes image, size_t at, uint8_t stored, size_t crc_from, size_t crc_len, bool low_byte,
+                  values_t position) {
+    return [=](const temp_dir &dir, values_t &values) {
+        bytes changed = image;
+        uint16_t computed = td_crc16(changed.data() + crc_from, crc_len, 0);
+        changed[at] = stored;
+        if (low_byte)
+            computed &= 0xFF;
+        values = position;
+        values.push_back({"STORED", std::to_string(stored)});
+        values.push_back({"COMPUTED", std::to_string(computed)});
+        return std::vector<std::string>{write_image(dir, changed)};
+    };
+}
 
 const program_line program_lines[] = {
     {"sectorcat_usage", sectorcat, "usage: sectorcat SRCIMAGE.td0 TGTIMAGE.ima", no_arguments(), 1},
@@ -277,6 +296,60 @@ const program_line program_lines[] = {
          {{"T", "0"}, {"H", "0"}, {"S", "2"}, {"P", "128"}, {"N", "256"}}),
      0},
 
+    {"sectorverify_usage", sectorverify, "usage: sectorverify IMAGE.td0", no_arguments(), 1},
+    {"sectorverify_cannot_open", sectorverify, "error: couldn't open file `{IMAGE}'",
+     [](const temp_dir &dir, values_t &values) {
+         std::string path = (dir / "missing.td0").string();
+         values = {{"IMAGE", path}};
+         return std::vector<std::string>{path};
+     },
+     1},
+    {"sectorverify_not_valid", sectorverify, "error: `{IMAGE}' is not a valid Teledisk image",
+     [](const temp_dir &dir, values_t &values) {
+         std::string path = write_image(dir, {});
+         values = {{"IMAGE", path}};
+         return std::vector<std::string>{path};
+     },
+     1},
+    // The header CRC's low byte is stored at 10; the CRC covers bytes 0 to 9
+    // and the image has one more byte than the header there.
+    {"sectorverify_image_header", sectorverify, "Image header CRC mismatch (stored {STORED}, computed {COMPUTED})",
+     [](const temp_dir &dir, values_t &values) {
+         bytes image = image_builder().build();
+         uint16_t computed = td_crc16(image.data(), 10, 0);
+         image[10] = static_cast<uint8_t>(image[10] ^ 1);
+         values = {{"STORED", std::to_string(td_read_le16(image.data() + 10))},
+                   {"COMPUTED", std::to_string(computed)}};
+         return std::vector<std::string>{write_image(dir, image)};
+     },
+     1},
+    {"sectorverify_comment", sectorverify, "Comment CRC mismatch (stored {STORED}, computed {COMPUTED})",
+     [](const temp_dir &dir, values_t &values) {
+         bytes image = image_builder().comment("hello").build();
+         uint16_t computed = td_crc16(image.data() + 14, image.size() - 14, 0);
+         image[12] = static_cast<uint8_t>(image[12] ^ 1);
+         values = {{"STORED", std::to_string(td_read_le16(image.data() + 12))},
+                   {"COMPUTED", std::to_string(computed)}};
+         return std::vector<std::string>{write_image(dir, image)};
+     },
+     1},
+    {"sectorverify_track", sectorverify, "Track {T}/{H} header CRC mismatch (stored {STORED}, computed {COMPUTED})",
+     verify_image(image_builder().track(0, 2, 1).build(), 15, 0x5A, 12, 3, true, {{"T", "2"}, {"H", "1"}}), 1},
+    {"sectorverify_sector", sectorverify,
+     "Sector {T}/{H}/{S} data CRC mismatch (stored {STORED}, computed {COMPUTED})",
+     verify_image(image_builder().track(1, 0, 1).sector(0, 1, 3, 0, 0, 0, bytes(128, 7)).build(), 21, 0x5A, 25,
+                  128, true, {{"T", "0"}, {"H", "1"}, {"S", "3"}}),
+     1},
+    {"sectorverify_cannot_expand", sectorverify, "Sector {T}/{H}/{S} data cannot be expanded",
+     [](const temp_dir &dir, values_t &values) {
+         values = {{"T", "0"}, {"H", "0"}, {"S", "1"}};
+         auto image = image_builder().track(1, 0, 0).sector(0, 0, 1, 0, 0, 3, {1, 2, 3}).end().build();
+         return std::vector<std::string>{write_image(dir, image)};
+     },
+     1},
+    {"sectorverify_out_of_memory", sectorverify, "error: out of memory",
+     failing_image(bad_image::huge, image_only), 1, false, true},
+
     {"sectorlist_usage", sectorlist, "usage: sectorlist IMAGE.td0", no_arguments(), 1},
     {"sectorlist_cannot_open", sectorlist, "error: couldn't open file `{PATH}'",
      failing_image(bad_image::missing, image_only), 1},
@@ -327,6 +400,8 @@ TEST_P(ProgramLines, AreInThePageAsPrinted) {
     const program_line &c = GetParam();
     if (c.out_of_memory && under_address_sanitizer())
         GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
+    if (c.out_of_memory && td_test::wrapped())
+        GTEST_SKIP() << "the wrapper needs more address space than the limit allows";
     temp_dir dir;
     values_t values;
     std::vector<std::string> argv = c.make(dir, values);

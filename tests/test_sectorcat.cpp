@@ -259,13 +259,8 @@ TEST(Sectorcat, SourceOf2GiBIsAnIoError) {
 }
 
 TEST(Sectorcat, OutOfMemoryWhileLoading) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
-#endif
-#endif
+    if (td_test::under_address_sanitizer)
+        GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
     if (td_test::wrapped())
         GTEST_SKIP() << "the wrapper needs more address space than the limit allows";
     temp_dir dir;

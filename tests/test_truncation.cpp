@@ -8,6 +8,7 @@
 #include "list.h"
 #include "memory_sink.hpp"
 #include "rich_image.hpp"
+#include "verify.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,14 @@ TEST(Truncation, EveryPrefixWalksSafely) {
         convert_result cat = convert_image(file, out.sink());
         td_status lint = lint_image(file, null_out);
         td_status list = list_image(file, null_out);
+        verify_result verify = verify_image(file, null_out);
 
         bool complete = rich.clean_ends.count(len) != 0;
         EXPECT_FALSE(cat.unknown_encoding) << len;
         EXPECT_EQ(cat.status, complete ? TD_OK : TD_ERR_INVALID) << len;
         EXPECT_EQ(lint, complete ? TD_OK : TD_ERR_INVALID) << len;
         EXPECT_EQ(list, complete ? TD_OK : TD_ERR_INVALID) << len;
+        EXPECT_EQ(verify.status, complete ? TD_OK : TD_ERR_INVALID) << len;
     }
     std::fclose(null_out);
 }

@@ -31,6 +31,20 @@ struct run_options {
     std::vector<std::pair<std::string, std::string>> env; // set in the child
 };
 
+// Whether the programs are built with AddressSanitizer, whose runtime needs
+// more address space than a child under `address_space_limit` gets.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool under_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool under_address_sanitizer = true;
+#else
+inline constexpr bool under_address_sanitizer = false;
+#endif
+#else
+inline constexpr bool under_address_sanitizer = false;
+#endif
+
 inline std::string read_file(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

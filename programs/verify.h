@@ -1,0 +1,25 @@
+// The walk of sectorverify: every CRC an image carries (image header,
+// comment, track headers, sector contents) computed and compared with the
+// stored one, one line per mismatch.
+#ifndef SECTORTOOLS_VERIFY_H
+#define SECTORTOOLS_VERIFY_H
+
+#include "teledisk.h"
+
+#include <cstdint>
+#include <cstdio>
+
+struct verify_result {
+    // TD_OK when the walk reached the end of the buffer; TD_ERR_INVALID at
+    // the first record that does not parse, with the lines before it printed.
+    td_status status = TD_OK;
+    uint32_t mismatches = 0; // CRC mismatch lines printed
+    uint32_t unexpanded = 0; // "cannot be expanded" lines printed
+};
+
+// Walks `image` to the end of its buffer, passing over end-of-image headers
+// (whose CRC is not checked), and prints one line per failed check to
+// `out`, in image order.
+verify_result verify_image(const td_file &image, std::FILE *out);
+
+#endif
