@@ -32,9 +32,10 @@ inline std::vector<uint8_t> lzw_block(const std::vector<unsigned> &codes, long w
 struct lzw_encoded {
     std::vector<uint8_t> stream;
     size_t blocks = 0;
-    size_t full_blocks = 0;      // blocks whose dictionary filled up (3840 entries added)
-    size_t codes_after_full = 0; // codes decoded while the dictionary was full
-    size_t fresh_entry_uses = 0; // codes naming the entry their own decoding adds
+    size_t full_blocks = 0;         // blocks whose dictionary filled up (3840 entries added)
+    size_t codes_after_full = 0;    // codes decoded while the dictionary was full
+    size_t fresh_entry_uses = 0;    // codes naming the entry their own decoding adds
+    std::vector<size_t> block_ends; // bytes of data encoded up to the end of each block
 };
 
 // Greedy LZW, at most `block_codes` codes per block.
@@ -75,6 +76,7 @@ inline lzw_encoded lzw_encode(const std::vector<uint8_t> &data, size_t block_cod
         if (next == 4096)
             ++result.full_blocks;
         ++result.blocks;
+        result.block_ends.push_back(i);
         std::vector<uint8_t> block = lzw_block(codes);
         result.stream.insert(result.stream.end(), block.begin(), block.end());
     }
