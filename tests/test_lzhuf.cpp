@@ -123,19 +123,24 @@ bytes repetitive_bytes(size_t n, uint32_t seed) {
     return out;
 }
 
+// The data is made when the case runs, not in every test process.
 struct round_trip_case {
     const char *name;
-    bytes data;
+    bytes (*make)();
     size_t min_rebuilds;
 };
 
 const round_trip_case round_trip_cases[] = {
-    {"random", random_bytes(1 << 20, 1), 40},
-    {"repetitive", repetitive_bytes(2 << 20, 2), 10},
+    {"random", [] { return random_bytes(1 << 20, 1); }, 40},
+    {"repetitive", [] { return repetitive_bytes(2 << 20, 2); }, 10},
     // 60-byte matches with 1-bit codes: the largest expansion there is.
-    {"one_byte_run", bytes(3 << 20, 0x00), 1},
-    {"short", bytes{'h', 'i'}, 0},
-    {"spaces_match_the_initial_window", bytes(5000, 0x20), 0},
+    {"one_byte_run", [] { return bytes(3 << 20, 0x00); }, 1},
+    {"short",
+     [] {
+         return bytes{'h', 'i'};
+     },
+     0},
+    {"spaces_match_the_initial_window", [] { return bytes(5000, 0x20); }, 0},
 };
 
 void PrintTo(const round_trip_case &c, std::ostream *os) {
@@ -146,12 +151,13 @@ class LzhufRoundTrip : public testing::TestWithParam<round_trip_case> {};
 
 TEST_P(LzhufRoundTrip, DecodesWhatTheEncoderWrote) {
     const round_trip_case &c = GetParam();
-    td_test::lzhuf_encoded encoded = td_test::lzhuf_encoder::encode(c.data);
+    const bytes data = c.make();
+    td_test::lzhuf_encoded encoded = td_test::lzhuf_encoder::encode(data);
     EXPECT_GE(encoded.rebuilds, c.min_rebuilds);
     auto r = decode_stream(td_lzhuf_decode, encoded.stream);
     EXPECT_EQ(r.status, TD_OK);
-    ASSERT_EQ(r.data.size(), c.data.size());
-    EXPECT_TRUE(r.data == c.data);
+    ASSERT_EQ(r.data.size(), data.size());
+    EXPECT_TRUE(r.data == data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lzhuf, LzhufRoundTrip, testing::ValuesIn(round_trip_cases),

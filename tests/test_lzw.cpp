@@ -137,20 +137,21 @@ bytes random_bytes(size_t n, uint32_t seed, unsigned alphabet) {
     return out;
 }
 
+// The data is made when the case runs, not in every test process.
 struct lzw_round_trip_case {
     const char *name;
-    bytes data;
+    bytes (*make)();
     size_t block_codes;
     bool fills_tables;       // blocks of 4096 codes whose dictionaries fill up
     bool uses_fresh_entries; // codes naming the entry their own decoding adds
 };
 
 const lzw_round_trip_case lzw_round_trips[] = {
-    {"random_bytes", random_bytes(200000, 1, 256), 4096, true, false},
-    {"few_symbols", random_bytes(400000, 2, 3), 4096, true, true},
-    {"one_byte_run", bytes(100000, 'z'), 4096, false, true},
-    {"odd_code_counts", random_bytes(100000, 3, 16), 4095, true, true},
-    {"one_code_per_block", random_bytes(100, 4, 256), 1, false, false},
+    {"random_bytes", [] { return random_bytes(200000, 1, 256); }, 4096, true, false},
+    {"few_symbols", [] { return random_bytes(400000, 2, 3); }, 4096, true, true},
+    {"one_byte_run", [] { return bytes(100000, 'z'); }, 4096, false, true},
+    {"odd_code_counts", [] { return random_bytes(100000, 3, 16); }, 4095, true, true},
+    {"one_code_per_block", [] { return random_bytes(100, 4, 256); }, 1, false, false},
 };
 
 void PrintTo(const lzw_round_trip_case &c, std::ostream *os) {
@@ -161,7 +162,8 @@ class LzwRoundTrip : public testing::TestWithParam<lzw_round_trip_case> {};
 
 TEST_P(LzwRoundTrip, DecodesWhatTheEncoderWrote) {
     const lzw_round_trip_case &c = GetParam();
-    td_test::lzw_encoded encoded = td_test::lzw_encode(c.data, c.block_codes);
+    const bytes data = c.make();
+    td_test::lzw_encoded encoded = td_test::lzw_encode(data, c.block_codes);
     if (c.fills_tables) {
         EXPECT_GT(encoded.full_blocks, 1u);
         // Every block but the last holds block_codes codes.
@@ -172,8 +174,8 @@ TEST_P(LzwRoundTrip, DecodesWhatTheEncoderWrote) {
     }
     auto r = decode_stream(td_lzw_decode, encoded.stream);
     EXPECT_EQ(r.status, TD_OK);
-    ASSERT_EQ(r.data.size(), c.data.size());
-    EXPECT_TRUE(r.data == c.data);
+    ASSERT_EQ(r.data.size(), data.size());
+    EXPECT_TRUE(r.data == data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lzw, LzwRoundTrip, testing::ValuesIn(lzw_round_trips),
