@@ -38,9 +38,10 @@ class bit_reader {
 
     // The next bit; has(1) must hold.
     unsigned bit() noexcept {
-        unsigned b = (in_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u;
+        unsigned byte = in_[pos_ >> 3];
+        auto shift = static_cast<unsigned>(7 - (pos_ & 7));
         ++pos_;
-        return b;
+        return (byte >> shift) & 1u;
     }
 
     // The next `count` bits, the first read highest; has(count) must hold.
