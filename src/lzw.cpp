@@ -83,7 +83,8 @@ td_status decode_block(const uint8_t *codes, unsigned count, decode_output &out)
         return TD_ERR_INVALID;
     for (unsigned i = 1; i < count; ++i) {
         unsigned code = code_at(codes, i);
-        if (code > dict.next_free() || (code == dict.next_free() && dict.full()))
+        // A full dictionary's next entry would be 4096, beyond any code.
+        if (code > dict.next_free())
             return TD_ERR_INVALID;
         if (code == dict.next_free())
             dict.add(previous, dict.first_byte(previous)); // the string being defined, used at once
