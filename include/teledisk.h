@@ -85,6 +85,39 @@ uint16_t td_read_le16(const uint8_t *bytes);
  */
 uint16_t td_crc16(const uint8_t *bytes, size_t len, uint16_t crc);
 
+/* ===== Advanced compression ============================================= */
+
+/*
+ * td_unpack: turns an image made with "advanced compression" (signature
+ * 't', 'd') into the equivalent normal image, in a new heap block of
+ * `normal`; release it with td_file_free. The normal image is the packed
+ * image's header with the signature 'T', 'D' and the CRC recomputed (bytes
+ * 2 to 9 kept, the version byte too), followed by the decoded stream, cut
+ * right behind the first end-of-image header that a walk of its records
+ * reaches. The version byte selects the stream's variant: below 20 LZW in
+ * blocks, 20 and up LZSS with adaptive Huffman coding (see
+ * docs/advanced-compression.md). A normal image (signature 'T', 'D') is
+ * copied as it stands, unchecked.
+ * The caller passes a loaded `packed` and a different record `normal`,
+ * which is emptied first and not released.
+ * Returns TD_OK with `normal` loaded.
+ * Returns TD_ERR_INVALID with `normal` empty when `packed` is shorter than
+ * an image header (12 bytes) or has another signature.
+ * Returns TD_ERR_INVALID with `normal` loaded when the stream is damaged:
+ * the walk reaches no end-of-image header (a truncated file, or the first
+ * file of a multi-volume set), the stream stops decoding (an LZW block
+ * that is malformed or runs past the end of the file), or the image would
+ * exceed 2^31 - 1 bytes. `normal` then holds the header and everything
+ * decoded before the damage, up to that limit, cut behind an end-of-image
+ * header if the walk reached one, so that the records before the damage
+ * can still be read.
+ * Returns TD_ERR_NOMEM with `normal` empty when the block cannot be
+ * allocated.
+ * Memory: the decoded image plus a few KiB of decoder state; the stream is
+ * decoded twice, first to measure it.
+ */
+td_status td_unpack(const td_file *packed, td_file *normal);
+
 /* ===== Records ========================================================== */
 
 /* Image header: 12 bytes at offset 0. */

@@ -213,6 +213,7 @@ const char sectorcat[] = SECTORCAT_PATH;
 const char sectorlint[] = SECTORLINT_PATH;
 const char sectorlist[] = SECTORLIST_PATH;
 const char sectorverify[] = SECTORVERIFY_PATH;
+const char sectorunpack[] = SECTORUNPACK_PATH;
 
 // A sectorverify case: an image with one byte changed at `at`, whose line
 // gives the stored value `stored` and the CRC computed over `crc_bytes` of it
@@ -349,6 +350,14 @@ const program_line program_lines[] = {
      1},
     {"sectorverify_out_of_memory", sectorverify, "error: out of memory",
      failing_image(bad_image::huge, image_only), 1, false, true},
+
+    {"sectorunpack_usage", sectorunpack, "usage: sectorunpack SRCIMAGE.td0 TGTIMAGE.td0", no_arguments(), 1},
+    {"sectorunpack_cannot_open", sectorunpack, "error: couldn't open file `{PATH}'",
+     failing_image(bad_image::missing, with_target), 1},
+    {"sectorunpack_not_valid", sectorunpack, "error: `{PATH}' is not a valid Teledisk image",
+     failing_image(bad_image::empty, with_target), 1},
+    {"sectorunpack_out_of_memory", sectorunpack, "error: out of memory",
+     failing_image(bad_image::huge, with_target), 1, false, true},
 
     {"sectorlist_usage", sectorlist, "usage: sectorlist IMAGE.td0", no_arguments(), 1},
     {"sectorlist_cannot_open", sectorlist, "error: couldn't open file `{PATH}'",
