@@ -1,10 +1,12 @@
-// The walks of sectorcat, sectorlint and sectorlist over any bytes taken as
-// an image. sectorlint and sectorlist parse the same records in the same
-// order, so they must agree on whether an image can be walked.
+// The walks of sectorcat, sectorlint, sectorlist and sectorverify over any
+// bytes taken as an image. sectorlint, sectorlist and sectorverify parse the
+// same records in the same order, so they must agree on whether an image
+// can be walked.
 #include "convert.h"
 #include "fuzz_target.h"
 #include "lint.h"
 #include "list.h"
+#include "verify.h"
 #include "teledisk.h"
 
 #include <cstdio>
@@ -30,6 +32,38 @@ std::FILE *null_stream() {
     return out;
 }
 
+// The bytes that the pattern sectors of an image expand to, up to the first
+// record that does not parse. The CRC of a pattern sector takes time in
+// proportion to its size, and sizes reach 1 GiB.
+uint64_t pattern_bytes(const td_file &image) {
+    uint32_t offset = 0;
+    td_img_hdr img{};
+    if (td_parse_img_hdr(&image, offset, &img, &offset) != TD_OK)
+        return 0;
+    td_comment_hdr comment{};
+    if (img.has_comment != 0 && td_parse_comment_hdr(&image, offset, &comment, &offset) != TD_OK)
+        return 0;
+    uint64_t total = 0;
+    while (offset < image.size) {
+        td_track_hdr track{};
+        if (td_parse_track_hdr(&image, offset, &track, &offset) != TD_OK)
+            return total;
+        for (unsigned i = 0; track.sectors != 255 && i < track.sectors; ++i) {
+            td_sector_hdr sector{};
+            td_sector_data_hdr data{};
+            uint32_t len = 0;
+            if (td_parse_sector_hdr(&image, offset, &sector, &offset) != TD_OK ||
+                td_parse_sector_data_hdr(&image, offset, &data, &offset) != TD_OK ||
+                td_payload_bounds(&image, offset, &data, &len) != TD_OK)
+                return total;
+            if (data.enc == 1)
+                total += td_sector_size(&sector);
+            offset += len;
+        }
+    }
+    return total;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -47,5 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     td_status list = list_image(image, null_stream());
     FUZZ_CHECK(lint == TD_OK || lint == TD_ERR_INVALID);
     FUZZ_CHECK(lint == list);
+
+    if (pattern_bytes(image) <= output_limit) {
+        verify_result verify = verify_image(image, null_stream());
+        FUZZ_CHECK(verify.status == lint);
+    }
     return 0;
 }

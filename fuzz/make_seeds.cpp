@@ -1,6 +1,7 @@
 // make_seeds DIR: writes the seed corpora of the fuzz targets into
 // DIR/<target>/, small images and payloads made by the test image builder.
 #include "image_builder.hpp"
+#include "packed_image.hpp"
 #include "rich_image.hpp"
 
 #include <cstdio>
@@ -81,5 +82,24 @@ int main(int argc, char **argv) {
     };
     for (const auto &[name, payload] : payloads)
         ok = write(root / "expand", name, payload) && ok;
+
+    // Advanced-compression images of both variants, and the decoders'
+    // input: a control byte (bit 7 LZW, the rest picks the output cap),
+    // then the stream.
+    for (const auto &[name, image] : images()) {
+        if (image.size() < td_test::packed_hdr_size || image[0] != 'T')
+            continue;
+        for (uint8_t version : {uint8_t{10}, uint8_t{21}}) {
+            bytes normal = image;
+            normal[4] = version;
+            std::string variant = name + (version < 20 ? "_lzw" : "_lzhuf");
+            ok = write(root / "unpack", variant, td_test::pack_image(normal, 64)) && ok;
+            bytes input = {static_cast<uint8_t>(version < 20 ? 0x84 : 0x04)};
+            bytes stream = td_test::packed_stream(normal, 64);
+            input.insert(input.end(), stream.begin(), stream.end());
+            ok = write(root / "decoders", variant, input) && ok;
+        }
+    }
+    ok = write(root / "unpack", "normal_image", td_test::make_rich_image().image) && ok;
     return ok ? 0 : 1;
 }

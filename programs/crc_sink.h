@@ -8,6 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// The CRC of `count` copies of `unit` continued from `crc`, without a copy of
+// them and in time that grows with the logarithm of `count`: the CRC of one
+// copy is an affine map of the CRC before it, and the map is raised to the
+// power `count` by squaring.
+uint16_t crc16_repeated(const uint8_t *unit, size_t len, size_t count, uint16_t crc);
+
 class crc_sink {
 public:
     td_sink as_sink() { return td_sink{&crc_sink::put_thunk, this}; }
@@ -16,12 +22,10 @@ public:
     uint16_t value() const { return crc_; }
 
 private:
-    // Repeated units are run through the CRC one copy at a time: no copy
-    // of the sector is ever made. Never falls short.
+    // Never falls short.
     static int put_thunk(void *ctx, const uint8_t *unit, size_t len, size_t count) {
         auto *self = static_cast<crc_sink *>(ctx);
-        for (size_t i = 0; i < count; ++i)
-            self->crc_ = td_crc16(unit, len, self->crc_);
+        self->crc_ = crc16_repeated(unit, len, count, self->crc_);
         return 1;
     }
 

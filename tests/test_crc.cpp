@@ -1,3 +1,4 @@
+#include "crc_sink.h"
 #include "reference_crc.hpp"
 #include "teledisk.h"
 
@@ -19,4 +20,30 @@ TEST(Crc16, MatchesTheBitwiseDefinition) {
     for (unsigned i = 0; i < 256; ++i)
         data[i] = static_cast<uint8_t>(i * 37 + 11);
     EXPECT_EQ(td_crc16(data, sizeof data, 0), td_test::reference_crc16(data, sizeof data));
+}
+
+// The CRC of a repeated unit, by squaring, against the CRC of the copies one
+// after another.
+TEST(Crc16, RepeatedUnitEqualsTheCopiesInTurn) {
+    const uint8_t units[][7] = {{0xE5}, {'a', 'b'}, {0, 0}, {0xFF, 0x00, 0x5A, 1, 2, 3, 4}};
+    const size_t lens[] = {1, 2, 2, 7};
+    const size_t counts[] = {0, 1, 2, 31, 32, 33, 255, 256, 1000, 65535, 65537};
+    for (size_t u = 0; u < 4; ++u) {
+        for (size_t count : counts) {
+            for (uint16_t start : {uint16_t{0}, uint16_t{0x1234}, uint16_t{0xFFFF}}) {
+                uint16_t one_by_one = start;
+                for (size_t i = 0; i < count; ++i)
+                    one_by_one = td_crc16(units[u], lens[u], one_by_one);
+                EXPECT_EQ(crc16_repeated(units[u], lens[u], count, start), one_by_one)
+                    << "unit " << u << ", count " << count << ", start " << start;
+            }
+        }
+    }
+}
+
+TEST(Crc16, RepeatedUnitOfAGibibyte) {
+    // 2^29 copies of "ab": the 1 GiB content of a pattern sector of size
+    // code 23, whose CRC 28974 was computed once bit by bit.
+    const uint8_t ab[] = {'a', 'b'};
+    EXPECT_EQ(crc16_repeated(ab, 2, size_t{1} << 29, 0), 28974);
 }
