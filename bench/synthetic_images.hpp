@@ -88,7 +88,8 @@ inline void sector_payload(image_kind kind, uint64_t index, uint8_t &enc, bytes 
     case image_kind::mix: // not reached: a mix sector is one of the others
         enc = 2;
         for (uint32_t b = 0; b < sector_size / 16; ++b)
-            payload.insert(payload.end(), {1, 4, byte(b), byte(index), 2, 2, 0xE5, byte(b), 0x00, byte(index)});
+            payload.insert(payload.end(),
+                           {1, 4, byte(b), byte(index), 2, 2, 0xE5, byte(b), 0x00, byte(index)});
         break;
     }
 }

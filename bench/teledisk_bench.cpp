@@ -28,7 +28,7 @@ constexpr size_t output_buffer_size = size_t{1} << 20;
 
 // /dev/null behind a sink set up the way sectorcat sets up its target.
 class null_target {
-public:
+  public:
     null_target() : stream_(std::fopen("/dev/null", "wb")), buffer_(output_buffer_size) {
         if (stream_ != nullptr)
             std::setvbuf(stream_, nullptr, _IONBF, 0);
@@ -43,7 +43,7 @@ public:
     bool ok() const { return stream_ != nullptr; }
     file_sink make_sink() { return file_sink(stream_, buffer_.data(), buffer_.size()); }
 
-private:
+  private:
     std::FILE *stream_;
     std::vector<uint8_t> buffer_;
 };
