@@ -3,6 +3,48 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// Stores `total` bytes (a whole number of 2- or 4-byte units) of the
+// 8-byte `word`, which holds the unit repeated.
+void fill_words(uint8_t *dst, uint64_t word, size_t total) {
+    size_t i = 0;
+    for (; total - i >= sizeof word; i += sizeof word)
+        std::memcpy(dst + i, &word, sizeof word);
+    if (total - i >= 4) {
+        std::memcpy(dst + i, &word, 4);
+        i += 4;
+    }
+    if (total - i >= 2)
+        std::memcpy(dst + i, &word, 2);
+}
+
+// Lays `total` bytes, a whole number of copies of the `len`-byte `unit`,
+// at `dst`. Units of 2 and 4 bytes, the usual patterns, go a word at a
+// time; others are copied once and then doubled.
+void fill_repeated(uint8_t *dst, const uint8_t *unit, size_t len, size_t total) {
+    if (len == 2 && total > len) {
+        uint16_t half;
+        std::memcpy(&half, unit, sizeof half);
+        fill_words(dst, half * uint64_t{0x0001000100010001}, total);
+        return;
+    }
+    if (len == 4 && total > len) {
+        uint32_t quarter;
+        std::memcpy(&quarter, unit, sizeof quarter);
+        fill_words(dst, quarter * uint64_t{0x0000000100000001}, total);
+        return;
+    }
+    std::memcpy(dst, unit, len);
+    for (size_t filled = len; filled < total;) {
+        size_t chunk = std::min(filled, total - filled);
+        std::memcpy(dst + filled, dst, chunk);
+        filled += chunk;
+    }
+}
+
+} // namespace
+
 int file_sink::put_thunk(void *ctx, const uint8_t *unit, size_t len, size_t count) {
     return static_cast<file_sink *>(ctx)->put(unit, len, count) ? 1 : 0;
 }
@@ -18,6 +60,17 @@ bool file_sink::flush() {
 }
 
 bool file_sink::put(const uint8_t *unit, size_t len, size_t count) {
+    // Most puts fit in what is left of the buffer; they need no write.
+    size_t total = len * count;
+    if (total <= capacity_ - used_ && len < capacity_) {
+        fill_repeated(buffer_ + used_, unit, len, total);
+        used_ += total;
+        return true;
+    }
+    return put_across_flushes(unit, len, count);
+}
+
+bool file_sink::put_across_flushes(const uint8_t *unit, size_t len, size_t count) {
     if (count == 1) {
         // A raw payload larger than the buffer goes out in one write.
         if (len >= capacity_)

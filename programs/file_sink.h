@@ -26,6 +26,7 @@ public:
 
 private:
     static int put_thunk(void *ctx, const uint8_t *unit, size_t len, size_t count);
+    bool put_across_flushes(const uint8_t *unit, size_t len, size_t count);
     bool write_through(const uint8_t *bytes, size_t len);
 
     std::FILE *stream_;

@@ -2,6 +2,8 @@
 #include "teledisk.h"
 
 #include <cstdio>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -37,6 +39,49 @@ template <size_t N> const char *lookup(const char *const (&table)[N], uint8_t va
 
 constexpr size_t enc_text_buffer_size = 32;
 constexpr unsigned year_base = 1900;
+
+// One line assembled in a buffer and handed to the stream as one block
+// write. The track and sector printers run once per sector, a million times
+// on a large image, where formatted output would cost most of the dump.
+class line_writer {
+  public:
+    explicit line_writer(FILE *out) : out_(out) {}
+    line_writer(const line_writer &) = delete;
+    line_writer &operator=(const line_writer &) = delete;
+    ~line_writer() { std::fwrite(buf_, 1, len_, out_); }
+
+    template <size_t N> line_writer &literal(const char (&s)[N]) { return bytes(s, N - 1); }
+    line_writer &text(const char *s) { return bytes(s, std::strlen(s)); }
+
+    // `value` in unsigned decimal without leading zeros.
+    line_writer &number(unsigned value) {
+        char digits[std::numeric_limits<unsigned>::digits10 + 1];
+        char *first = digits + sizeof digits;
+        do {
+            *--first = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        return bytes(first, static_cast<size_t>(digits + sizeof digits - first));
+    }
+
+  private:
+    line_writer &bytes(const char *s, size_t n) {
+        if (n > sizeof buf_ - len_) {
+            // Longer than any line these printers make; kept correct anyway.
+            std::fwrite(buf_, 1, len_, out_);
+            std::fwrite(s, 1, n, out_);
+            len_ = 0;
+            return *this;
+        }
+        std::memcpy(buf_ + len_, s, n);
+        len_ += n;
+        return *this;
+    }
+
+    FILE *out_;
+    char buf_[128];
+    size_t len_ = 0;
+};
 
 } // namespace
 
@@ -80,19 +125,39 @@ void td_print_comment_hdr(FILE *out, const td_comment_hdr *hdr) {
 }
 
 void td_print_track_hdr(FILE *out, const td_track_hdr *hdr) {
-    std::fprintf(out, "Track: %u Side: %u Sectors: %u\n", unsigned{hdr->track},
-                 unsigned{hdr->side}, unsigned{hdr->sectors});
+    line_writer(out)
+        .literal("Track: ")
+        .number(hdr->track)
+        .literal(" Side: ")
+        .number(hdr->side)
+        .literal(" Sectors: ")
+        .number(hdr->sectors)
+        .literal("\n");
 }
 
 void td_print_sector_hdr(FILE *out, const td_sector_hdr *hdr) {
-    std::fprintf(out, "Track: %u Side: %u Sector: %u Size: %u bytes Flags: %u\n",
-                 unsigned{hdr->track}, unsigned{hdr->side}, unsigned{hdr->sector},
-                 unsigned{td_sector_size(hdr)}, unsigned{hdr->flags});
+    line_writer(out)
+        .literal("Track: ")
+        .number(hdr->track)
+        .literal(" Side: ")
+        .number(hdr->side)
+        .literal(" Sector: ")
+        .number(hdr->sector)
+        .literal(" Size: ")
+        .number(td_sector_size(hdr))
+        .literal(" bytes Flags: ")
+        .number(hdr->flags)
+        .literal("\n");
 }
 
 void td_print_sector_data_hdr(FILE *out, const td_sector_data_hdr *hdr) {
     char buf[enc_text_buffer_size];
-    std::fprintf(out, "Len: %u Enc: %s\n", unsigned{hdr->len}, td_enc_str(hdr->enc, buf, sizeof buf));
+    line_writer(out)
+        .literal("Len: ")
+        .number(hdr->len)
+        .literal(" Enc: ")
+        .text(td_enc_str(hdr->enc, buf, sizeof buf))
+        .literal("\n");
 }
 
 } // extern "C"

@@ -1,0 +1,90 @@
+// Runs a program RUNS times and prints the median wall-clock time of a run
+// in seconds and the largest peak resident set of the runs in KiB, as
+// "SECONDS KIB". Standard output of the program goes to OUT when given,
+// opened (and emptied) in the child, so that opening it is part of the run.
+// A run that does not exit with status 0 ends the timing with status 1.
+//
+//   time_run [-n RUNS] [-o OUT] PROGRAM [ARGS...]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+struct run_figures {
+    double seconds;
+    long max_rss_kib;
+};
+
+bool run_once(char **argv, const char *out_path, run_figures &figures) {
+    // posix_spawn starts the child without a copy of this process, so the
+    // peak resident set is the program's own.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out_path != nullptr)
+        posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        std::fprintf(stderr, "time_run: cannot run %s: %s\n", argv[0], std::strerror(spawned));
+        return false;
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return false;
+    auto stop = std::chrono::steady_clock::now();
+    figures.seconds = std::chrono::duration<double>(stop - start).count();
+    figures.max_rss_kib = usage.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "time_run: %s did not succeed\n", argv[0]);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    long runs = 1;
+    const char *out_path = nullptr;
+    int opt;
+    while ((opt = getopt(argc, argv, "+n:o:")) != -1) {
+        if (opt == 'n')
+            runs = std::strtol(optarg, nullptr, 10);
+        else if (opt == 'o')
+            out_path = optarg;
+        else
+            return 2;
+    }
+    if (optind >= argc || runs < 1) {
+        std::fputs("usage: time_run [-n RUNS] [-o OUT] PROGRAM [ARGS...]\n", stderr);
+        return 2;
+    }
+
+    std::vector<double> seconds;
+    long max_rss_kib = 0;
+    for (long i = 0; i < runs; ++i) {
+        run_figures figures{};
+        if (!run_once(argv + optind, out_path, figures))
+            return 1;
+        seconds.push_back(figures.seconds);
+        max_rss_kib = std::max(max_rss_kib, figures.max_rss_kib);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("%.6f %ld\n", seconds[seconds.size() / 2], max_rss_kib);
+    return 0;
+}
