@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t caps[] = {0, 1, 100, 4096, 1u << 20};
+constexpr uint32_t caps[] = {0, 1, 100, 4096, 1u << 16};
 constexpr uint8_t guard = 0xA5;
 constexpr size_t guard_bytes = 64;
 
