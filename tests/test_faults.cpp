@@ -42,6 +42,8 @@ const program programs[] = {
     {"sectorcat", SECTORCAT_PATH, true},
     {"sectorlint", SECTORLINT_PATH, false},
     {"sectorlist", SECTORLIST_PATH, false},
+    {"sectorverify", SECTORVERIFY_PATH, false},
+    {"sectorunpack", SECTORUNPACK_PATH, true},
 };
 
 void PrintTo(const program &p, std::ostream *os) { *os << p.name; }
@@ -141,15 +143,15 @@ TEST_P(SourceFaults, OutOfMemoryWhileLoading) {
 INSTANTIATE_TEST_SUITE_P(Programs, SourceFaults, testing::ValuesIn(programs),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
-// Targets that cannot be created: the source is left as it was and the
-// I/O line names the target.
-class TargetFaults : public testing::Test {
+// Targets that cannot be created, for the programs that write one: the
+// source is left as it was and the I/O line names the target.
+class TargetFaults : public testing::TestWithParam<const char *> {
 protected:
     void expect_unwritable(const fs::path &target) {
         auto source = dir / "disk.td0";
         bytes image = small_image();
         td_test::write_file(source, image);
-        auto r = run({SECTORCAT_PATH, source, target});
+        auto r = run({GetParam(), source, target});
         EXPECT_EQ(r.out, td_test::cannot_open(target));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 1);
@@ -159,16 +161,27 @@ protected:
     temp_dir dir;
 };
 
-TEST_F(TargetFaults, FolderDoesNotExist) { expect_unwritable(dir / "no such folder" / "out.ima"); }
+TEST_P(TargetFaults, FullDevice) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    auto source = dir / "disk.td0";
+    td_test::write_file(source, small_image());
+    auto r = run({GetParam(), source, "/dev/full"});
+    EXPECT_EQ(r.out, td_test::cannot_open("/dev/full"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+}
 
-TEST_F(TargetFaults, FolderOfAReadOnlyFileSystem) {
+TEST_P(TargetFaults, FolderDoesNotExist) { expect_unwritable(dir / "no such folder" / "out.ima"); }
+
+TEST_P(TargetFaults, FolderOfAReadOnlyFileSystem) {
     // Nobody, root included, creates files in /proc.
     if (!fs::is_directory("/proc/self"))
         GTEST_SKIP() << "no /proc here";
-    expect_unwritable("/proc/sectorcat-test.ima");
+    expect_unwritable("/proc/sectortools-test.out");
 }
 
-TEST_F(TargetFaults, ReadOnlyFolder) {
+TEST_P(TargetFaults, ReadOnlyFolder) {
     if (geteuid() == 0)
         GTEST_SKIP() << "folder permissions do not stop root (see FolderOfAReadOnlyFileSystem)";
     fs::path folder = dir / "read-only";
@@ -177,5 +190,8 @@ TEST_F(TargetFaults, ReadOnlyFolder) {
     expect_unwritable(folder / "out.ima");
     fs::permissions(folder, fs::perms::owner_all);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, TargetFaults, testing::Values(SECTORCAT_PATH, SECTORUNPACK_PATH),
+                         [](const auto &param_info) { return fs::path(param_info.param).filename().string(); });
 
 } // namespace

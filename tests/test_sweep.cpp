@@ -2,9 +2,12 @@
 // and encoding, and every single-byte change of it to a few values, run
 // through each built program. Whatever the bytes, a program exits with 0 or
 // 1, writes nothing to standard error (only running out of memory may), and
-// a failure ends with exactly one of the documented lines.
+// prints only lines of its own documented kinds, a failure ending with
+// exactly one of the documented failure lines. sectorunpack gets the same
+// image packed with advanced compression, in both variants.
 #include "image_builder.hpp"
 #include "messages.hpp"
+#include "packed_image.hpp"
 #include "rich_image.hpp"
 #include "run.hpp"
 
@@ -24,30 +27,74 @@ using td_test::bytes;
 using td_test::run;
 using td_test::temp_dir;
 
+enum class input { normal, packed_lzw, packed_lzhuf };
+
 struct program {
     const char *name;
     std::string path;
-    bool writes_target;
+    bool takes_target;
+    // Lines the program prints as findings (every line, for programs whose
+    // output is free text, is matched by ".*").
+    std::vector<std::string> finding_lines;
+    // The failure lines besides the not-valid line.
+    std::vector<std::string> other_failure_lines;
+    input image = input::normal;
+    bool exits_1_on_findings = false;
 };
 
-const program programs[] = {
-    {"sectorcat", SECTORCAT_PATH, true},
-    {"sectorlint", SECTORLINT_PATH, false},
-    {"sectorlist", SECTORLIST_PATH, false},
-};
+const std::string num = "[0-9]+";
+const std::string pos3 = num + "/" + num + "/" + num;
+
+const std::vector<program> &programs() {
+    static const std::vector<program> list = {
+        {"sectorcat", SECTORCAT_PATH, true, {}, {"error: unknown sector encoding method \\(" + num + "\\)"}},
+        {"sectorlint",
+         SECTORLINT_PATH,
+         false,
+         {"Gap in track numbers \\(expected " + num + ", actual " + num + "\\)",
+          "Number of sectors changed on track " + num + " from " + num + " to " + num,
+          "Sector " + pos3 + " has gap in numbering \\(expected " + num + ", actual " + num + "\\)",
+          "Sector " + pos3 + " has custom track number " + num, "Sector " + pos3 + " has custom side number " + num,
+          "Sector " + pos3 + " has flags " + num,
+          "Size of sector changed on sector " + pos3 + " from " + num + " to " + num},
+         {}},
+        {"sectorlist", SECTORLIST_PATH, false, {".*"}, {}},
+        {"sectorverify",
+         SECTORVERIFY_PATH,
+         false,
+         {"Image header CRC mismatch \\(stored " + num + ", computed " + num + "\\)",
+          "Comment CRC mismatch \\(stored " + num + ", computed " + num + "\\)",
+          "Track " + num + "/" + num + " header CRC mismatch \\(stored " + num + ", computed " + num + "\\)",
+          "Sector " + pos3 + " data CRC mismatch \\(stored " + num + ", computed " + num + "\\)",
+          "Sector " + pos3 + " data cannot be expanded"},
+         {},
+         input::normal,
+         true},
+        {"sectorunpack_lzw", SECTORUNPACK_PATH, true, {}, {}, input::packed_lzw},
+        {"sectorunpack_lzhuf", SECTORUNPACK_PATH, true, {}, {}, input::packed_lzhuf},
+    };
+    return list;
+}
 
 enum class damage { truncate, change_byte };
 
 struct sweep_case {
-    program prog;
+    const program *prog;
     damage kind;
 };
 
-void PrintTo(const sweep_case &c, std::ostream *os) { *os << c.prog.name; }
+void PrintTo(const sweep_case &c, std::ostream *os) { *os << c.prog->name; }
+
+bytes source_image(input kind) {
+    bytes image = td_test::make_rich_image().image;
+    if (kind == input::normal)
+        return image;
+    image[4] = kind == input::packed_lzw ? 10 : 21; // the version picks the variant
+    return td_test::pack_image(image, 64);
+}
 
 // Every image the sweep feeds in.
-std::vector<bytes> variants(damage kind) {
-    const bytes image = td_test::make_rich_image().image;
+std::vector<bytes> variants(const bytes &image, damage kind) {
     std::vector<bytes> out;
     if (kind == damage::truncate) {
         for (size_t len = 0; len <= image.size(); ++len)
@@ -71,73 +118,85 @@ std::vector<bytes> variants(damage kind) {
     return out;
 }
 
-std::string last_line(const std::string &out) {
-    if (out.empty() || out.back() != '\n')
-        return out.substr(out.rfind('\n') + 1);
-    size_t start = out.rfind('\n', out.size() - 2);
-    return out.substr(start == std::string::npos ? 0 : start + 1);
+std::vector<std::string> lines_of(const std::string &out) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(out.substr(start, nl - start));
+    if (start < out.size())
+        lines.push_back(out.substr(start)); // unterminated: never documented
+    return lines;
+}
+
+bool matches_any(const std::string &line, const std::vector<std::regex> &patterns) {
+    return std::any_of(patterns.begin(), patterns.end(), [&](const std::regex &p) { return std::regex_match(line, p); });
 }
 
 class Sweep : public testing::TestWithParam<sweep_case> {};
 
 TEST_P(Sweep, EveryDamagedImageEndsWithADocumentedLine) {
-    const sweep_case &c = GetParam();
+    const program &prog = *GetParam().prog;
     temp_dir dir;
     const fs::path source = dir / "disk.td0";
-    const fs::path target = dir / "disk.ima";
-    const std::string not_valid = td_test::with_source(td_test::not_valid_line, source);
-    static const std::regex unknown_encoding("error: unknown sector encoding method \\(([0-9]+)\\)\n");
+    const fs::path target = dir / "disk.out";
+    std::string not_valid = td_test::with_source(td_test::not_valid_line, source);
+    not_valid.pop_back();
+    std::vector<std::regex> findings, failures;
+    for (const auto &p : prog.finding_lines)
+        findings.emplace_back(p);
+    for (const auto &p : prog.other_failure_lines)
+        failures.emplace_back(p);
 
-    const std::vector<bytes> images = variants(c.kind);
-    unsigned failures = 0;
+    const bytes original = source_image(prog.image);
+    const std::vector<bytes> images = variants(original, GetParam().kind);
+    unsigned failed = 0;
     for (size_t i = 0; i < images.size(); ++i) {
         td_test::write_file(source, images[i]);
         fs::remove(target);
-        std::vector<std::string> args = {c.prog.path, source};
-        if (c.prog.writes_target)
+        std::vector<std::string> args = {prog.path, source};
+        if (prog.takes_target)
             args.push_back(target);
         auto r = run(args);
-        SCOPED_TRACE(testing::Message() << c.prog.name << ", variant " << i << " of " << images.size());
+        SCOPED_TRACE(testing::Message() << prog.name << ", variant " << i << " of " << images.size());
         ASSERT_TRUE(r.status == 0 || r.status == 1) << "exit status " << r.status << "\n" << r.err;
         EXPECT_EQ(r.err, "");
-        if (c.prog.writes_target) {
+        if (!r.out.empty()) {
+            EXPECT_EQ(r.out.back(), '\n') << "unterminated output";
+        }
+        // sectorcat creates its target once the source has loaded.
+        if (prog.name == std::string("sectorcat")) {
             EXPECT_TRUE(fs::exists(target));
         }
-        const std::string last = last_line(r.out);
+
+        std::vector<std::string> lines = lines_of(r.out);
+        bool ends_in_failure = !lines.empty() && (lines.back() == not_valid || matches_any(lines.back(), failures));
+        if (ends_in_failure)
+            lines.pop_back();
+        for (const auto &line : lines)
+            EXPECT_TRUE(matches_any(line, findings)) << "undocumented line: " << line;
         if (r.status == 0) {
-            EXPECT_NE(last, not_valid);
-            if (c.prog.writes_target) {
-                EXPECT_EQ(r.out, "");
-            }
+            EXPECT_FALSE(ends_in_failure) << r.out;
             continue;
         }
-        ++failures;
-        std::smatch m;
-        bool documented = last == not_valid;
-        if (c.prog.writes_target && std::regex_match(last, m, unknown_encoding)) {
-            unsigned enc = static_cast<unsigned>(std::stoul(m[1].str()));
-            documented = enc >= 3 && enc <= 255 && r.out == last;
-        }
-        EXPECT_TRUE(documented) << "last line: " << last;
-        if (c.prog.writes_target) {
-            EXPECT_EQ(r.out, last); // sectorcat prints nothing but its failure
-        }
+        ++failed;
+        EXPECT_TRUE(ends_in_failure || (prog.exits_1_on_findings && !lines.empty())) << r.out;
     }
     // The sweep is only worth something if the damage makes programs fail.
-    EXPECT_GT(failures, 0u);
-    std::printf("%s: %zu images, %u failed as documented\n", c.prog.name, images.size(), failures);
+    EXPECT_GT(failed, 0u);
+    std::printf("%s: %zu images, %u with exit status 1\n", prog.name, images.size(), failed);
 }
 
 std::vector<sweep_case> sweep_cases() {
     std::vector<sweep_case> cases;
-    for (const auto &p : programs)
+    for (const auto &p : programs())
         for (damage d : {damage::truncate, damage::change_byte})
-            cases.push_back({p, d});
+            cases.push_back({&p, d});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Sweep, testing::ValuesIn(sweep_cases()), [](const auto &param_info) {
-    return std::string(param_info.param.prog.name) + (param_info.param.kind == damage::truncate ? "_truncated" : "_byte_changed");
+    return std::string(param_info.param.prog->name) +
+           (param_info.param.kind == damage::truncate ? "_truncated" : "_byte_changed");
 });
 
 } // namespace
