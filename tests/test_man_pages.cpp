@@ -53,7 +53,9 @@ std::string squeeze(const std::string &text) {
 
 // The page as plain ASCII text: wide lines, no hyphenation, no bold or underline.
 std::string page_text(const std::string &page) {
-    auto r = run({groff, "-man", "-Tascii", "-P-cbou", "-rLL=250n", "-rHY=0", (man_dir / page).string()});
+    td_test::run_options not_ours;
+    not_ours.wrap = false;
+    auto r = run({groff, "-man", "-Tascii", "-P-cbou", "-rLL=250n", "-rHY=0", (man_dir / page).string()}, not_ours);
     EXPECT_EQ(r.status, 0) << page << ": " << r.err;
     return squeeze(r.out);
 }
@@ -68,7 +70,9 @@ TEST(ManPages, RenderWithoutWarnings) {
     auto list = pages();
     ASSERT_GE(list.size(), 4u) << "no man pages in " << man_dir;
     for (const auto &page : list) {
-        auto r = run({groff, "-man", "-ww", "-z", page.string()});
+        td_test::run_options not_ours;
+        not_ours.wrap = false;
+        auto r = run({groff, "-man", "-ww", "-z", page.string()}, not_ours);
         EXPECT_EQ(r.status, 0) << page;
         EXPECT_EQ(r.err, "") << page;
     }

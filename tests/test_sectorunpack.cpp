@@ -209,6 +209,8 @@ TEST(Sectorunpack, OutOfMemoryWritesNoTarget) {
     GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
 #endif
 #endif
+    if (td_test::wrapped())
+        GTEST_SKIP() << "the wrapper needs more address space than the limit allows";
     // Four of the largest LZW blocks: 24 KiB that decode to 33 MB.
     std::vector<unsigned> codes = {'a'};
     for (unsigned code = 256; code < 4096; ++code)

@@ -29,6 +29,7 @@ struct run_options {
     std::optional<std::string> stdin_data; // fed through a pipe when set
     uint64_t address_space_limit = 0;      // RLIMIT_AS of the child, 0 for none
     std::vector<std::pair<std::string, std::string>> env; // set in the child
+    bool wrap = true; // inside TD_TEST_WRAPPER, if set; off for tools that are not ours
 };
 
 // Whether the programs are built with AddressSanitizer, whose runtime needs
@@ -78,7 +79,7 @@ inline std::vector<std::string> wrapper() {
 inline bool wrapped() { return !wrapper().empty(); }
 
 inline run_result run(const std::vector<std::string> &program_argv, const run_options &options = {}) {
-    std::vector<std::string> argv = wrapper();
+    std::vector<std::string> argv = options.wrap ? wrapper() : std::vector<std::string>{};
     argv.insert(argv.end(), program_argv.begin(), program_argv.end());
     char out_name[] = "/tmp/td_test_out_XXXXXX";
     char err_name[] = "/tmp/td_test_err_XXXXXX";
