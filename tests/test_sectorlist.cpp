@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -151,16 +150,22 @@ TEST(Sectorlist, LoadFailuresNameThePath) {
 // a payload one byte shorter than the data header's length.
 uint64_t bytes_accounted_for(const std::string &dump, unsigned track_headers) {
     uint64_t total = 12 + 4 * uint64_t{track_headers};
-    static const std::regex len_line("\nLen: ([0-9]+) Enc: ");
-    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), len_line); it != std::sregex_iterator(); ++it)
-        total += 6 + 3 + std::stoul((*it)[1].str()) - 1;
+    const std::string len_line = "\nLen: ";
+    for (size_t at = dump.find(len_line); at != std::string::npos; at = dump.find(len_line, at + 1))
+        total += 6 + 3 + std::stoul(dump.substr(at + len_line.size())) - 1;
     return total;
 }
 
+// Track header lines: the only lines that end in " Sectors: N".
 unsigned count_tracks(const std::string &dump) {
-    static const std::regex track_line("\nTrack: [0-9]+ Side: [0-9]+ Sectors: [0-9]+\n");
-    return static_cast<unsigned>(
-        std::distance(std::sregex_iterator(dump.begin(), dump.end(), track_line), std::sregex_iterator()));
+    unsigned tracks = 0;
+    size_t start = 0;
+    for (size_t nl; (nl = dump.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = dump.substr(start, nl - start);
+        if (line.rfind("Track: ", 0) == 0 && line.find(" Sectors: ") != std::string::npos)
+            ++tracks;
+    }
+    return tracks;
 }
 
 TEST(Sectorlist, BundledSample) {

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,8 +32,9 @@ struct program {
     const char *name;
     std::string path;
     bool takes_target;
-    // Lines the program prints as findings (every line, for programs whose
-    // output is free text, is matched by ".*").
+    // The shapes of the lines the program prints as findings: '#' stands
+    // for a decimal number, and the shape "*" for any line (programs whose
+    // output is free text).
     std::vector<std::string> finding_lines;
     // The failure lines besides the not-valid line.
     std::vector<std::string> other_failure_lines;
@@ -42,31 +42,24 @@ struct program {
     bool exits_1_on_findings = false;
 };
 
-const std::string num = "[0-9]+";
-const std::string pos3 = num + "/" + num + "/" + num;
-
 const std::vector<program> &programs() {
     static const std::vector<program> list = {
-        {"sectorcat", SECTORCAT_PATH, true, {}, {"error: unknown sector encoding method \\(" + num + "\\)"}},
+        {"sectorcat", SECTORCAT_PATH, true, {}, {"error: unknown sector encoding method (#)"}},
         {"sectorlint",
          SECTORLINT_PATH,
          false,
-         {"Gap in track numbers \\(expected " + num + ", actual " + num + "\\)",
-          "Number of sectors changed on track " + num + " from " + num + " to " + num,
-          "Sector " + pos3 + " has gap in numbering \\(expected " + num + ", actual " + num + "\\)",
-          "Sector " + pos3 + " has custom track number " + num, "Sector " + pos3 + " has custom side number " + num,
-          "Sector " + pos3 + " has flags " + num,
-          "Size of sector changed on sector " + pos3 + " from " + num + " to " + num},
+         {"Gap in track numbers (expected #, actual #)", "Number of sectors changed on track # from # to #",
+          "Sector #/#/# has gap in numbering (expected #, actual #)", "Sector #/#/# has custom track number #",
+          "Sector #/#/# has custom side number #", "Sector #/#/# has flags #",
+          "Size of sector changed on sector #/#/# from # to #"},
          {}},
-        {"sectorlist", SECTORLIST_PATH, false, {".*"}, {}},
+        {"sectorlist", SECTORLIST_PATH, false, {"*"}, {}},
         {"sectorverify",
          SECTORVERIFY_PATH,
          false,
-         {"Image header CRC mismatch \\(stored " + num + ", computed " + num + "\\)",
-          "Comment CRC mismatch \\(stored " + num + ", computed " + num + "\\)",
-          "Track " + num + "/" + num + " header CRC mismatch \\(stored " + num + ", computed " + num + "\\)",
-          "Sector " + pos3 + " data CRC mismatch \\(stored " + num + ", computed " + num + "\\)",
-          "Sector " + pos3 + " data cannot be expanded"},
+         {"Image header CRC mismatch (stored #, computed #)", "Comment CRC mismatch (stored #, computed #)",
+          "Track #/# header CRC mismatch (stored #, computed #)",
+          "Sector #/#/# data CRC mismatch (stored #, computed #)", "Sector #/#/# data cannot be expanded"},
          {},
          input::normal,
          true},
@@ -74,6 +67,28 @@ const std::vector<program> &programs() {
         {"sectorunpack_lzhuf", SECTORUNPACK_PATH, true, {}, {}, input::packed_lzhuf},
     };
     return list;
+}
+
+// Whether `line` has `shape`: the same text, with each '#' of the shape
+// standing for one or more decimal digits.
+bool has_shape(const std::string &line, const std::string &shape) {
+    if (shape == "*")
+        return true;
+    size_t i = 0;
+    for (char c : shape) {
+        if (c == '#') {
+            size_t digits = 0;
+            while (i < line.size() && line[i] >= '0' && line[i] <= '9')
+                ++i, ++digits;
+            if (digits == 0)
+                return false;
+        } else if (i < line.size() && line[i] == c) {
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    return i == line.size();
 }
 
 enum class damage { truncate, change_byte };
@@ -128,8 +143,8 @@ std::vector<std::string> lines_of(const std::string &out) {
     return lines;
 }
 
-bool matches_any(const std::string &line, const std::vector<std::regex> &patterns) {
-    return std::any_of(patterns.begin(), patterns.end(), [&](const std::regex &p) { return std::regex_match(line, p); });
+bool matches_any(const std::string &line, const std::vector<std::string> &shapes) {
+    return std::any_of(shapes.begin(), shapes.end(), [&](const std::string &shape) { return has_shape(line, shape); });
 }
 
 class Sweep : public testing::TestWithParam<sweep_case> {};
@@ -141,11 +156,8 @@ TEST_P(Sweep, EveryDamagedImageEndsWithADocumentedLine) {
     const fs::path target = dir / "disk.out";
     std::string not_valid = td_test::with_source(td_test::not_valid_line, source);
     not_valid.pop_back();
-    std::vector<std::regex> findings, failures;
-    for (const auto &p : prog.finding_lines)
-        findings.emplace_back(p);
-    for (const auto &p : prog.other_failure_lines)
-        failures.emplace_back(p);
+    const std::vector<std::string> &findings = prog.finding_lines;
+    const std::vector<std::string> &failures = prog.other_failure_lines;
 
     const bytes original = source_image(prog.image);
     const std::vector<bytes> images = variants(original, GetParam().kind);
