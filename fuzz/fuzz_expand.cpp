@@ -62,7 +62,7 @@ reference pattern_reference(const uint8_t *p, uint32_t len, uint32_t sector_size
     while (r.total < sector_size) {
         bool progress = false;
         for (uint32_t i = 0; i < records && r.total < sector_size; ++i) {
-            uint32_t reps = p[4 * i] | (p[4 * i + 1] << 8);
+            uint32_t reps = p[4 * i] | uint32_t{p[4 * i + 1]} << 8;
             if (sector_size - r.total < 2u * reps)
                 reps = static_cast<uint32_t>((sector_size - r.total) / 2);
             progress = progress || reps > 0;
