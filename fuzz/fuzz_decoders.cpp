@@ -2,7 +2,7 @@
 // output cap, the rest is the stream. Measuring and decoding agree, and
 // nothing is written beyond the cap.
 #include "fuzz_target.h"
-#include "lzhuf.h"
+#include "lzss_huffman.h"
 #include "lzw.h"
 
 #include <cstring>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t cap = caps[(data[0] & 0x7F) % (sizeof caps / sizeof caps[0])];
     const uint8_t *in = data + 1;
     const size_t len = size - 1;
-    auto decode = lzw ? td_lzw_decode : td_lzhuf_decode;
+    auto decode = lzw ? td_lzw_decode : td_lzss_huffman_decode;
 
     uint32_t measured = 0;
     td_status measure_status = decode(in, len, nullptr, cap, &measured);

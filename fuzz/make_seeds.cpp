@@ -92,7 +92,7 @@ int main(int argc, char **argv) {
         for (uint8_t version : {uint8_t{10}, uint8_t{21}}) {
             bytes normal = image;
             normal[4] = version;
-            std::string variant = name + (version < 20 ? "_lzw" : "_lzhuf");
+            std::string variant = name + (version < 20 ? "_lzw" : "_lzss_huffman");
             ok = write(root / "unpack", variant, td_test::pack_image(normal, 64)) && ok;
             bytes input = {static_cast<uint8_t>(version < 20 ? 0x84 : 0x04)};
             bytes stream = td_test::packed_stream(normal, 64);

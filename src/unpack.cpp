@@ -3,7 +3,7 @@
 // renewed, then the decoded stream up to the end-of-image header.
 #include "teledisk.h"
 
-#include "lzhuf.h"
+#include "lzss_huffman.h"
 #include "lzw.h"
 
 #include <cstdint>
@@ -17,7 +17,7 @@ constexpr uint32_t img_version = 4;
 constexpr uint32_t img_crc = 10;
 constexpr uint8_t normal_signature[2] = {0x54, 0x44}; // 'T', 'D'
 constexpr uint8_t packed_signature[2] = {0x74, 0x64}; // 't', 'd'
-constexpr uint8_t first_lzhuf_version = 20;
+constexpr uint8_t first_lzss_huffman_version = 20;
 constexpr uint8_t end_of_image = 255;
 // The longest image td_file_load can load.
 constexpr uint32_t max_image_size = INT32_MAX;
@@ -82,7 +82,7 @@ extern "C" td_status td_unpack(const td_file *packed, td_file *normal) {
     if (!has_signature(*packed, packed_signature))
         return TD_ERR_INVALID;
 
-    stream_decoder decode = packed->data[img_version] < first_lzhuf_version ? td_lzw_decode : td_lzhuf_decode;
+    stream_decoder decode = packed->data[img_version] < first_lzss_huffman_version ? td_lzw_decode : td_lzss_huffman_decode;
     const uint8_t *stream = packed->data + img_hdr_size;
     size_t stream_len = packed->size - img_hdr_size;
 

@@ -91,7 +91,7 @@ struct unpack_case {
 
 const unpack_case unpack_cases[] = {
     {"normal_image_copied_exactly", concat({image(21), {7, 7}}), 0, false, concat({image(21), {7, 7}})},
-    {"lzhuf_image", pack_image(image(21)), 0, false, image(21)},
+    {"lzss_huffman_image", pack_image(image(21)), 0, false, image(21)},
     {"lzw_image", pack_image(image(11)), 0, false, image(11)},
     {"junk_behind_end_cut", pack_image(concat({image(21), {0, 0, 0x44}})), 0, false, image(21)},
     {"stream_without_end_writes_what_decoded", pack_image(image_without_end(21)), 1, true,

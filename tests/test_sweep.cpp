@@ -26,7 +26,7 @@ using td_test::bytes;
 using td_test::run;
 using td_test::temp_dir;
 
-enum class input { normal, packed_lzw, packed_lzhuf };
+enum class input { normal, packed_lzw, packed_lzss_huffman };
 
 struct program {
     const char *name;
@@ -64,7 +64,7 @@ const std::vector<program> &programs() {
          input::normal,
          true},
         {"sectorunpack_lzw", SECTORUNPACK_PATH, true, {}, {}, input::packed_lzw},
-        {"sectorunpack_lzhuf", SECTORUNPACK_PATH, true, {}, {}, input::packed_lzhuf},
+        {"sectorunpack_lzss_huffman", SECTORUNPACK_PATH, true, {}, {}, input::packed_lzss_huffman},
     };
     return list;
 }

@@ -86,14 +86,14 @@ const unpack_case unpack_cases[] = {
      concat({normal_header(image(21)), {9}})},
     {"shorter_than_a_header", bytes{'t', 'd', 0, 0, 21, 0, 0, 0, 0, 0, 0}, TD_ERR_INVALID, std::nullopt},
     {"other_signature", with_signature(pack_image(image(21)), 'T', 'd'), TD_ERR_INVALID, std::nullopt},
-    {"lzhuf_stream", pack_image(image(21)), TD_OK, image(21)},
+    {"lzss_huffman_stream", pack_image(image(21)), TD_OK, image(21)},
     {"lzw_stream", pack_image(image(11)), TD_OK, image(11)},
-    {"version_20_is_lzhuf", pack_image(image(20)), TD_OK, image(20)},
+    {"version_20_is_lzss_huffman", pack_image(image(20)), TD_OK, image(20)},
     {"version_19_is_lzw", pack_image(image(19)), TD_OK, image(19)},
-    {"version_255_is_lzhuf", pack_image(image(255)), TD_OK, image(255)},
+    {"version_255_is_lzss_huffman", pack_image(image(255)), TD_OK, image(255)},
     {"version_0_is_lzw", pack_image(image(0)), TD_OK, image(0)},
     {"lzw_blocks_of_odd_code_counts", pack_image(image(11), 51), TD_OK, image(11)},
-    {"lzhuf_junk_behind_end_cut", pack_image(concat({image(21), {0, 0, 0x44}})), TD_OK, image(21)},
+    {"lzss_huffman_junk_behind_end_cut", pack_image(concat({image(21), {0, 0, 0x44}})), TD_OK, image(21)},
     {"lzw_junk_behind_end_cut", pack_image(concat({image(11), {0xFF, 0xFF}})), TD_OK, image(11)},
     {"packed_header_crc_not_checked",
      [] {
@@ -103,7 +103,7 @@ const unpack_case unpack_cases[] = {
      }(),
      TD_OK, image(21)},
     {"empty_stream", td_test::packed_header(image(21)), TD_ERR_INVALID, normal_header(image(21))},
-    {"lzhuf_stream_without_end", pack_image(image_without_end(21)), TD_ERR_INVALID, image_without_end(21)},
+    {"lzss_huffman_stream_without_end", pack_image(image_without_end(21)), TD_ERR_INVALID, image_without_end(21)},
     {"lzw_stream_without_end", pack_image(image_without_end(11)), TD_ERR_INVALID, image_without_end(11)},
     {"lzw_fault_behind_end_keeps_the_whole_image", concat({pack_image(image(11)), {1}}), TD_ERR_INVALID,
      image(11)},
@@ -141,7 +141,7 @@ TEST(Unpack, LzwFaultMidwayKeepsTheBlocksBeforeIt) {
     EXPECT_EQ(r.normal, bytes(img.begin(), img.begin() + 12 + static_cast<long>(encoded.block_ends[1])));
 }
 
-TEST(Unpack, LzhufTruncatedKeepsWhatDecoded) {
+TEST(Unpack, LzssHuffmanTruncatedKeepsWhatDecoded) {
     bytes img = image(21);
     bytes packed = pack_image(img);
     packed.resize(packed.size() / 2);

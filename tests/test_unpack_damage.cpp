@@ -61,13 +61,13 @@ std::vector<size_t> truncation_lengths(size_t size) {
 
 // A cut LZSS stream decodes to a prefix of the whole stream's output, one
 // that grows with the length.
-void check_lzhuf_truncations(const bytes &stream) {
-    auto whole = decode_stream(td_lzhuf_decode, stream);
+void check_lzss_huffman_truncations(const bytes &stream) {
+    auto whole = decode_stream(td_lzss_huffman_decode, stream);
     ASSERT_EQ(whole.status, TD_OK);
     auto cap = static_cast<uint32_t>(whole.data.size());
     size_t previous = 0;
     for (size_t len : truncation_lengths(stream.size())) {
-        auto r = decode_capped(td_lzhuf_decode, stream.data(), len, cap);
+        auto r = decode_capped(td_lzss_huffman_decode, stream.data(), len, cap);
         EXPECT_EQ(r.status, TD_OK) << len;
         EXPECT_GE(r.data.size(), previous) << len;
         EXPECT_TRUE(is_prefix(r.data, whole.data)) << len;
@@ -103,11 +103,11 @@ bytes stream_of(const bytes &packed) {
     return bytes(packed.begin() + 12, packed.end());
 }
 
-TEST(Damage, LzhufSampleTruncations) {
+TEST(Damage, LzssHuffmanSampleTruncations) {
     auto sample = load_sample("td215.adv.td0");
     if (!sample)
         GTEST_SKIP() << "sample images not present";
-    check_lzhuf_truncations(stream_of(*sample));
+    check_lzss_huffman_truncations(stream_of(*sample));
 }
 
 TEST(Damage, LzwSampleTruncations) {
@@ -118,7 +118,7 @@ TEST(Damage, LzwSampleTruncations) {
 }
 
 TEST(Damage, BuiltStreamTruncations) {
-    check_lzhuf_truncations(td_test::packed_stream(built_image(21)));
+    check_lzss_huffman_truncations(td_test::packed_stream(built_image(21)));
     check_lzw_truncations(td_test::packed_stream(built_image(11), 60));
 }
 

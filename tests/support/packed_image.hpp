@@ -4,7 +4,7 @@
 #ifndef TELEDISK_TEST_PACKED_IMAGE_HPP
 #define TELEDISK_TEST_PACKED_IMAGE_HPP
 
-#include "lzhuf_encoder.hpp"
+#include "lzss_huffman_encoder.hpp"
 #include "lzw_encoder.hpp"
 #include "teledisk.h"
 
@@ -32,7 +32,7 @@ inline std::vector<uint8_t> packed_stream(const std::vector<uint8_t> &image, siz
     std::vector<uint8_t> body(image.begin() + packed_hdr_size, image.end());
     if (image[4] < 20)
         return lzw_encode(body, lzw_block_codes).stream;
-    return lzhuf_encoder::encode(body).stream;
+    return lzss_huffman_encoder::encode(body).stream;
 }
 
 inline std::vector<uint8_t> pack_image(const std::vector<uint8_t> &image, size_t lzw_block_codes = 4096) {

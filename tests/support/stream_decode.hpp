@@ -4,7 +4,7 @@
 #ifndef TELEDISK_TEST_STREAM_DECODE_HPP
 #define TELEDISK_TEST_STREAM_DECODE_HPP
 
-#include "lzhuf.h"
+#include "lzss_huffman.h"
 #include "lzw.h"
 #include "teledisk.h"
 

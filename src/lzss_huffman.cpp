@@ -4,7 +4,7 @@
 // The Huffman tree keeps its 627 slots in frequency order, so that a
 // symbol's leaf can be moved up past every slot it now outweighs by one
 // exchange; the two children of an internal node always sit side by side.
-#include "lzhuf.h"
+#include "lzss_huffman.h"
 
 #include "decode_output.h"
 
@@ -240,7 +240,7 @@ class window {
 
 } // namespace
 
-td_status td_lzhuf_decode(const uint8_t *in, size_t len, uint8_t *out, uint32_t cap,
+td_status td_lzss_huffman_decode(const uint8_t *in, size_t len, uint8_t *out, uint32_t cap,
                           uint32_t *out_len) noexcept {
     bit_reader bits(in, len);
     huffman_model model;

@@ -3,8 +3,8 @@
 // written apart from the decoder's and finds its slots by binary search over
 // the ordered weights, so the two agree only if both keep the model as
 // docs/advanced-compression.md describes it.
-#ifndef TELEDISK_TEST_LZHUF_ENCODER_HPP
-#define TELEDISK_TEST_LZHUF_ENCODER_HPP
+#ifndef TELEDISK_TEST_LZSS_HUFFMAN_ENCODER_HPP
+#define TELEDISK_TEST_LZSS_HUFFMAN_ENCODER_HPP
 
 #include <algorithm>
 #include <cstddef>
@@ -13,7 +13,7 @@
 
 namespace td_test {
 
-struct lzhuf_encoded {
+struct lzss_huffman_encoded {
     std::vector<uint8_t> stream;
     size_t symbols = 0;           // literals and matches
     size_t matches = 0;           // of them, matches
@@ -21,13 +21,13 @@ struct lzhuf_encoded {
     uint64_t upper_positions = 0; // bit U set once a position with upper 6 bits U was written
 };
 
-class lzhuf_encoder {
+class lzss_huffman_encoder {
   public:
     // Encodes `data` with greedy matching; the last byte is padded with the
     // start of a code that the padding cannot complete, so the stream
     // decodes to exactly `data`.
-    static lzhuf_encoded encode(const std::vector<uint8_t> &data) {
-        lzhuf_encoder e;
+    static lzss_huffman_encoded encode(const std::vector<uint8_t> &data) {
+        lzss_huffman_encoder e;
         e.run(data);
         return e.out_;
     }
@@ -46,7 +46,7 @@ class lzhuf_encoder {
         uint16_t value; // the symbol of a leaf, else the slot of the first child
     };
 
-    lzhuf_encoder() {
+    lzss_huffman_encoder() {
         for (size_t s = 0; s < symbols; ++s)
             tree_[s] = {1, true, static_cast<uint16_t>(s)};
         for (size_t n = symbols; n < slots; ++n) {
@@ -238,7 +238,7 @@ class lzhuf_encoder {
     slot tree_[slots];
     size_t up_[slots] = {};      // parent slot of each slot
     size_t where_[symbols] = {}; // leaf slot of each symbol
-    lzhuf_encoded out_;
+    lzss_huffman_encoded out_;
     size_t bit_count_ = 0;
 };
 

@@ -1,7 +1,7 @@
 // The LZSS + adaptive Huffman decoder: the initial code table, the end of
 // the input, the output limit, and round trips through the test encoder
 // that force many tree rebuilds.
-#include "lzhuf_encoder.hpp"
+#include "lzss_huffman_encoder.hpp"
 #include "stream_decode.hpp"
 
 #include <gtest/gtest.h>
@@ -38,11 +38,11 @@ std::string initial_code(unsigned symbol) {
     return symbol >= 116 ? binary(symbol - 116, 8) : binary(0x18C + symbol, 9);
 }
 
-TEST(Lzhuf, EveryInitialCodeDecodes) {
+TEST(LzssHuffman, EveryInitialCodeDecodes) {
     for (unsigned symbol = 0; symbol < 314; ++symbol) {
         // A match needs a position: "00000000" then one bit, 9 bits in all.
         std::string bits = initial_code(symbol) + (symbol >= 256 ? "000000000" : "");
-        auto r = decode_stream(td_lzhuf_decode, pack_bits(bits));
+        auto r = decode_stream(td_lzss_huffman_decode, pack_bits(bits));
         EXPECT_EQ(r.status, TD_OK) << symbol;
         // The window starts full of spaces.
         bytes expected = symbol < 256 ? bytes{static_cast<uint8_t>(symbol)} : bytes(symbol - 253, 0x20);
@@ -72,22 +72,22 @@ void PrintTo(const end_case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class LzhufEnd : public testing::TestWithParam<end_case> {};
+class LzssHuffmanEnd : public testing::TestWithParam<end_case> {};
 
-TEST_P(LzhufEnd, DropsTheCutItem) {
+TEST_P(LzssHuffmanEnd, DropsTheCutItem) {
     const end_case &c = GetParam();
     // The ones that fill the last byte complete no code.
-    auto r = decode_stream(td_lzhuf_decode, pack_bits(c.bits));
+    auto r = decode_stream(td_lzss_huffman_decode, pack_bits(c.bits));
     EXPECT_EQ(r.status, TD_OK);
     EXPECT_EQ(r.data, c.output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lzhuf, LzhufEnd, testing::ValuesIn(end_cases),
+INSTANTIATE_TEST_SUITE_P(LzssHuffman, LzssHuffmanEnd, testing::ValuesIn(end_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
-TEST(Lzhuf, NullInputOfLengthZero) {
+TEST(LzssHuffman, NullInputOfLengthZero) {
     uint32_t len = 7;
-    EXPECT_EQ(td_lzhuf_decode(nullptr, 0, nullptr, 10, &len), TD_OK);
+    EXPECT_EQ(td_lzss_huffman_decode(nullptr, 0, nullptr, 10, &len), TD_OK);
     EXPECT_EQ(len, 0u);
 }
 
@@ -147,23 +147,23 @@ void PrintTo(const round_trip_case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class LzhufRoundTrip : public testing::TestWithParam<round_trip_case> {};
+class LzssHuffmanRoundTrip : public testing::TestWithParam<round_trip_case> {};
 
-TEST_P(LzhufRoundTrip, DecodesWhatTheEncoderWrote) {
+TEST_P(LzssHuffmanRoundTrip, DecodesWhatTheEncoderWrote) {
     const round_trip_case &c = GetParam();
     const bytes data = c.make();
-    td_test::lzhuf_encoded encoded = td_test::lzhuf_encoder::encode(data);
+    td_test::lzss_huffman_encoded encoded = td_test::lzss_huffman_encoder::encode(data);
     EXPECT_GE(encoded.rebuilds, c.min_rebuilds);
-    auto r = decode_stream(td_lzhuf_decode, encoded.stream);
+    auto r = decode_stream(td_lzss_huffman_decode, encoded.stream);
     EXPECT_EQ(r.status, TD_OK);
     ASSERT_EQ(r.data.size(), data.size());
     EXPECT_TRUE(r.data == data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lzhuf, LzhufRoundTrip, testing::ValuesIn(round_trip_cases),
+INSTANTIATE_TEST_SUITE_P(LzssHuffman, LzssHuffmanRoundTrip, testing::ValuesIn(round_trip_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
-TEST(Lzhuf, RoundTripUsesEveryPositionPrefix) {
+TEST(LzssHuffman, RoundTripUsesEveryPositionPrefix) {
     // Matches at every distance class, so every prefix code of the upper
     // position bits appears in the stream.
     bytes data = random_bytes(8192, 3);
@@ -175,22 +175,22 @@ TEST(Lzhuf, RoundTripUsesEveryPositionPrefix) {
             data.push_back(data[data.size() - dist]);
         data.push_back(static_cast<uint8_t>(gen()));
     }
-    td_test::lzhuf_encoded encoded = td_test::lzhuf_encoder::encode(data);
+    td_test::lzss_huffman_encoded encoded = td_test::lzss_huffman_encoder::encode(data);
     EXPECT_EQ(encoded.upper_positions, ~uint64_t{0});
-    auto r = decode_stream(td_lzhuf_decode, encoded.stream);
+    auto r = decode_stream(td_lzss_huffman_decode, encoded.stream);
     EXPECT_EQ(r.status, TD_OK);
     EXPECT_TRUE(r.data == data);
 }
 
-TEST(Lzhuf, OutputLimitStopsInsideLiteralsAndMatches) {
+TEST(LzssHuffman, OutputLimitStopsInsideLiteralsAndMatches) {
     bytes data = repetitive_bytes(20000, 5);
-    bytes stream = td_test::lzhuf_encoder::encode(data).stream;
+    bytes stream = td_test::lzss_huffman_encoder::encode(data).stream;
     for (uint32_t cap : {0u, 1u, 100u, 101u, 102u, 19999u}) {
-        auto r = decode_capped(td_lzhuf_decode, stream.data(), stream.size(), cap);
+        auto r = decode_capped(td_lzss_huffman_decode, stream.data(), stream.size(), cap);
         EXPECT_EQ(r.status, TD_ERR_INVALID) << cap;
         EXPECT_TRUE(r.data == bytes(data.begin(), data.begin() + cap)) << cap;
     }
-    auto whole = decode_capped(td_lzhuf_decode, stream.data(), stream.size(), 20000);
+    auto whole = decode_capped(td_lzss_huffman_decode, stream.data(), stream.size(), 20000);
     EXPECT_EQ(whole.status, TD_OK);
     EXPECT_TRUE(whole.data == data);
 }

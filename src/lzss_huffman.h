@@ -2,8 +2,8 @@
 // LZSS over a 4 KiB window, with the symbols coded by an adaptive Huffman
 // tree (docs/advanced-compression.md). Internal to the library; the fuzz
 // targets and the unit tests call it directly.
-#ifndef TELEDISK_LZHUF_H
-#define TELEDISK_LZHUF_H
+#ifndef TELEDISK_LZSS_HUFFMAN_H
+#define TELEDISK_LZSS_HUFFMAN_H
 
 #include "teledisk.h"
 
@@ -11,7 +11,7 @@
 #include <cstdint>
 
 /*
- * td_lzhuf_decode: decodes the `len` bytes at `in` (any bytes at all; a
+ * td_lzss_huffman_decode: decodes the `len` bytes at `in` (any bytes at all; a
  * null `in` is fine when `len` is 0) into `out`, at most `cap` bytes.
  * `out` may be null to measure the decoded length only; otherwise it has
  * room for `cap` bytes.
@@ -22,7 +22,7 @@
  * written and `*out_len` = `cap`. Reads nothing outside the input, writes
  * nothing beyond `cap`, allocates nothing.
  */
-td_status td_lzhuf_decode(const uint8_t *in, size_t len, uint8_t *out, uint32_t cap,
+td_status td_lzss_huffman_decode(const uint8_t *in, size_t len, uint8_t *out, uint32_t cap,
                           uint32_t *out_len) noexcept;
 
 #endif
