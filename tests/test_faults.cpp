@@ -16,14 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,11 +116,8 @@ TEST_P(SourceFaults, FileShrinksBetweenMeasuringAndReading) {
 }
 
 TEST_P(SourceFaults, OutOfMemoryWhileLoading) {
-#ifdef UNDER_ASAN
-    GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
-#endif
-    if (td_test::wrapped())
-        GTEST_SKIP() << "the wrapper needs more address space than the limit allows";
+    if (const char *why = td_test::address_space_limit_unusable())
+        GTEST_SKIP() << why;
     auto source = dir / "big.td0";
     td_test::write_file(source, small_image());
     fs::resize_file(source, uint64_t{1} << 30); // sparse, 1 GiB

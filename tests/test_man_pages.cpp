@@ -390,17 +390,6 @@ const program_line program_lines[] = {
      list_image({{"LEN", "3"}, {"ENCODING", "7 (unknown)"}}), 0, true},
 };
 
-bool under_address_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
-
 void PrintTo(const program_line &c, std::ostream *os) {
     *os << c.name;
 }
@@ -411,10 +400,9 @@ TEST_P(ProgramLines, AreInThePageAsPrinted) {
     if (groff.empty())
         GTEST_SKIP() << "groff is not installed";
     const program_line &c = GetParam();
-    if (c.out_of_memory && under_address_sanitizer())
-        GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
-    if (c.out_of_memory && td_test::wrapped())
-        GTEST_SKIP() << "the wrapper needs more address space than the limit allows";
+    const char *why = c.out_of_memory ? td_test::address_space_limit_unusable() : nullptr;
+    if (why != nullptr)
+        GTEST_SKIP() << why;
     temp_dir dir;
     values_t values;
     std::vector<std::string> argv = c.make(dir, values);

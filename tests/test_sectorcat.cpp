@@ -259,10 +259,8 @@ TEST(Sectorcat, SourceOf2GiBIsAnIoError) {
 }
 
 TEST(Sectorcat, OutOfMemoryWhileLoading) {
-    if (td_test::under_address_sanitizer)
-        GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
-    if (td_test::wrapped())
-        GTEST_SKIP() << "the wrapper needs more address space than the limit allows";
+    if (const char *why = td_test::address_space_limit_unusable())
+        GTEST_SKIP() << why;
     temp_dir dir;
     auto source = dir / "big.td0";
     td_test::write_file(source, image_builder().end().build());

@@ -1,6 +1,7 @@
 // sectorunpack end to end: the built program on packed and normal images,
 // comparing standard output, standard error, exit status and the target.
 #include "image_builder.hpp"
+#include "messages.hpp"
 #include "lzw_encoder.hpp"
 #include "packed_image.hpp"
 #include "run.hpp"
@@ -27,12 +28,9 @@ std::string as_string(const bytes &b) {
     return std::string(b.begin(), b.end());
 }
 
-std::string cannot_open(const fs::path &p) {
-    return "error: couldn't open file `" + p.string() + "'\n";
-}
-std::string not_valid(const fs::path &p) {
-    return "error: `" + p.string() + "' is not a valid Teledisk image\n";
-}
+using td_test::cannot_open;
+
+std::string not_valid(const fs::path &p) { return td_test::with_source(td_test::not_valid_line, p); }
 
 bytes concat(std::initializer_list<bytes> parts) {
     bytes out;
@@ -202,15 +200,8 @@ TEST(Sectorunpack, FullDeviceTargetIsAnIoError) {
 }
 
 TEST(Sectorunpack, OutOfMemoryWritesNoTarget) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
-#endif
-#endif
-    if (td_test::wrapped())
-        GTEST_SKIP() << "the wrapper needs more address space than the limit allows";
+    if (const char *why = td_test::address_space_limit_unusable())
+        GTEST_SKIP() << why;
     // Four of the largest LZW blocks: 24 KiB that decode to 33 MB.
     std::vector<unsigned> codes = {'a'};
     for (unsigned code = 256; code < 4096; ++code)

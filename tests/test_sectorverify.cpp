@@ -2,6 +2,7 @@
 // on the real samples, each good and with single bytes changed, comparing
 // standard output, standard error and exit status.
 #include "image_builder.hpp"
+#include "messages.hpp"
 #include "reference_crc.hpp"
 #include "run.hpp"
 
@@ -44,7 +45,7 @@ std::string sector_line(unsigned t, unsigned h, unsigned s, unsigned stored, uns
 std::string unexpanded_line(unsigned t, unsigned h, unsigned s) {
     return format("Sector %u/%u/%u data cannot be expanded\n", t, h, s);
 }
-const std::string not_valid_line = "error: `@S' is not a valid Teledisk image\n";
+using td_test::not_valid_line;
 
 unsigned low_byte(uint16_t crc) {
     return crc & 0xFFu;
@@ -105,12 +106,6 @@ struct verify_case {
     int status;
     std::string out; // @S stands for the image path
 };
-
-std::string with_path(std::string text, const fs::path &path) {
-    for (size_t at; (at = text.find("@S")) != std::string::npos;)
-        text.replace(at, 2, path.string());
-    return text;
-}
 
 std::vector<verify_case> make_verify_cases() {
     const good_image g = make_good_image();
@@ -298,7 +293,7 @@ TEST_P(SectorverifyImages, LinesAndStatus) {
     td_test::write_file(path, c.image);
     auto r = run({sectorverify, path});
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, with_path(c.out, path));
+    EXPECT_EQ(r.out, td_test::with_source(c.out, path));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(td_test::read_file(path), std::string(c.image.begin(), c.image.end()));
 }
@@ -323,7 +318,7 @@ TEST(Sectorverify, MissingImageIsAnIoError) {
     temp_dir dir;
     auto r = run({sectorverify, dir / "missing.td0"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "error: couldn't open file `" + (dir / "missing.td0").string() + "'\n");
+    EXPECT_EQ(r.out, td_test::cannot_open(dir / "missing.td0"));
     EXPECT_EQ(r.err, "");
 }
 

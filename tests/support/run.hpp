@@ -78,6 +78,17 @@ inline std::vector<std::string> wrapper() {
 
 inline bool wrapped() { return !wrapper().empty(); }
 
+// Why a program cannot be run under `address_space_limit` here, or null
+// when it can: the sanitizer runtime and the wrapper need more address
+// space than the limit leaves.
+inline const char *address_space_limit_unusable() {
+    if (under_address_sanitizer)
+        return "the sanitizer runtime needs more address space than the limit allows";
+    if (wrapped())
+        return "the wrapper needs more address space than the limit allows";
+    return nullptr;
+}
+
 inline run_result run(const std::vector<std::string> &program_argv, const run_options &options = {}) {
     std::vector<std::string> argv = options.wrap ? wrapper() : std::vector<std::string>{};
     argv.insert(argv.end(), program_argv.begin(), program_argv.end());
