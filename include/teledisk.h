@@ -770,6 +770,103 @@ int td_imd_mode(const td_disk *disk, const td_disk_track *track);
 td_status td_write_imd(const td_disk *disk, int64_t fallback_time, const td_sink *out,
                        const td_loss_sink *losses);
 
+/* ===== Disk picture ===================================================== */
+
+/*
+ * The states of a sector, as a disk model (td_disk_load) gives it. A sector
+ * may be in several at once; its main state, the one the picture colours it
+ * by, is the first that applies in the order of this list (after
+ * TD_STATE_GOOD, which applies only when no other does).
+ */
+typedef enum td_sector_state {
+    TD_STATE_GOOD = 0,      /* data stored, its CRC matches, and none of the states below */
+    TD_STATE_NO_DATA = 1,   /* no data stored (flags TD_FLAG_SKIPPED or TD_FLAG_NO_DATA, or a size
+                               code of TD_NO_DATA_SIZE_CODE or more): `has_data` is 0 */
+    TD_STATE_CRC_ERROR = 2, /* data CRC error: flag TD_FLAG_CRC_ERROR, or data whose CRC does not
+                               match the stored one (`crc_ok` 0) */
+    TD_STATE_DELETED = 3,   /* deleted data: flag TD_FLAG_DELETED */
+    TD_STATE_DUPLICATE = 4, /* flag TD_FLAG_DUPLICATE, or a sector number that stands earlier on
+                               the same track */
+    TD_STATE_OTHER_ID = 5,  /* the ID field names another cylinder or head than its track's */
+    TD_STATE_OTHER_SIZE = 6 /* a size code other than the track's usual one: the most common
+                               size code of its sectors (ties: the smaller) */
+} td_sector_state;
+
+/* The number of states, for arrays indexed by td_sector_state. */
+#define TD_SECTOR_STATES 7
+
+/*
+ * td_disk_sector_state: the states of sector `index` of `track`.
+ * `track` is one of `disk->tracks` of a loaded (or damaged) `disk`, and
+ * `index` is below `track->count` (it counts within the track, in stored
+ * order). `all` may be null; otherwise it is set to the mask of every state
+ * that applies, bit (1u << state) for each, 0 for a good sector.
+ * Returns the main state: TD_STATE_GOOD when `*all` is 0, else the lowest
+ * state whose bit is set. Writes nothing else.
+ */
+td_sector_state td_disk_sector_state(const td_disk *disk, const td_disk_track *track, uint32_t index,
+                                     unsigned *all);
+
+/*
+ * td_sector_state_str: the name of `state`: "good", "no data",
+ * "data CRC error", "deleted data", "duplicate", "other cylinder/head",
+ * "other size"; "unknown" for any other value. Static lifetime, never null.
+ */
+const char *td_sector_state_str(td_sector_state state);
+
+/*
+ * td_disk_state_counts: counts every sector of `disk` by its main state
+ * into `counts`, which has TD_SECTOR_STATES elements; the counts add up to
+ * `disk->sector_count`. Overwrites every element.
+ */
+void td_disk_state_counts(const td_disk *disk, uint32_t counts[TD_SECTOR_STATES]);
+
+/* Width and height in pixels of each disk of the picture. */
+#define TD_MAP_DEFAULT_SIZE 800
+#define TD_MAP_MIN_SIZE 100
+#define TD_MAP_MAX_SIZE 10000
+
+/* What td_disk_svg draws besides the disk itself. */
+typedef struct td_map_options {
+    uint32_t size;    /* pixels per disk, TD_MAP_MIN_SIZE to TD_MAP_MAX_SIZE; 0 for TD_MAP_DEFAULT_SIZE */
+    const char *name; /* the image's name for the header: NUL-terminated UTF-8 (bytes that are not
+                         are shown as U+FFFD), or null for none */
+} td_map_options;
+
+/*
+ * td_disk_svg: draws `disk` as one self-contained SVG document (UTF-8; no
+ * scripts, no fonts, links or images from elsewhere) into `sink`:
+ * - one disk per head that has a track (head 0 alone when none has), side
+ *   by side, each `size` pixels square, seen from above: one ring per
+ *   cylinder from cylinder 0 on the outside to the highest cylinder of any
+ *   track, so that a missing track is an empty ring;
+ * - on each ring, the sectors of its track as arcs in stored order,
+ *   clockwise from the top, each as long as its size (size codes above 6
+ *   count as the track's usual size); a full ring is the most common total
+ *   size of a track (ties: the larger), so that a track with less leaves a
+ *   gap and a track with more is squeezed into the ring;
+ * - each arc coloured by its main state (class attribute: "good",
+ *   "no-data", "crc-error", "deleted", "duplicate", "other-id",
+ *   "other-size"), with a <title> naming the physical cylinder, head and
+ *   sector number (and the ID field where it differs), size, flags,
+ *   recording (FM or MFM), the payload's encoding and every state;
+ * - above the disks a header: `options->name`, the first line of the
+ *   comment (its bytes read as code page 437, the DOS character set), the
+ *   geometry td_disk_geometry gives (or that there is none), the numbers
+ *   of tracks and sectors, "damaged after track C/H" for a damaged disk
+ *   (C/H the physical cylinder and head of the last track read), and a
+ *   legend with the count of sectors in each main state
+ *   (td_disk_state_counts).
+ * Every text from the image or the options is escaped for XML. The same
+ * disk and options give the same bytes.
+ * `disk` is loaded (or damaged); `options` may be null for the defaults.
+ * Returns TD_OK with the whole document put; TD_ERR_INVALID, with nothing
+ * put, for a size outside TD_MAP_MIN_SIZE to TD_MAP_MAX_SIZE; TD_ERR_IO
+ * when the sink fell short, what it accepted left in it; TD_ERR_NOMEM when
+ * working memory (a few KiB) cannot be allocated, with nothing put.
+ */
+td_status td_disk_svg(const td_disk *disk, const td_map_options *options, const td_sink *sink);
+
 #ifdef __cplusplus
 }
 #endif
