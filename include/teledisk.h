@@ -143,11 +143,12 @@ uint16_t td_crc16(const uint8_t *bytes, size_t len, uint16_t crc);
  * image's header with the signature 'T', 'D' and the CRC recomputed (bytes
  * 2 to 9 kept, the version byte too), followed by the decoded stream, cut
  * right behind the first end-of-image header that a walk of its records
- * reaches, under either walk rule (TD_WALK_DATA_ALWAYS, or
+ * reaches under either walk rule (TD_WALK_DATA_ALWAYS, or
  * TD_WALK_NO_DATA_SECTORS for images with sectors stored without data);
  * where both walks reach one, behind the later of the two, since a walk
- * under the wrong rule can only stop short of the true end. The version byte selects the stream's variant: below 20 LZW in
- * blocks, 20 and up LZSS with adaptive Huffman coding (see
+ * under the wrong rule can only stop short of the true end. The version
+ * byte selects the stream's variant: below 20 LZW in blocks, 20 and up
+ * LZSS with adaptive Huffman coding (see
  * docs/advanced-compression.md). A normal image (signature 'T', 'D') is
  * copied as it stands, unchecked.
  * The caller passes a loaded `packed` and a different record `normal`,
