@@ -133,26 +133,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(g.sectors >= 1 && g.sectors <= 256 && g.size_code <= 6 &&
                    g.sector_size == 128u << g.size_code);
         uint64_t raw_size = uint64_t{g.cylinders} * g.heads * g.sectors * g.sector_size;
-        losses_seen only, written;
-        td_loss_log_init(&only.log);
-        td_loss_log_init(&written.log);
-        td_loss_sink only_sink{&losses_seen::add, &only};
-        td_loss_sink written_sink{&losses_seen::add, &written};
-        FUZZ_CHECK(td_write_raw(&disk, &g, 0xE5, nullptr, &only_sink) == TD_OK);
         counting_sink count;
         count.cap = raw_cap;
         td_sink out{&counting_sink::put, &count};
-        td_status raw = td_write_raw(&disk, &g, 0xE5, &out, &written_sink);
-        FUZZ_CHECK(raw == TD_OK || raw == TD_ERR_IO);
-        FUZZ_CHECK(raw == TD_ERR_IO ? raw_size > raw_cap : count.bytes == raw_size);
-        if (raw == TD_OK)
+        if (raw_size > raw_cap) {
+            // A huge geometry from a few bytes: the sink stops the writer early.
+            FUZZ_CHECK(td_write_raw(&disk, &g, 0xE5, &out, nullptr) == TD_ERR_IO);
+        } else {
+            losses_seen only, written;
+            td_loss_log_init(&only.log);
+            td_loss_log_init(&written.log);
+            td_loss_sink only_sink{&losses_seen::add, &only};
+            td_loss_sink written_sink{&losses_seen::add, &written};
+            FUZZ_CHECK(td_write_raw(&disk, &g, 0xE5, nullptr, &only_sink) == TD_OK);
+            FUZZ_CHECK(td_write_raw(&disk, &g, 0xE5, &out, &written_sink) == TD_OK);
+            FUZZ_CHECK(count.bytes == raw_size);
             FUZZ_CHECK(std::memcmp(only.log.count, written.log.count, sizeof only.log.count) == 0);
-        char line[64];
-        for (int k = 0; k < TD_LOSS_KIND_COUNT; ++k) {
-            size_t len = td_loss_log_line(&only.log, static_cast<td_loss_kind>(k), "f", 0xE5, &disk, line,
-                                          sizeof line);
-            FUZZ_CHECK((len == 0) == (only.log.count[k] == 0));
-            FUZZ_CHECK(std::strlen(line) == (len < sizeof line ? len : sizeof line - 1));
+            char line[64];
+            for (int k = 0; k < TD_LOSS_KIND_COUNT; ++k) {
+                size_t len = td_loss_log_line(&only.log, static_cast<td_loss_kind>(k), "f", 0xE5, &disk, line,
+                                              sizeof line);
+                FUZZ_CHECK((len == 0) == (only.log.count[k] == 0));
+                FUZZ_CHECK(std::strlen(line) == (len < sizeof line ? len : sizeof line - 1));
+            }
         }
     } else {
         FUZZ_CHECK(td_write_raw(&disk, nullptr, 0, nullptr, nullptr) == TD_ERR_INVALID);
