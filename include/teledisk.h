@@ -25,6 +25,55 @@
 extern "C" {
 #endif
 
+/* ===== Version ========================================================== */
+
+#define TD_VERSION_MAJOR 0
+#define TD_VERSION_MINOR 1
+#define TD_VERSION_RELEASE 0
+/* One number for comparisons: major * 10000 + minor * 100 + release. */
+#define TD_VERSION_NUMBER (TD_VERSION_MAJOR * 10000 + TD_VERSION_MINOR * 100 + TD_VERSION_RELEASE)
+#define TD_VERSION_STRING "0.1.0"
+
+/* td_version: TD_VERSION_NUMBER of the library actually linked. */
+unsigned td_version(void);
+
+/* td_version_string: TD_VERSION_STRING of the library actually linked;
+ * static lifetime, never null. */
+const char *td_version_string(void);
+
+/* ===== Format constants ================================================= */
+
+/* Record lengths in bytes (docs/format.md). */
+#define TD_IMG_HDR_SIZE 12
+#define TD_COMMENT_HDR_SIZE 10
+#define TD_TRACK_HDR_SIZE 4
+#define TD_SECTOR_HDR_SIZE 6
+#define TD_SECTOR_DATA_HDR_SIZE 3
+
+/* The sector count of the track header that ends the image. */
+#define TD_END_OF_IMAGE 255
+
+/* Payload encodings. */
+#define TD_ENC_RAW 0     /* the sector's content as it stands */
+#define TD_ENC_PATTERN 1 /* repeated 2-byte pattern records */
+#define TD_ENC_RLE 2     /* run-length blocks */
+
+/* What the CRCs cover: the image header's first bytes; the comment header
+ * from this offset on, plus its text; the track header's first bytes. */
+#define TD_IMG_HDR_CRC_COVERED 10
+#define TD_COMMENT_CRC_START 2
+#define TD_TRACK_HDR_CRC_COVERED 3
+
+/* Sector flags, as the imaging program sets them. */
+#define TD_FLAG_DUPLICATE 0x01 /* the sector number appeared more than once on the track */
+#define TD_FLAG_CRC_ERROR 0x02 /* the sector was read with a data CRC error */
+#define TD_FLAG_DELETED 0x04   /* the sector has a deleted-data address mark */
+#define TD_FLAG_SKIPPED 0x10   /* not allocated by DOS: no data stored */
+#define TD_FLAG_NO_DATA 0x20   /* an ID field without a data field: no data stored */
+
+/* The lowest size code for which the imaging program stores no data. */
+#define TD_NO_DATA_SIZE_CODE 8
+
 /* ===== Status codes ===================================================== */
 
 /* Status of every operation that can fail. */
@@ -255,6 +304,106 @@ uint32_t td_sector_size(const td_sector_hdr *hdr);
 unsigned td_enc2_len(const uint8_t *block);
 unsigned td_enc2_count(const uint8_t *block);
 
+/* ===== Walking an image ================================================= */
+
+/*
+ * The way to read an image: td_walk_begin, then td_walk_next until it
+ * returns a record of kind TD_REC_DONE or a failure. The walk hands out
+ * every record in file order and checks each against the buffer before
+ * it hands it out:
+ *
+ *   image header, [comment header,]
+ *   then per track:   track header, per sector (sector header,
+ *                     [sector data header, payload]), end of track
+ *   or, for a track header with TD_END_OF_IMAGE sectors: end-of-image
+ *   header (no sectors, no end of track),
+ *   and at the end of the buffer, where a track header would start: done.
+ *
+ * The end-of-image header does not stop the walk: a caller that ends its
+ * reading there just stops pulling. A caller that stops early releases
+ * nothing; the walk holds no resources.
+ */
+
+/* Which sector headers are followed by a sector data header. */
+typedef enum td_walk_rule {
+    TD_WALK_DATA_ALWAYS = 0,    /* every sector header (the default) */
+    TD_WALK_NO_DATA_SECTORS = 1 /* all but those td_sector_stores_data rejects, as the
+                                   imaging program writes its images */
+} td_walk_rule;
+
+/* The kinds of record a walk hands out. */
+typedef enum td_record_kind {
+    TD_REC_IMG_HDR = 1,     /* `img` */
+    TD_REC_COMMENT_HDR,     /* `comment`, text included in the record's bytes */
+    TD_REC_TRACK_HDR,       /* `track`, a track with `track.sectors` sectors */
+    TD_REC_END_HDR,         /* `track`, the end-of-image header */
+    TD_REC_SECTOR_HDR,      /* `sector`, `sector_index`, `has_data` */
+    TD_REC_SECTOR_DATA_HDR, /* `data` */
+    TD_REC_PAYLOAD,         /* `payload`, `payload_len`: inside the buffer */
+    TD_REC_TRACK_END,       /* the current track's last sector is behind; no bytes */
+    TD_REC_DONE             /* the end of the buffer; no bytes */
+} td_record_kind;
+
+/*
+ * One record of a walk. Besides the record itself it carries the records
+ * that enclose it, so that a caller needs to keep nothing: at a payload,
+ * `track`, `sector` and `data` describe its track, sector and data header.
+ * Fields not yet reached are zero.
+ */
+typedef struct td_record {
+    td_record_kind kind;     /* what this record is (on failure: what was expected) */
+    uint32_t offset;         /* offset of its first byte (on failure: where it was expected) */
+    uint32_t next;           /* offset behind it; `offset` for the records without bytes */
+    td_img_hdr img;          /* the image header, from TD_REC_IMG_HDR on */
+    td_comment_hdr comment;  /* the comment header, from TD_REC_COMMENT_HDR on */
+    td_track_hdr track;      /* the current track header, from its record to TD_REC_TRACK_END */
+    uint32_t sector_index;   /* index of the current sector in its track, 0 to 254 */
+    td_sector_hdr sector;    /* the current sector header, from its record to the payload */
+    int has_data;            /* 1 when a sector data header and payload follow `sector`, else 0 */
+    td_sector_data_hdr data; /* the current sector data header, at it and at the payload */
+    const uint8_t *payload;  /* TD_REC_PAYLOAD: first payload byte, inside the buffer */
+    uint32_t payload_len;    /* TD_REC_PAYLOAD: payload bytes, 0 to 65534 */
+} td_record;
+
+/* The state of a walk. All fields are private: set them only through
+ * td_walk_begin and td_walk_begin_rule, and read them not at all. */
+typedef struct td_walk {
+    const td_file *file; /* private */
+    td_record current;   /* private */
+    uint32_t offset;     /* private */
+    uint32_t sectors;    /* private */
+    int rule;            /* private */
+    int state;           /* private */
+} td_walk;
+
+/*
+ * td_walk_begin: starts a walk of `file` under TD_WALK_DATA_ALWAYS.
+ * td_walk_begin_rule: the same under `rule`.
+ * `file` must stay loaded and unchanged while the walk is used; the walk
+ * keeps a pointer to it and allocates nothing.
+ */
+void td_walk_begin(td_walk *walk, const td_file *file);
+void td_walk_begin_rule(td_walk *walk, const td_file *file, td_walk_rule rule);
+
+/*
+ * td_walk_next: hands out the next record of `walk` in `*record`.
+ * Returns TD_OK with the record filled; after TD_REC_DONE every further
+ * call gives TD_REC_DONE again.
+ * Returns TD_ERR_INVALID when the next record is not valid (the parser of
+ * its kind fails, or a payload runs past the buffer): `record->kind` and
+ * `record->offset` then tell what was expected where, and the enclosing
+ * records are those of the last valid ones. The walk stays there: every
+ * further call fails the same way.
+ */
+td_status td_walk_next(td_walk *walk, td_record *record);
+
+/*
+ * td_sector_stores_data: 0 when the imaging program writes no data header
+ * for the sector of `hdr` (flags TD_FLAG_SKIPPED or TD_FLAG_NO_DATA, or a
+ * size code of TD_NO_DATA_SIZE_CODE or more), else 1.
+ */
+int td_sector_stores_data(const td_sector_hdr *hdr);
+
 /* ===== Field texts ====================================================== */
 
 /*
@@ -347,6 +496,19 @@ td_status td_expand_pattern(const uint8_t *payload, uint32_t len, const td_secto
  * the sink fell short.
  */
 td_status td_expand_rle(const uint8_t *payload, uint32_t len, const td_sink *sink);
+
+/*
+ * td_expand_sector: puts the content of one sector into `sink`: the `len`
+ * payload bytes at `payload` as they stand for TD_ENC_RAW (nothing for an
+ * empty payload), their expansion by td_expand_pattern (sized by `hdr`)
+ * for TD_ENC_PATTERN and by td_expand_rle for TD_ENC_RLE.
+ * `unknown_enc` may be null; otherwise it is set to 1 when `enc` is none
+ * of the three, else 0.
+ * Returns what the expansion returns; for an unknown encoding
+ * TD_ERR_INVALID with nothing put.
+ */
+td_status td_expand_sector(const td_sector_hdr *hdr, uint8_t enc, const uint8_t *payload, uint32_t len,
+                           const td_sink *sink, int *unknown_enc);
 
 #ifdef __cplusplus
 }

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr uint8_t end_of_image = 255;
-
 // What the walk expects of the next track and sector. The expectations are
 // a byte plus one and are not wrapped: after number 255 comes 256.
 struct lint_state {
@@ -53,41 +51,25 @@ void check_sector(std::FILE *out, const td_track_hdr &track, const td_sector_hdr
 } // namespace
 
 td_status lint_image(const td_file &image, std::FILE *out) {
-    uint32_t offset = 0;
-    td_img_hdr img{};
-    td_status status = td_parse_img_hdr(&image, offset, &img, &offset);
-    if (status != TD_OK)
-        return status;
-    if (img.has_comment != 0) {
-        td_comment_hdr comment{};
-        if ((status = td_parse_comment_hdr(&image, offset, &comment, &offset)) != TD_OK)
-            return status;
-    }
-
+    td_walk walk;
+    td_record rec;
+    td_status status;
     lint_state state;
-    while (offset < image.size) {
-        td_track_hdr track{};
-        if ((status = td_parse_track_hdr(&image, offset, &track, &offset)) != TD_OK)
-            return status;
-        if (track.sectors == end_of_image)
-            continue;
-        check_track(out, img, track, state);
-        state.expected_sector = 1;
-        for (unsigned i = 0; i < track.sectors; ++i) {
-            td_sector_hdr sector{};
-            td_sector_data_hdr data{};
-            uint32_t len = 0;
-            if ((status = td_parse_sector_hdr(&image, offset, &sector, &offset)) != TD_OK)
-                return status;
-            check_sector(out, track, sector, state);
-            if ((status = td_parse_sector_data_hdr(&image, offset, &data, &offset)) != TD_OK ||
-                (status = td_payload_bounds(&image, offset, &data, &len)) != TD_OK)
-                return status;
-            offset += len;
-            state.expected_sector = sector.sector + 1u;
-            state.prev_size = td_sector_size(&sector);
+    td_walk_begin(&walk, &image);
+    while ((status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
+        switch (rec.kind) {
+        case TD_REC_TRACK_HDR:
+            check_track(out, rec.img, rec.track, state);
+            state.expected_sector = 1;
+            break;
+        case TD_REC_SECTOR_HDR: check_sector(out, rec.track, rec.sector, state); break;
+        case TD_REC_PAYLOAD:
+            state.expected_sector = rec.sector.sector + 1u;
+            state.prev_size = td_sector_size(&rec.sector);
+            break;
+        case TD_REC_TRACK_END: state.prev_sectors = rec.track.sectors; break;
+        default: break;
         }
-        state.prev_sectors = track.sectors;
     }
-    return TD_OK;
+    return status;
 }

@@ -1,51 +1,30 @@
 #include "list.h"
 
-#include <cstdint>
-
-namespace {
-
-constexpr uint8_t end_of_image = 255;
-
-} // namespace
-
 td_status list_image(const td_file &image, std::FILE *out) {
-    uint32_t offset = 0;
-    td_img_hdr img{};
-    td_status status = td_parse_img_hdr(&image, offset, &img, &offset);
-    if (status != TD_OK)
-        return status;
-    td_print_img_hdr(out, &img);
-    if (img.has_comment != 0) {
-        td_comment_hdr comment{};
-        if ((status = td_parse_comment_hdr(&image, offset, &comment, &offset)) != TD_OK)
-            return status;
-        td_print_comment_hdr(out, &comment);
-    }
-    std::fputc('\n', out);
-
-    while (offset < image.size) {
-        td_track_hdr track{};
-        if ((status = td_parse_track_hdr(&image, offset, &track, &offset)) != TD_OK)
-            return status;
-        if (track.sectors == end_of_image)
-            continue;
-        td_print_track_hdr(out, &track);
-        std::fputc('\n', out);
-        for (unsigned i = 0; i < track.sectors; ++i) {
-            td_sector_hdr sector{};
-            td_sector_data_hdr data{};
-            uint32_t len = 0;
-            if ((status = td_parse_sector_hdr(&image, offset, &sector, &offset)) != TD_OK)
-                return status;
-            td_print_sector_hdr(out, &sector);
-            if ((status = td_parse_sector_data_hdr(&image, offset, &data, &offset)) != TD_OK)
-                return status;
-            td_print_sector_data_hdr(out, &data);
-            if ((status = td_payload_bounds(&image, offset, &data, &len)) != TD_OK)
-                return status;
-            offset += len;
+    td_walk walk;
+    td_record rec;
+    td_status status;
+    td_walk_begin(&walk, &image);
+    while ((status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
+        switch (rec.kind) {
+        case TD_REC_IMG_HDR:
+            td_print_img_hdr(out, &rec.img);
+            if (rec.img.has_comment == 0)
+                std::fputc('\n', out);
+            break;
+        case TD_REC_COMMENT_HDR:
+            td_print_comment_hdr(out, &rec.comment);
+            std::fputc('\n', out);
+            break;
+        case TD_REC_TRACK_HDR:
+            td_print_track_hdr(out, &rec.track);
+            std::fputc('\n', out);
+            break;
+        case TD_REC_SECTOR_HDR: td_print_sector_hdr(out, &rec.sector); break;
+        case TD_REC_SECTOR_DATA_HDR: td_print_sector_data_hdr(out, &rec.data); break;
+        case TD_REC_TRACK_END: std::fputc('\n', out); break;
+        default: break;
         }
-        std::fputc('\n', out);
     }
-    return TD_OK;
+    return status;
 }

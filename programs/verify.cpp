@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr uint8_t end_of_image = 255;
-
 // What each CRC covers (docs/format.md): the image header's first bytes,
 // the comment header from its length field on plus the text, the track
 // header's first bytes.
@@ -75,37 +73,18 @@ void check_sector(const td_track_hdr &track, const td_sector_hdr &sector, const 
 
 verify_result verify_image(const td_file &image, std::FILE *out) {
     verify_result result;
-    uint32_t offset = 0;
-    td_img_hdr img{};
-    if ((result.status = td_parse_img_hdr(&image, offset, &img, &offset)) != TD_OK)
-        return result;
-    check_img_hdr(image, img, out, result);
-    if (img.has_comment != 0) {
-        td_comment_hdr comment{};
-        uint32_t comment_offset = offset;
-        if ((result.status = td_parse_comment_hdr(&image, offset, &comment, &offset)) != TD_OK)
-            return result;
-        check_comment(image, comment_offset, comment, out, result);
-    }
-
-    while (offset < image.size) {
-        td_track_hdr track{};
-        uint32_t track_offset = offset;
-        if ((result.status = td_parse_track_hdr(&image, offset, &track, &offset)) != TD_OK)
-            return result;
-        if (track.sectors == end_of_image)
-            continue;
-        check_track_hdr(image, track_offset, track, out, result);
-        for (unsigned i = 0; i < track.sectors; ++i) {
-            td_sector_hdr sector{};
-            td_sector_data_hdr data{};
-            uint32_t len = 0;
-            if ((result.status = td_parse_sector_hdr(&image, offset, &sector, &offset)) != TD_OK ||
-                (result.status = td_parse_sector_data_hdr(&image, offset, &data, &offset)) != TD_OK ||
-                (result.status = td_payload_bounds(&image, offset, &data, &len)) != TD_OK)
-                return result;
-            check_sector(track, sector, data, image.data + offset, len, out, result);
-            offset += len;
+    td_walk walk;
+    td_record rec;
+    td_walk_begin(&walk, &image);
+    while ((result.status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
+        switch (rec.kind) {
+        case TD_REC_IMG_HDR: check_img_hdr(image, rec.img, out, result); break;
+        case TD_REC_COMMENT_HDR: check_comment(image, rec.offset, rec.comment, out, result); break;
+        case TD_REC_TRACK_HDR: check_track_hdr(image, rec.offset, rec.track, out, result); break;
+        case TD_REC_PAYLOAD:
+            check_sector(rec.track, rec.sector, rec.data, rec.payload, rec.payload_len, out, result);
+            break;
+        default: break;
         }
     }
     return result;

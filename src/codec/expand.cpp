@@ -67,4 +67,22 @@ td_status td_expand_rle(const uint8_t *payload, uint32_t len, const td_sink *sin
     return TD_OK;
 }
 
+td_status td_expand_sector(const td_sector_hdr *hdr, uint8_t enc, const uint8_t *payload, uint32_t len,
+                           const td_sink *sink, int *unknown_enc) {
+    if (unknown_enc != nullptr)
+        *unknown_enc = 0;
+    switch (enc) {
+    case TD_ENC_RAW:
+        if (len != 0 && !put(sink, payload, len, 1))
+            return TD_ERR_IO;
+        return TD_OK;
+    case TD_ENC_PATTERN: return td_expand_pattern(payload, len, hdr, sink);
+    case TD_ENC_RLE: return td_expand_rle(payload, len, sink);
+    default:
+        if (unknown_enc != nullptr)
+            *unknown_enc = 1;
+        return TD_ERR_INVALID;
+    }
+}
+
 } // extern "C"
