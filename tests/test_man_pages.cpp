@@ -3,6 +3,7 @@
 // it. A line is checked by running the program on a case that prints it and
 // filling the page's placeholders (PATH, N, T/H/S ...) with that case's values.
 #include "image_builder.hpp"
+#include "packed_image.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
@@ -362,6 +363,21 @@ const program_line program_lines[] = {
      failing_image(bad_image::empty, with_target), 1},
     {"sectorunpack_out_of_memory", sectorunpack, "error: out of memory",
      failing_image(bad_image::huge, with_target), 1, false, true},
+    {"sectorunpack_over_the_limit", sectorunpack,
+     "error: `{PATH}' unpacks to more than the limit of {N} bytes (--max-size raises it)",
+     [](const temp_dir &dir, values_t &values) {
+         std::string path = write_image(dir, td_test::pack_image(image_builder().track(0, 0, 0).end().build()));
+         values = {{"PATH", path}, {"N", "19"}};
+         return std::vector<std::string>{"--max-size=19", path, (dir / "out.td0").string()};
+     },
+     1},
+    {"sectorunpack_bad_max_size", sectorunpack,
+     "error: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `{VALUE}'",
+     [](const temp_dir &dir, values_t &values) {
+         values = {{"VALUE", "lots"}};
+         return std::vector<std::string>{"--max-size=lots", write_image(dir, {}), (dir / "out.td0").string()};
+     },
+     1},
 
     {"sectorlist_usage", sectorlist, "usage: sectorlist IMAGE.td0", no_arguments(), 1},
     {"sectorlist_cannot_open", sectorlist, "error: couldn't open file `{PATH}'",
