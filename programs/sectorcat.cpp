@@ -2,6 +2,7 @@
 // sector image holding every sector's expanded payload in image order.
 #include "file_sink.h"
 #include "report_error.h"
+#include "target_file.h"
 #include "teledisk.h"
 
 #include <cstdio>
@@ -31,12 +32,14 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    std::FILE *out = std::fopen(target, "wb");
-    if (out == nullptr) {
+    // Written in place, unless it is the source: then replaced only when complete.
+    target_file out_file(target_policy::keep_direct);
+    if (out_file.open(target, source) != target_open::opened) {
         td_file_free(&image);
         report_error(target, TD_ERR_IO);
         return 1;
     }
+    std::FILE *out = out_file.stream();
     std::setvbuf(out, nullptr, _IONBF, 0);
     file_sink sink(out, output_buffer, output_buffer_size);
 
@@ -46,9 +49,11 @@ int main(int argc, char **argv) {
     td_status result = td_convert_image(&image, &out_sink, &last, &unknown_enc);
     if (result == TD_OK) {
         bool written = sink.flush();
-        bool closed = std::fclose(out) == 0;
+        if (!written)
+            out_file.abandon();
+        bool closed = written && out_file.commit();
         td_file_free(&image);
-        if (written && closed)
+        if (closed)
             return 0;
         report_error(target, TD_ERR_IO);
         return 1;
@@ -59,7 +64,7 @@ int main(int argc, char **argv) {
     // What was converted before the failure stays in the target.
     if (result != TD_ERR_IO)
         sink.flush();
-    std::fclose(out);
+    out_file.abandon();
     td_file_free(&image);
     if (unknown_enc == 0)
         report_error(result == TD_ERR_IO ? target : source, result);
