@@ -1,7 +1,7 @@
 // sectorunpack SRCIMAGE.td0 TGTIMAGE.td0: turns an image made with
 // advanced compression into the equivalent normal image, which the other
 // programs read; a normal image is copied unchanged.
-#include "report_error.h"
+#include "command.h"
 #include "target_file.h"
 #include "teledisk.h"
 
@@ -30,42 +30,25 @@ bool write_image(const char *path, const char *source, const td_file &image, boo
     return out.commit();
 }
 
+// Decodes the loaded source and writes the normal image to the target.
+run_outcome unpack_into_target(loaded_image &packed, const command_paths &paths) {
+    // Decoded completely before the target is opened, so both may be the
+    // same file.
+    loaded_image normal;
+    td_status status = td_unpack(&packed.file(), &normal.file());
+    packed.release();
+    if (normal.file().data == nullptr)
+        return {status};
+    // A damaged stream still leaves what it decoded in the target.
+    if (!write_image(paths.target, paths.image, normal.file(), status == TD_OK))
+        return {TD_ERR_IO, paths.target};
+    return {status};
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fwrite(usage, 1, sizeof usage - 1, stdout);
-        return 1;
-    }
-    const char *source = argv[1];
-    const char *target = argv[2];
-
-    td_file packed{};
-    td_status status = td_file_load(source, &packed);
-    if (status != TD_OK) {
-        report_error(source, status);
-        return 1;
-    }
-    // Decoded completely before the target is opened, so both may be the
-    // same file.
-    td_file normal{};
-    status = td_unpack(&packed, &normal);
-    td_file_free(&packed);
-    if (normal.data == nullptr) {
-        report_error(source, status);
-        return 1;
-    }
-
-    // A damaged stream still leaves what it decoded in the target.
-    bool written = write_image(target, source, normal, status == TD_OK);
-    td_file_free(&normal);
-    if (!written) {
-        report_error(target, TD_ERR_IO);
-        return 1;
-    }
-    if (status != TD_OK) {
-        report_error(source, status);
-        return 1;
-    }
-    return 0;
+    // Check the arguments, load the source, decode it and write the target,
+    // release both images, report a failure.
+    return run_command(argc, argv, usage, arguments::source_and_target, unpack_into_target);
 }
