@@ -32,38 +32,6 @@ std::FILE *null_stream() {
     return out;
 }
 
-// The bytes that the pattern sectors of an image expand to, up to the first
-// record that does not parse. The CRC of a pattern sector takes time in
-// proportion to its size, and sizes reach 1 GiB.
-uint64_t pattern_bytes(const td_file &image) {
-    uint32_t offset = 0;
-    td_img_hdr img{};
-    if (td_parse_img_hdr(&image, offset, &img, &offset) != TD_OK)
-        return 0;
-    td_comment_hdr comment{};
-    if (img.has_comment != 0 && td_parse_comment_hdr(&image, offset, &comment, &offset) != TD_OK)
-        return 0;
-    uint64_t total = 0;
-    while (offset < image.size) {
-        td_track_hdr track{};
-        if (td_parse_track_hdr(&image, offset, &track, &offset) != TD_OK)
-            return total;
-        for (unsigned i = 0; track.sectors != 255 && i < track.sectors; ++i) {
-            td_sector_hdr sector{};
-            td_sector_data_hdr data{};
-            uint32_t len = 0;
-            if (td_parse_sector_hdr(&image, offset, &sector, &offset) != TD_OK ||
-                td_parse_sector_data_hdr(&image, offset, &data, &offset) != TD_OK ||
-                td_payload_bounds(&image, offset, &data, &len) != TD_OK)
-                return total;
-            if (data.enc == 1)
-                total += td_sector_size(&sector);
-            offset += len;
-        }
-    }
-    return total;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -82,9 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(lint == TD_OK || lint == TD_ERR_INVALID);
     FUZZ_CHECK(lint == list);
 
-    if (pattern_bytes(image) <= output_limit) {
-        verify_result verify = verify_image(image, null_stream());
-        FUZZ_CHECK(verify.status == lint);
-    }
+    // The CRC of a sector costs time by its stored length, not by its size.
+    verify_result verify = verify_image(image, null_stream());
+    FUZZ_CHECK(verify.status == lint);
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "verify.h"
 
-#include "crc_sink.h"
-#include "sector_content.h"
+#include "content_crc.h"
 
 namespace {
 
@@ -48,20 +47,20 @@ void check_track_hdr(const td_file &image, uint32_t offset, const td_track_hdr &
     ++result.mismatches;
 }
 
-// The content's CRC is taken while it expands, so no sector is ever held.
+// The content's CRC is computed from the payload without expanding it, so
+// no sector is ever held and the time does not grow with the sector size.
 void check_sector(const td_track_hdr &track, const td_sector_hdr &sector, const td_sector_data_hdr &data,
-                  const uint8_t *payload, uint32_t len, std::FILE *out, verify_result &result) {
+                  const uint8_t *payload, uint32_t len, content_crc &crcs, std::FILE *out, verify_result &result) {
     unsigned t = track.track;
     unsigned h = track.side;
     unsigned s = sector.sector;
-    crc_sink crc;
-    if (!known_encoding(data.enc) ||
-        put_sector_content(sector, data.enc, payload, len, crc.as_sink()) != TD_OK) {
+    uint16_t crc = 0;
+    if (crcs.sector(sector, data.enc, payload, len, &crc) != TD_OK) {
         std::fprintf(out, "Sector %u/%u/%u data cannot be expanded\n", t, h, s);
         ++result.unexpanded;
         return;
     }
-    uint8_t computed = low_byte(crc.value());
+    uint8_t computed = low_byte(crc);
     if (computed == sector.crc)
         return;
     std::fprintf(out, "Sector %u/%u/%u data CRC mismatch (stored %u, computed %u)\n", t, h, s,
@@ -73,6 +72,7 @@ void check_sector(const td_track_hdr &track, const td_sector_hdr &sector, const 
 
 verify_result verify_image(const td_file &image, std::FILE *out) {
     verify_result result;
+    content_crc crcs;
     td_walk walk;
     td_record rec;
     td_walk_begin(&walk, &image);
@@ -82,7 +82,7 @@ verify_result verify_image(const td_file &image, std::FILE *out) {
         case TD_REC_COMMENT_HDR: check_comment(image, rec.offset, rec.comment, out, result); break;
         case TD_REC_TRACK_HDR: check_track_hdr(image, rec.offset, rec.track, out, result); break;
         case TD_REC_PAYLOAD:
-            check_sector(rec.track, rec.sector, rec.data, rec.payload, rec.payload_len, out, result);
+            check_sector(rec.track, rec.sector, rec.data, rec.payload, rec.payload_len, crcs, out, result);
             break;
         default: break;
         }
