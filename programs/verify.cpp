@@ -50,7 +50,8 @@ void check_track_hdr(const td_file &image, uint32_t offset, const td_track_hdr &
 // The content's CRC is computed from the payload without expanding it, so
 // no sector is ever held and the time does not grow with the sector size.
 void check_sector(const td_track_hdr &track, const td_sector_hdr &sector, const td_sector_data_hdr &data,
-                  const uint8_t *payload, uint32_t len, content_crc &crcs, std::FILE *out, verify_result &result) {
+                  const uint8_t *payload, uint32_t len, content_crc &crcs, std::FILE *out,
+                  verify_result &result) {
     unsigned t = track.track;
     unsigned h = track.side;
     unsigned s = sector.sector;
