@@ -140,9 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     td_status status = pattern ? td_expand_pattern(payload, len, &hdr, &sink) : td_expand_rle(payload, len, &sink);
     reference want = pattern ? pattern_reference(payload, len, td_sector_size(&hdr)) : rle_reference(payload, len);
 
-    content_crc crcs;
     uint16_t crc = 0;
-    td_status crc_status = crcs.sector(hdr, pattern ? TD_ENC_PATTERN : TD_ENC_RLE, payload, len, &crc);
+    td_status crc_status = td_content_crc(&hdr, pattern ? TD_ENC_PATTERN : TD_ENC_RLE, payload, len, &crc);
     FUZZ_CHECK(crc_status == want.status);
     if (want.status == TD_OK && want.total <= compared_bytes)
         FUZZ_CHECK(crc == td_crc16(want.bytes.data(), want.bytes.size(), 0));

@@ -134,6 +134,17 @@ uint16_t td_read_le16(const uint8_t *bytes);
  */
 uint16_t td_crc16(const uint8_t *bytes, size_t len, uint16_t crc);
 
+/*
+ * td_crc16_repeat: continues td_crc16 over `count` copies of the `len`
+ * bytes at `unit`, from the running value `crc`, as if the copies stood one
+ * after another, without making them: the CRC after one copy is an affine
+ * map of the CRC before it, and the map is raised to the power `count` by
+ * squaring, so the time grows with the logarithm of `count`.
+ * `unit` holds `len` readable bytes (any pointer when `len` is 0).
+ * Returns the new running value; `crc` itself when `count` or `len` is 0.
+ */
+uint16_t td_crc16_repeat(const uint8_t *unit, size_t len, size_t count, uint16_t crc);
+
 /* ===== Advanced compression ============================================= */
 
 /*
@@ -261,8 +272,7 @@ td_status td_parse_img_hdr(const td_file *file, uint32_t offset, td_img_hdr *hdr
 
 /* td_parse_comment_hdr: 10 bytes plus `len` bytes of text, which must fit
  * too; `hdr->text` points at the text, `*next` behind it. */
-td_status td_parse_comment_hdr(const td_file *file, uint32_t offset, td_comment_hdr *hdr,
-                               uint32_t *next);
+td_status td_parse_comment_hdr(const td_file *file, uint32_t offset, td_comment_hdr *hdr, uint32_t *next);
 
 /* td_parse_track_hdr: 4 bytes. The end-of-image header (255 sectors) must
  * be complete as well. */
@@ -509,6 +519,66 @@ td_status td_expand_rle(const uint8_t *payload, uint32_t len, const td_sink *sin
  */
 td_status td_expand_sector(const td_sector_hdr *hdr, uint8_t enc, const uint8_t *payload, uint32_t len,
                            const td_sink *sink, int *unknown_enc);
+
+/* ===== Whole operations ================================================= */
+
+/*
+ * td_convert_image: puts the content of every sector of `file` into `sink`,
+ * as td_expand_sector gives it, in the order in which the sectors stand in
+ * the image and with nothing before, between or after them: the raw sector
+ * image that sectorcat writes. The walk is that of td_walk_begin and ends
+ * at the first end-of-image header or at the end of the buffer; nothing
+ * behind an end-of-image header is read.
+ * The caller passes a loaded `file`. `last` may be null; otherwise it
+ * receives the record at which the conversion stopped: the end-of-image
+ * header or TD_REC_DONE after success, the payload that did not expand (or
+ * whose encoding is unknown, `last->data.enc`), or the record that the walk
+ * expected where it failed. `unknown_enc` may be null; otherwise it is set
+ * to 1 when the conversion stopped at a sector of an unknown encoding,
+ * else 0.
+ * Returns TD_OK when the walk reached its end.
+ * Returns TD_ERR_INVALID when a record does not parse or a payload does
+ * not expand, with the sectors before it put (and the pieces of a
+ * run-length payload before its fault), and for an unknown encoding, with
+ * nothing put for that sector and `*unknown_enc` set.
+ * Returns TD_ERR_IO when the sink fell short, with what it accepted left
+ * in it.
+ */
+td_status td_convert_image(const td_file *file, const td_sink *sink, td_record *last, int *unknown_enc);
+
+/* The outcome of the CRC check of one record. */
+typedef struct td_crc_check {
+    int has_crc;       /* 1 when the record stores a CRC, else 0 and the other fields are 0 */
+    unsigned bits;     /* 16 for the image and comment headers; 8 for track headers and sectors,
+                          which store the low byte */
+    uint16_t stored;   /* the CRC as stored, 0 to 2^bits - 1 */
+    uint16_t computed; /* the CRC of what it covers, cut to `bits`; it matches when equal to `stored` */
+} td_crc_check;
+
+/*
+ * td_check_crc: computes the CRC of one record of a walk of `file` and
+ * gives it together with the stored one (docs/format.md, "CRC"). The
+ * records that store a CRC:
+ *   TD_REC_IMG_HDR      bytes 0 to 9 of the image header (TD_IMG_HDR_CRC_COVERED);
+ *   TD_REC_COMMENT_HDR  the comment header from TD_COMMENT_CRC_START on, then the text;
+ *   TD_REC_TRACK_HDR    the first TD_TRACK_HDR_CRC_COVERED bytes of the track header;
+ *   TD_REC_PAYLOAD      the sector's content as td_expand_sector gives it, its CRC
+ *                       computed from the payload without expanding it, compared
+ *                       with the CRC byte of its sector header.
+ * Every other kind, the end-of-image header included, stores none.
+ * The caller passes a record that td_walk_next handed out with TD_OK for
+ * the same `file`, which is still loaded.
+ * Returns TD_OK with `*check` filled; `has_crc` is 0 for a record that
+ * stores no CRC.
+ * Returns TD_ERR_INVALID when the payload cannot be expanded (an unknown
+ * encoding or a malformed payload); `*check` then holds `has_crc` 1,
+ * `bits` 8, the stored CRC and `computed` 0.
+ * Allocates nothing; no sector is ever held in memory, whatever its size.
+ * Time: the payload's stored length times the logarithm of the sector size
+ * (a pattern record or run-length block costs the same whatever its
+ * count), never the size of the expansion.
+ */
+td_status td_check_crc(const td_file *file, const td_record *record, td_crc_check *check);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,5 @@
 // sectorcat SRCIMAGE.td0 TGTIMAGE.ima: converts a TeleDisk image into a raw
 // sector image holding every sector's expanded payload in image order.
-#include "convert.h"
 #include "file_sink.h"
 #include "report_error.h"
 #include "target_file.h"
@@ -44,8 +43,11 @@ int main(int argc, char **argv) {
     std::setvbuf(out, nullptr, _IONBF, 0);
     file_sink sink(out, output_buffer, output_buffer_size);
 
-    convert_result result = convert_image(image, sink.as_sink());
-    if (result.status == TD_OK && !result.unknown_encoding) {
+    td_sink out_sink = sink.as_sink();
+    td_record last{};
+    int unknown_enc = 0;
+    td_status result = td_convert_image(&image, &out_sink, &last, &unknown_enc);
+    if (result == TD_OK) {
         bool written = sink.flush();
         if (!written)
             out_file.abandon();
@@ -57,14 +59,14 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    if (result.unknown_encoding)
-        std::printf("error: unknown sector encoding method (%u)\n", unsigned{result.enc});
+    if (unknown_enc != 0)
+        std::printf("error: unknown sector encoding method (%u)\n", unsigned{last.data.enc});
     // What was converted before the failure stays in the target.
-    if (result.status != TD_ERR_IO)
+    if (result != TD_ERR_IO)
         sink.flush();
     out_file.abandon();
     td_file_free(&image);
-    if (result.status != TD_OK)
-        report_error(result.status == TD_ERR_IO ? target : source, result.status);
+    if (unknown_enc == 0)
+        report_error(result == TD_ERR_IO ? target : source, result);
     return 1;
 }

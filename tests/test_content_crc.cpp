@@ -3,7 +3,6 @@
 // expansion writes; and the CRC of copies of a unit against the copies one
 // after another.
 #include "content_crc.h"
-#include "crc_sink.h"
 #include "image_builder.hpp"
 #include "reference_crc.hpp"
 #include "run.hpp"
@@ -74,10 +73,9 @@ TEST_P(ContentCrc, EqualsTheCrcOfTheExpandedBytes) {
          {uint8_t{0}, uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{4}, uint8_t{7}, uint8_t{24}}) {
         td_test::expansion want = td_test::expand_payload(c.enc, size_code, c.payload);
         td_sector_hdr hdr{0, 0, 1, size_code, 0, 0};
-        content_crc crcs;
         uint16_t crc = 0xBEEF;
         td_status status =
-            crcs.sector(hdr, c.enc, c.payload.data(), static_cast<uint32_t>(c.payload.size()), &crc);
+            td_content_crc(&hdr, c.enc, c.payload.data(), static_cast<uint32_t>(c.payload.size()), &crc);
         EXPECT_EQ(status, want.ok ? TD_OK : TD_ERR_INVALID) << "size code " << int{size_code};
         EXPECT_EQ(crc, want.ok ? td_test::reference_crc16(want.data) : 0xBEEF)
             << "size code " << int{size_code};
@@ -89,9 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Payloads, ContentCrc, testing::ValuesIn(payload_cases),
 
 TEST(ContentCrc, RandomPatternAndRunLengthPayloads) {
     // Many records with small counts, so sectors take several passes and
-    // end inside a record; one content_crc for all, as sectorverify keeps.
+    // end inside a record.
     std::mt19937 random(15);
-    content_crc crcs;
     for (int round = 0; round < 300; ++round) {
         uint8_t enc = round % 2 == 0 ? 1 : 2;
         bytes payload;
@@ -114,7 +111,8 @@ TEST(ContentCrc, RandomPatternAndRunLengthPayloads) {
         td_test::expansion want = td_test::expand_payload(enc, size_code, payload);
         td_sector_hdr hdr{0, 0, 1, size_code, 0, 0};
         uint16_t crc = 0;
-        td_status status = crcs.sector(hdr, enc, payload.data(), static_cast<uint32_t>(payload.size()), &crc);
+        td_status status =
+            td_content_crc(&hdr, enc, payload.data(), static_cast<uint32_t>(payload.size()), &crc);
         ASSERT_EQ(status, want.ok ? TD_OK : TD_ERR_INVALID) << "round " << round;
         if (want.ok) {
             EXPECT_EQ(crc, td_test::reference_crc16(want.data)) << "round " << round;
@@ -125,35 +123,33 @@ TEST(ContentCrc, RandomPatternAndRunLengthPayloads) {
 TEST(ContentCrc, GibibyteSectorsOfOneUnitRecords) {
     // Size code 23: 2^29 repetitions. One record of "ab" gives the CRC
     // computed once bit by bit; records "ab", "cd" of one repetition each
-    // are 2^28 copies of "abcd", as the squaring of crc_sink gives it.
-    content_crc crcs;
+    // are 2^28 copies of "abcd", as td_crc16_repeat (another squaring) gives it.
     td_sector_hdr hdr{0, 0, 1, 23, 0, 0};
     const bytes one_record = {1, 0, 'a', 'b'};
     uint16_t crc = 0;
-    ASSERT_EQ(crcs.sector(hdr, 1, one_record.data(), 4, &crc), TD_OK);
+    ASSERT_EQ(td_content_crc(&hdr, 1, one_record.data(), 4, &crc), TD_OK);
     EXPECT_EQ(crc, 28974);
     const bytes two_records = {1, 0, 'a', 'b', 1, 0, 'c', 'd'};
-    ASSERT_EQ(crcs.sector(hdr, 1, two_records.data(), 8, &crc), TD_OK);
+    ASSERT_EQ(td_content_crc(&hdr, 1, two_records.data(), 8, &crc), TD_OK);
     const uint8_t abcd[] = {'a', 'b', 'c', 'd'};
-    EXPECT_EQ(crc, crc16_repeated(abcd, 4, size_t{1} << 28, 0));
+    EXPECT_EQ(crc, td_crc16_repeat(abcd, 4, size_t{1} << 28, 0));
     // Three records of one: 2^29 = 3 * 178956970 + 2, so "ab" "cd" end it.
     const bytes three_records = {1, 0, 'a', 'b', 1, 0, 'c', 'd', 1, 0, 'e', 'f'};
-    ASSERT_EQ(crcs.sector(hdr, 1, three_records.data(), 12, &crc), TD_OK);
+    ASSERT_EQ(td_content_crc(&hdr, 1, three_records.data(), 12, &crc), TD_OK);
     const uint8_t abcdef[] = {'a', 'b', 'c', 'd', 'e', 'f'};
-    EXPECT_EQ(crc, td_crc16(abcd, 4, crc16_repeated(abcdef, 6, 178956970, 0)));
+    EXPECT_EQ(crc, td_crc16(abcd, 4, td_crc16_repeat(abcdef, 6, 178956970, 0)));
 }
 
 TEST(ContentCrc, CopiesEqualTheCopiesInTurn) {
     const uint8_t units[][7] = {{0xE5}, {'a', 'b'}, {0, 0}, {1, 2, 3}, {0xFF, 0x00, 0x5A, 1, 2, 3, 4}};
     const size_t lens[] = {1, 2, 2, 3, 7};
-    content_crc crcs;
     for (size_t u = 0; u < 5; ++u)
         for (uint64_t count : {0u, 1u, 2u, 31u, 32u, 33u, 255u, 256u, 1000u, 65535u, 65536u, 65537u})
             for (uint16_t start : {uint16_t{0}, uint16_t{0x1234}, uint16_t{0xFFFF}}) {
                 uint16_t one_by_one = start;
                 for (uint64_t i = 0; i < count; ++i)
                     one_by_one = td_test::reference_crc16(units[u], lens[u], one_by_one);
-                EXPECT_EQ(crcs.copies(units[u], lens[u], count, start), one_by_one)
+                EXPECT_EQ(td_crc16_copies(units[u], lens[u], count, start), one_by_one)
                     << "unit " << u << ", count " << count << ", start " << start;
             }
 }

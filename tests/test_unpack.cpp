@@ -1,7 +1,6 @@
 // td_unpack: the header conversion, the choice of decoder, the cut behind
 // the end-of-image header, what a damaged stream leaves, and the real
 // sample images against their normal forms.
-#include "convert.h"
 #include "image_builder.hpp"
 #include "memory_sink.hpp"
 #include "packed_image.hpp"
@@ -103,7 +102,8 @@ const unpack_case unpack_cases[] = {
      }(),
      TD_OK, image(21)},
     {"empty_stream", td_test::packed_header(image(21)), TD_ERR_INVALID, normal_header(image(21))},
-    {"lzss_huffman_stream_without_end", pack_image(image_without_end(21)), TD_ERR_INVALID, image_without_end(21)},
+    {"lzss_huffman_stream_without_end", pack_image(image_without_end(21)), TD_ERR_INVALID,
+     image_without_end(21)},
     {"lzw_stream_without_end", pack_image(image_without_end(11)), TD_ERR_INVALID, image_without_end(11)},
     {"lzw_fault_behind_end_keeps_the_whole_image", concat({pack_image(image(11)), {1}}), TD_ERR_INVALID,
      image(11)},
@@ -173,7 +173,8 @@ bytes hex(const std::string &digits) {
 std::string raw_image(const bytes &img) {
     td_file file{const_cast<uint8_t *>(img.data()), static_cast<uint32_t>(img.size())};
     td_test::memory_sink out;
-    EXPECT_EQ(convert_image(file, out.sink()).status, TD_OK);
+    td_sink sink = out.sink();
+    EXPECT_EQ(td_convert_image(&file, &sink, nullptr, nullptr), TD_OK);
     return std::string(out.data.begin(), out.data.end());
 }
 

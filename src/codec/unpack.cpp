@@ -19,7 +19,6 @@ constexpr uint32_t img_crc = 10;
 constexpr uint8_t normal_signature[2] = {0x54, 0x44}; // 'T', 'D'
 constexpr uint8_t packed_signature[2] = {0x74, 0x64}; // 't', 'd'
 constexpr uint8_t first_lzss_huffman_version = 20;
-constexpr uint8_t end_of_image = 255;
 // The longest image td_file_load can load.
 constexpr uint32_t max_image_size = INT32_MAX;
 
@@ -42,30 +41,13 @@ td_status copy_image(const td_file &image, td_file &copy) {
 // The offset right behind the end-of-image header, walking the records as
 // sectorcat does; false when the walk fails or ends without one.
 bool find_end_of_image(const td_file &image, uint32_t &end) {
-    uint32_t offset = 0;
-    td_img_hdr img{};
-    if (td_parse_img_hdr(&image, offset, &img, &offset) != TD_OK)
-        return false;
-    td_comment_hdr comment{};
-    if (img.has_comment != 0 && td_parse_comment_hdr(&image, offset, &comment, &offset) != TD_OK)
-        return false;
-    while (offset < image.size) {
-        td_track_hdr track{};
-        if (td_parse_track_hdr(&image, offset, &track, &offset) != TD_OK)
-            return false;
-        if (track.sectors == end_of_image) {
-            end = offset;
+    td_walk walk;
+    td_record rec;
+    td_walk_begin(&walk, &image);
+    while (td_walk_next(&walk, &rec) == TD_OK && rec.kind != TD_REC_DONE) {
+        if (rec.kind == TD_REC_END_HDR) {
+            end = rec.next;
             return true;
-        }
-        for (unsigned i = 0; i < track.sectors; ++i) {
-            td_sector_hdr sector{};
-            td_sector_data_hdr data{};
-            uint32_t len = 0;
-            if (td_parse_sector_hdr(&image, offset, &sector, &offset) != TD_OK ||
-                td_parse_sector_data_hdr(&image, offset, &data, &offset) != TD_OK ||
-                td_payload_bounds(&image, offset, &data, &len) != TD_OK)
-                return false;
-            offset += len;
         }
     }
     return false;

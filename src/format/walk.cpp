@@ -84,17 +84,25 @@ td_status td_walk_next(td_walk *walk, td_record *record) {
     td_record &cur = walk->current;
     uint32_t at = walk->offset;
     switch (walk->state) {
-    case expect_img_hdr:
-        if (td_parse_img_hdr(walk->file, at, &cur.img, &walk->offset) != TD_OK)
+    // Each record is parsed into a local first, so that a failure leaves the
+    // enclosing records as they were.
+    case expect_img_hdr: {
+        td_img_hdr img{};
+        if (td_parse_img_hdr(walk->file, at, &img, &walk->offset) != TD_OK)
             return fail(walk, TD_REC_IMG_HDR, record);
-        walk->state = cur.img.has_comment != 0 ? expect_comment_hdr : expect_track_hdr;
+        cur.img = img;
+        walk->state = img.has_comment != 0 ? expect_comment_hdr : expect_track_hdr;
         return hand_out(walk, TD_REC_IMG_HDR, at, record);
+    }
 
-    case expect_comment_hdr:
-        if (td_parse_comment_hdr(walk->file, at, &cur.comment, &walk->offset) != TD_OK)
+    case expect_comment_hdr: {
+        td_comment_hdr comment{};
+        if (td_parse_comment_hdr(walk->file, at, &comment, &walk->offset) != TD_OK)
             return fail(walk, TD_REC_COMMENT_HDR, record);
+        cur.comment = comment;
         walk->state = expect_track_hdr;
         return hand_out(walk, TD_REC_COMMENT_HDR, at, record);
+    }
 
     case expect_track_hdr: {
         if (at >= walk->file->size) {
@@ -120,11 +128,14 @@ td_status td_walk_next(td_walk *walk, td_record *record) {
 
     case expect_sector_hdr: return next_in_track(walk, record);
 
-    case expect_sector_data_hdr:
-        if (td_parse_sector_data_hdr(walk->file, at, &cur.data, &walk->offset) != TD_OK)
+    case expect_sector_data_hdr: {
+        td_sector_data_hdr data{};
+        if (td_parse_sector_data_hdr(walk->file, at, &data, &walk->offset) != TD_OK)
             return fail(walk, TD_REC_SECTOR_DATA_HDR, record);
+        cur.data = data;
         walk->state = expect_payload;
         return hand_out(walk, TD_REC_SECTOR_DATA_HDR, at, record);
+    }
 
     case expect_payload: {
         uint32_t len = 0;
