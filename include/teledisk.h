@@ -563,8 +563,8 @@ typedef struct td_crc_check {
  *   TD_REC_COMMENT_HDR  the comment header from TD_COMMENT_CRC_START on, then the text;
  *   TD_REC_TRACK_HDR    the first TD_TRACK_HDR_CRC_COVERED bytes of the track header;
  *   TD_REC_PAYLOAD      the sector's content as td_expand_sector gives it, its CRC
- *                       taken while it expands (by td_crc16_repeat for repeated units),
- *                       compared with the CRC byte of its sector header.
+ *                       computed from the payload without expanding it, compared
+ *                       with the CRC byte of its sector header.
  * Every other kind, the end-of-image header included, stores none.
  * The caller passes a record that td_walk_next handed out with TD_OK for
  * the same `file`, which is still loaded.
@@ -574,6 +574,9 @@ typedef struct td_crc_check {
  * encoding or a malformed payload); `*check` then holds `has_crc` 1,
  * `bits` 8, the stored CRC and `computed` 0.
  * Allocates nothing; no sector is ever held in memory, whatever its size.
+ * Time: the payload's stored length times the logarithm of the sector size
+ * (a pattern record or run-length block costs the same whatever its
+ * count), never the size of the expansion.
  */
 td_status td_check_crc(const td_file *file, const td_record *record, td_crc_check *check);
 
