@@ -2,6 +2,7 @@
 // sector image holding every sector's expanded payload in image order.
 #include "file_sink.h"
 #include "report_error.h"
+#include "stdout_check.h"
 #include "target_file.h"
 #include "teledisk.h"
 
@@ -17,7 +18,9 @@ uint8_t output_buffer[output_buffer_size];
 
 } // namespace
 
-int main(int argc, char **argv) {
+namespace {
+
+int convert(int argc, char **argv) {
     if (argc != 3) {
         std::fwrite(usage, 1, sizeof usage - 1, stdout);
         return 1;
@@ -69,4 +72,11 @@ int main(int argc, char **argv) {
     if (unknown_enc == 0)
         report_error(result == TD_ERR_IO ? target : source, result);
     return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    reserve_standard_streams();
+    return finish_standard_output(convert(argc, argv));
 }

@@ -2,6 +2,7 @@
 // advanced compression into the equivalent normal image, which the other
 // programs read; a normal image is copied unchanged.
 #include "report_error.h"
+#include "stdout_check.h"
 #include "size_option.h"
 #include "target_file.h"
 #include "teledisk.h"
@@ -55,7 +56,9 @@ command_line read_command_line(int argc, char **argv) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+namespace {
+
+int unpack(int argc, char **argv) {
     command_line line = read_command_line(argc, argv);
     if (line.bad_size != nullptr) {
         std::printf("error: --max-size takes a number of bytes from %u to %u (or with K, M or G), not `%s'\n",
@@ -103,4 +106,11 @@ int main(int argc, char **argv) {
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    reserve_standard_streams();
+    return finish_standard_output(unpack(argc, argv));
 }

@@ -5,6 +5,7 @@
 #define SECTORTOOLS_WALK_COMMAND_H
 
 #include "report_error.h"
+#include "stdout_check.h"
 #include "teledisk.h"
 
 #include <cstddef>
@@ -17,9 +18,8 @@ struct walk_outcome {
     bool passed = true;
 };
 
-// `walk` is called with the loaded image and returns a walk_outcome. The
-// exit status is 0 when the walk succeeded and the image passed, else 1.
-template <std::size_t N, typename Walk> int run_walk_command(int argc, char **argv, const char (&usage)[N], Walk walk) {
+// The run up to the release of the image; its exit status.
+template <std::size_t N, typename Walk> int walk_command_status(int argc, char **argv, const char (&usage)[N], Walk walk) {
     if (argc != 2) {
         std::fwrite(usage, 1, N - 1, stdout);
         return 1;
@@ -39,6 +39,14 @@ template <std::size_t N, typename Walk> int run_walk_command(int argc, char **ar
         return 1;
     }
     return outcome.passed ? 0 : 1;
+}
+
+// `walk` is called with the loaded image and returns a walk_outcome. The
+// exit status is 0 when the walk succeeded, the image passed and everything
+// printed reached standard output, else 1.
+template <std::size_t N, typename Walk> int run_walk_command(int argc, char **argv, const char (&usage)[N], Walk walk) {
+    reserve_standard_streams();
+    return finish_standard_output(walk_command_status(argc, argv, usage, walk));
 }
 
 #endif
