@@ -2,8 +2,8 @@
 // advanced compression into the equivalent normal image, which the other
 // programs read; a normal image is copied unchanged.
 #include "report_error.h"
-#include "stdout_check.h"
 #include "size_option.h"
+#include "stdout_check.h"
 #include "target_file.h"
 #include "teledisk.h"
 

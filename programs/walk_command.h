@@ -19,7 +19,8 @@ struct walk_outcome {
 };
 
 // The run up to the release of the image; its exit status.
-template <std::size_t N, typename Walk> int walk_command_status(int argc, char **argv, const char (&usage)[N], Walk walk) {
+template <std::size_t N, typename Walk>
+int walk_command_status(int argc, char **argv, const char (&usage)[N], Walk walk) {
     if (argc != 2) {
         std::fwrite(usage, 1, N - 1, stdout);
         return 1;
@@ -44,7 +45,8 @@ template <std::size_t N, typename Walk> int walk_command_status(int argc, char *
 // `walk` is called with the loaded image and returns a walk_outcome. The
 // exit status is 0 when the walk succeeded, the image passed and everything
 // printed reached standard output, else 1.
-template <std::size_t N, typename Walk> int run_walk_command(int argc, char **argv, const char (&usage)[N], Walk walk) {
+template <std::size_t N, typename Walk>
+int run_walk_command(int argc, char **argv, const char (&usage)[N], Walk walk) {
     reserve_standard_streams();
     return finish_standard_output(walk_command_status(argc, argv, usage, walk));
 }
