@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
     if (line.bad_size != nullptr) {
         std::printf("error: --max-size takes a number of bytes from %u to %u (or with K, M or G), not `%s'\n",
                     unsigned{smallest_max_size}, unsigned{largest_max_size}, line.bad_size);
-        return 1;
+        return finish_standard_output(1);
     }
     return run_command(static_cast<int>(line.operands.size()), line.operands.data(), usage,
                        arguments::source_and_target, [&](loaded_image &packed, const command_paths &paths) {
