@@ -32,17 +32,17 @@ std::vector<std::pair<std::string, bytes>> images() {
     return {
         {"rich", td_test::make_rich_image().image},
         {"header_only", image_builder().build()},
-        {"irregular",
-         image_builder(single)
-             .track(2, 0, 0)
-             .sector(0, 0, 3, 2, 0, 1, {0, 1, 0xE5, 0xE5})
-             .sector(5, 1, 1, 3, 0x20, 1, {0, 2, 0xF6, 0xF6})
-             .track(255, 1, 0)
-             .track(1, 2, 0)
-             .sector(2, 0, 255, 24, 0, 0, {})
-             .end()
-             .build()},
-        {"unknown_encoding", image_builder().track(1, 0, 0).sector(0, 0, 1, 0, 0, 7, {1, 2, 3}).end().build()},
+        {"irregular", image_builder(single)
+                          .track(2, 0, 0)
+                          .sector(0, 0, 3, 2, 0, 1, {0, 1, 0xE5, 0xE5})
+                          .sector(5, 1, 1, 3, 0x20, 1, {0, 2, 0xF6, 0xF6})
+                          .track(255, 1, 0)
+                          .track(1, 2, 0)
+                          .sector(2, 0, 255, 24, 0, 0, {})
+                          .end()
+                          .build()},
+        {"unknown_encoding",
+         image_builder().track(1, 0, 0).sector(0, 0, 1, 0, 0, 7, {1, 2, 3}).end().build()},
         {"long_rle",
          image_builder()
              .track(1, 0, 0)
@@ -50,6 +50,28 @@ std::vector<std::pair<std::string, bytes>> images() {
              .end()
              .build()},
         {"advanced_signature", image_builder(packed).build()},
+    };
+}
+
+// Images as the imaging program writes them: sectors that store no data
+// (flags 0x10 or 0x20, size code 8 and up) have no data header, for the
+// walk's second rule.
+std::vector<std::pair<std::string, bytes>> no_data_images() {
+    return {
+        {"no_data_flags", image_builder()
+                              .track(4, 0, 0)
+                              .raw_sector(0, 0, 1, 0)
+                              .sector_hdr(0, 0, 2, 2, 0x20)
+                              .sector_hdr(0, 0, 3, 2, 0x10)
+                              .sector(0, 0, 4, 1, 0x05, 1, {2, 0, 'n', 'd'})
+                              .end()
+                              .build()},
+        {"no_data_size_code", image_builder()
+                                  .comment("x")
+                                  .track(2, 1, 1)
+                                  .sector_hdr(1, 1, 1, 8)
+                                  .sector(1, 1, 2, 7, 0, 0, {7})
+                                  .build()},
     };
 }
 
@@ -62,8 +84,11 @@ int main(int argc, char **argv) {
     }
     fs::path root = argv[1];
     bool ok = true;
+    for (const auto &[name, image] : no_data_images())
+        ok = write(root / "walker", name, image) && ok;
     for (const auto &[name, image] : images()) {
         ok = write(root / "walks", name, image) && ok;
+        ok = write(root / "walker", name, image) && ok;
         // The parsers' input: a 4-byte offset, then the buffer.
         for (uint8_t offset : {uint8_t{0}, uint8_t{12}, uint8_t{22}}) {
             bytes input = {offset, 0, 0, 0};
@@ -101,6 +126,25 @@ int main(int argc, char **argv) {
         }
     }
     ok = write(root / "unpack", "normal_image", td_test::make_rich_image().image) && ok;
+
+    // The disk model and its writers: the images above, packed ones, and
+    // disks with sectors stored without data, interleave, strays and copies.
+    for (const auto &[name, image] : images())
+        ok = write(root / "disk", name, image) && ok;
+    image_builder no_data;
+    no_data.comment(std::string("made\0for\x01tests\0", 16)).track(4, 0, 0);
+    no_data.raw_sector(0, 0, 1, 1, 0x11).no_data_sector(0, 0, 3, 1, TD_FLAG_SKIPPED);
+    no_data.no_data_sector(0, 0, 2, 8, 0).sector(0, 0, 2, 1, TD_FLAG_CRC_ERROR | TD_FLAG_DELETED, 0, bytes(256, 7));
+    no_data.track(3, 1, 0x81).raw_sector(5, 1, 9, 1, 0x22).raw_sector(1, 0, 100, 0, 0x33).raw_sector(1, 0, 9, 1, 0x44);
+    no_data.track(1, 2, 2).raw_sector(2, 2, 1, 1, 0x55).track(0, 3, 0).end();
+    for (uint8_t version : {uint8_t{10}, uint8_t{21}}) {
+        bytes normal = no_data.build();
+        normal[4] = version;
+        ok = write(root / "disk", std::string("no_data_") + (version < 20 ? "lzw" : "lzss_huffman"),
+                   td_test::pack_image(normal, 64)) &&
+             ok;
+    }
+    ok = write(root / "disk", "no_data", no_data.build()) && ok;
 
     // The picture's input: images of every kind, packed ones, and sectors
     // stored without data (flags 0x10, 0x20, size code 8).
