@@ -7,6 +7,7 @@
 #include "packed_image.hpp"
 #include "rich_image.hpp"
 #include "run.hpp"
+#include "samples.hpp"
 #include "svg_facts.hpp"
 
 #include <gtest/gtest.h>
@@ -306,11 +307,7 @@ TEST(Sectormap, SamplePictureRenders) {
 }
 
 TEST(Sectormap, RealImages) {
-    if (!fs::is_directory(shared_images)) {
-        if (td_test::tools_required())
-            FAIL() << shared_images << " is missing";
-        GTEST_SKIP() << shared_images << " is not here";
-    }
+    TD_REQUIRE_SAMPLE(shared_images);
     for (const char *name :
          {"td105.norm.td0", "td215.norm.td0", "td105.adv.td0", "td215.adv.td0", "sector-test-360k.td0"}) {
         SCOPED_TRACE(name);
@@ -360,7 +357,9 @@ TEST(Sectormap, CommandLine) {
         {"size_too_large", {"--size=10001", image, target}, 1, usage_line, false},
         {"size_not_a_number", {"--size=8x", image, target}, 1, usage_line, false},
         {"size_empty", {"--size=", image, target}, 1, usage_line, false},
-        {"option_after_the_paths", {image, target, "--size=200"}, 1, usage_line, false},
+        {"option_after_the_paths", {image, target, "--size=200"}, 0, "", true},
+        {"option_between_the_paths", {image, "--size=200", target}, 0, "", true},
+        {"help_with_three_paths", {"--help", image, target, target}, 1, usage_line, false},
         {"help", {"--help"}, 0, help, false},
         {"help_with_paths", {"--help", image, target}, 0, help, false},
         {"version", {"--version"}, 0, std::string("sectormap ") + TELEDISK_VERSION + "\n", false},
