@@ -4,6 +4,7 @@
 // filling the page's placeholders (PATH, N, T/H/S ...) with that case's values.
 #include "image_builder.hpp"
 #include "packed_image.hpp"
+#include "programs.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,8 @@ std::string squeeze(const std::string &text) {
 std::string page_text(const std::string &page) {
     td_test::run_options not_ours;
     not_ours.wrap = false;
-    auto r = run({groff, "-man", "-Tascii", "-P-cbou", "-rLL=250n", "-rHY=0", (man_dir / page).string()}, not_ours);
+    auto r = run({groff, "-man", "-Tascii", "-P-cbou", "-rLL=250n", "-rHY=0", (man_dir / page).string()},
+                 not_ours);
     EXPECT_EQ(r.status, 0) << page << ": " << r.err;
     return squeeze(r.out);
 }
@@ -221,11 +223,11 @@ auto list_image(values_t line) {
     };
 }
 
-const char sectorcat[] = SECTORCAT_PATH;
-const char sectorlint[] = SECTORLINT_PATH;
-const char sectorlist[] = SECTORLIST_PATH;
-const char sectorverify[] = SECTORVERIFY_PATH;
-const char sectorunpack[] = SECTORUNPACK_PATH;
+const char *const sectorcat = td_test::program("sectorcat").path;
+const char *const sectorlint = td_test::program("sectorlint").path;
+const char *const sectorlist = td_test::program("sectorlist").path;
+const char *const sectorverify = td_test::program("sectorverify").path;
+const char *const sectorunpack = td_test::program("sectorunpack").path;
 
 // A sectorverify case: an image with one byte changed at `at`, whose line
 // gives the stored value `stored` and the CRC computed over `crc_bytes` of it
@@ -338,7 +340,8 @@ const program_line program_lines[] = {
      1},
     // The header CRC's low byte is stored at 10; the CRC covers bytes 0 to 9
     // and the image has one more byte than the header there.
-    {"sectorverify_image_header", sectorverify, "Image header CRC mismatch (stored {STORED}, computed {COMPUTED})",
+    {"sectorverify_image_header", sectorverify,
+     "Image header CRC mismatch (stored {STORED}, computed {COMPUTED})",
      [](const temp_dir &dir, values_t &values) {
          bytes image = image_builder().build();
          uint16_t computed = td_crc16(image.data(), 10, 0);
@@ -358,12 +361,14 @@ const program_line program_lines[] = {
          return std::vector<std::string>{write_image(dir, image)};
      },
      1},
-    {"sectorverify_track", sectorverify, "Track {T}/{H} header CRC mismatch (stored {STORED}, computed {COMPUTED})",
-     verify_image(image_builder().track(0, 2, 1).build(), 15, 0x5A, 12, 3, true, {{"T", "2"}, {"H", "1"}}), 1},
+    {"sectorverify_track", sectorverify,
+     "Track {T}/{H} header CRC mismatch (stored {STORED}, computed {COMPUTED})",
+     verify_image(image_builder().track(0, 2, 1).build(), 15, 0x5A, 12, 3, true, {{"T", "2"}, {"H", "1"}}),
+     1},
     {"sectorverify_sector", sectorverify,
      "Sector {T}/{H}/{S} data CRC mismatch (stored {STORED}, computed {COMPUTED})",
-     verify_image(image_builder().track(1, 0, 1).sector(0, 1, 3, 0, 0, 0, bytes(128, 7)).build(), 21, 0x5A, 25,
-                  128, true, {{"T", "0"}, {"H", "1"}, {"S", "3"}}),
+     verify_image(image_builder().track(1, 0, 1).sector(0, 1, 3, 0, 0, 0, bytes(128, 7)).build(), 21, 0x5A,
+                  25, 128, true, {{"T", "0"}, {"H", "1"}, {"S", "3"}}),
      1},
     {"sectorverify_cannot_expand", sectorverify, "Sector {T}/{H}/{S} data cannot be expanded",
      [](const temp_dir &dir, values_t &values) {
@@ -482,6 +487,21 @@ TEST_P(ProgramLines, AreInThePageAsPrinted) {
 
     std::string page = fs::path(c.program).filename().string() + ".1";
     expect_in_page(page_text(page), page, page_form(c.line));
+}
+
+// Every program of the table has its page, and its usage line is among
+// the lines checked above.
+TEST(ManPages, EveryProgramHasItsPageAndUsageLine) {
+    for (const td_test::program_info &p : td_test::programs()) {
+        EXPECT_TRUE(fs::exists(man_dir / (std::string(p.name) + ".1"))) << p.name;
+        std::string usage = p.usage_line();
+        usage.pop_back();
+        bool checked =
+            std::any_of(std::begin(program_lines), std::end(program_lines), [&](const program_line &c) {
+                return c.line == usage && c.program == std::string(p.path);
+            });
+        EXPECT_TRUE(checked) << "no usage case for " << p.name;
+    }
 }
 
 // The texts of the coded header fields, as the library gives them, in the

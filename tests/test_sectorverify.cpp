@@ -5,6 +5,7 @@
 #include "messages.hpp"
 #include "reference_crc.hpp"
 #include "run.hpp"
+#include "samples.hpp"
 
 #include <gtest/gtest.h>
 
@@ -301,27 +302,6 @@ TEST_P(SectorverifyImages, LinesAndStatus) {
 INSTANTIATE_TEST_SUITE_P(Sectorverify, SectorverifyImages, testing::ValuesIn(make_verify_cases()),
                          [](const auto &param_info) { return param_info.param.name; });
 
-TEST(Sectorverify, WrongArgumentCountPrintsUsage) {
-    temp_dir dir;
-    auto path = dir / "disk.td0";
-    td_test::write_file(path, make_good_image().image);
-    for (const auto &args :
-         std::vector<std::vector<std::string>>{{sectorverify}, {sectorverify, path, path}}) {
-        auto r = run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "usage: sectorverify IMAGE.td0\n");
-        EXPECT_EQ(r.err, "");
-    }
-}
-
-TEST(Sectorverify, MissingImageIsAnIoError) {
-    temp_dir dir;
-    auto r = run({sectorverify, dir / "missing.td0"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, td_test::cannot_open(dir / "missing.td0"));
-    EXPECT_EQ(r.err, "");
-}
-
 TEST(Sectorverify, LargestSectorCostsNoMemory) {
     if (td_test::under_address_sanitizer)
         GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
@@ -398,8 +378,7 @@ const sector_record *first_with(const image_records &records, uint8_t enc) {
 TEST(Sectorverify, RealSamplesVerifyAndShowEveryChangedByte) {
     const fs::path images = SHARED_IMAGES_DIR;
     for (const char *name : {"td215.norm.td0", "td105.norm.td0"}) {
-        if (!fs::exists(images / name))
-            GTEST_SKIP() << "sample images not present";
+        TD_REQUIRE_SAMPLE(images / name);
         SCOPED_TRACE(name);
         auto r = run({sectorverify, images / name});
         EXPECT_EQ(r.status, 0);

@@ -5,6 +5,7 @@
 #include "memory_sink.hpp"
 #include "packed_image.hpp"
 #include "run.hpp"
+#include "samples.hpp"
 #include "unpack_image.hpp"
 
 #include <gtest/gtest.h>
@@ -191,8 +192,8 @@ TEST(Unpack, RealSamplesMatchTheirNormalForms) {
         {"td105.adv.td0", "td105.norm.td0", "5444001a0b000f0000020826"},
     };
     for (const sample &s : samples) {
-        if (!fs::exists(images / s.packed) || !fs::exists(images / s.normal))
-            GTEST_SKIP() << "sample images not present";
+        TD_REQUIRE_SAMPLE(images / s.packed);
+        TD_REQUIRE_SAMPLE(images / s.normal);
         std::string packed = td_test::read_file(images / s.packed);
         std::string normal_text = td_test::read_file(images / s.normal);
         bytes normal(normal_text.begin(), normal_text.end());
