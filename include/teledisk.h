@@ -161,8 +161,12 @@ uint16_t td_crc16_repeat(const uint8_t *unit, size_t len, size_t count, uint16_t
  * image's header with the signature 'T', 'D' and the CRC recomputed (bytes
  * 2 to 9 kept, the version byte too), followed by the decoded stream, cut
  * right behind the first end-of-image header that a walk of its records
- * reaches. The version byte selects the stream's variant: below 20 LZW in
- * blocks, 20 and up LZSS with adaptive Huffman coding (see
+ * reaches under either walk rule (TD_WALK_DATA_ALWAYS, or
+ * TD_WALK_NO_DATA_SECTORS for images with sectors stored without data);
+ * where both walks reach one, behind the later of the two, since a walk
+ * under the wrong rule can only stop short of the true end. The version
+ * byte selects the stream's variant: below 20 LZW in blocks, 20 and up
+ * LZSS with adaptive Huffman coding (see
  * docs/advanced-compression.md). A normal image (signature 'T', 'D') is
  * copied as it stands, unchecked, whatever its size.
  * The same as td_unpack_limited with a `max_size` of
@@ -579,6 +583,288 @@ typedef struct td_crc_check {
  * count), never the size of the expansion.
  */
 td_status td_check_crc(const td_file *file, const td_record *record, td_crc_check *check);
+
+/* ===== Disk model ======================================================= */
+
+/*
+ * The disk an image describes, read whole into memory: its tracks and
+ * sectors in stored order, every sector's data expanded to exactly its
+ * size. The writers below make raw and ImageDisk (IMD) images of it, and
+ * report what a target format cannot keep as loss events.
+ */
+
+/* One sector as the disk holds it, in stored (physical) order. */
+typedef struct td_disk_sector {
+    uint8_t cylinder;       /* ID field: cylinder, as stored */
+    uint8_t head;           /* ID field: head, as stored */
+    uint8_t number;         /* ID field: sector number */
+    uint8_t size_code;      /* ID field: size code */
+    uint8_t flags;          /* flags, as stored (TD_FLAG_*) */
+    uint8_t crc;            /* stored CRC byte of the content */
+    uint8_t has_data;       /* 1 when a data block was stored, else 0 */
+    uint8_t enc;            /* encoding of the stored payload; 0 without data */
+    uint8_t crc_ok;         /* 1 when has_data and the low byte of the content's CRC equals `crc` */
+    uint8_t length_differs; /* 1 when the payload expanded to another length than `size`, or failed to expand */
+    uint32_t size;          /* sector size in bytes: 128 << size_code; 0 for codes 24 and up */
+    uint32_t expanded_len;  /* bytes the payload expanded to (saturating at UINT32_MAX); 0 without data */
+    const uint8_t *data;    /* has_data: `size` bytes, the expansion cut or padded with 0x00; else null */
+    uint32_t offset;        /* offset of the sector header in the (normal) image */
+} td_disk_sector;
+
+/* One track in stored order. */
+typedef struct td_disk_track {
+    uint8_t cylinder;  /* physical cylinder: the track header's */
+    uint8_t head;      /* physical head: low 7 bits of the track header's side byte */
+    uint8_t fm;        /* 1 when FM (bit 7 of the image's data-rate byte or of the side byte), 0 MFM */
+    uint8_t data_rate; /* image header's data-rate byte & 0x03: 0 250 kbps, 1 300 kbps, 2 500 kbps, 3 unknown */
+    uint32_t first;    /* index of its first sector in td_disk.sectors */
+    uint32_t count;    /* number of its sectors, 0 to 255 */
+    uint32_t offset;   /* offset of the track header in the (normal) image */
+} td_disk_track;
+
+/* A loaded disk. Every field is read-only for the caller; the pointers
+ * point into the disk's own memory, valid until td_disk_free. */
+typedef struct td_disk {
+    td_img_hdr img;          /* the image header (of the normal image) */
+    int has_comment;         /* 1 when the image has a comment header */
+    td_comment_hdr comment;  /* date fields; `text` points into the disk's own copy */
+    td_disk_track *tracks;   /* `track_count` tracks in stored order (end-of-image headers left out) */
+    uint32_t track_count;
+    td_disk_sector *sectors; /* all sectors, track by track */
+    uint32_t sector_count;
+    int damaged;             /* 1 when td_disk_load stopped at damage (it then returned TD_ERR_INVALID) */
+    uint32_t damage_offset;  /* where the invalid record was expected (in the normal image) */
+    int damage_record;       /* the td_record_kind expected there; 0 when every decoded record was
+                                valid but the advanced-compression stream broke off */
+    int packed;              /* 1 when the image was made with advanced compression */
+    void *memory;            /* private: the disk's own memory */
+} td_disk;
+
+/*
+ * td_disk_load: reads the disk of `image` into `disk`. A normal image
+ * (signature 'T', 'D') is read as it stands, an advanced-compression one
+ * ('t', 'd', both variants) through td_unpack in memory. The records are
+ * walked under TD_WALK_NO_DATA_SECTORS, as the imaging program writes
+ * them, up to the first end-of-image header or the end of the image. Each
+ * payload is expanded with td_expand_sector; its CRC is checked against
+ * the stored byte; the data is cut or padded with 0x00 to the sector size
+ * (`length_differs` tells), and a payload that does not expand keeps what
+ * it expanded to before it failed.
+ * The caller passes a loaded `image`, which may be released as soon as
+ * the call returns, and a record `disk`, which is emptied first and not
+ * released: release a loaded disk with td_disk_free before loading it
+ * again.
+ * Returns TD_OK with the whole disk read.
+ * Returns TD_ERR_INVALID with `damaged` 1 when a record after the image
+ * header is not valid (a truncated image, a record past the end) or the
+ * advanced-compression stream is damaged: the disk then holds every track
+ * and every complete sector read before the damage (a track cut short
+ * keeps the sectors read), `damage_offset` and `damage_record` tell where
+ * and what, and td_disk_free must still be called.
+ * Returns TD_ERR_INVALID with `damaged` 0 and the disk empty when the
+ * image header is not valid (too short, another signature).
+ * Returns TD_ERR_NOMEM with the disk empty when memory runs out.
+ * Memory: about the expanded disk (sizes of the sectors with data) plus
+ * 40 bytes per sector and 20 per track; an advanced image also needs its
+ * unpacked copy during the call.
+ */
+td_status td_disk_load(const td_file *image, td_disk *disk);
+
+/* td_disk_free: releases what `disk` holds and leaves it empty. Safe on an
+ * empty disk and when called twice. */
+void td_disk_free(td_disk *disk);
+
+/*
+ * td_disk_find_track: the first track in stored order whose physical
+ * `cylinder` and `head` are those given, or null when there is none.
+ */
+const td_disk_track *td_disk_find_track(const td_disk *disk, unsigned cylinder, unsigned head);
+
+/*
+ * td_disk_find_sector: among the sectors numbered `number` on every track
+ * of physical `cylinder` and `head`, of any size, in stored order: the
+ * first with data and without a CRC error (neither TD_FLAG_CRC_ERROR nor
+ * a CRC that does not match), else the first with data; null when no
+ * such sector has data. td_write_raw picks the same way among the
+ * sectors of the geometry's size.
+ */
+const td_disk_sector *td_disk_find_sector(const td_disk *disk, unsigned cylinder, unsigned head,
+                                          unsigned number);
+
+/* The layout of a raw image: cylinder by cylinder, head by head, sector
+ * numbers `first_sector` to `first_sector` + `sectors` - 1. */
+typedef struct td_geometry {
+    uint32_t cylinders, heads, sectors; /* cylinders 1-256, heads 1-128, sectors per track 1-256 */
+    uint32_t first_sector;              /* lowest sector number, 0-255 */
+    uint8_t size_code;                  /* size code of every sector, 0-6 */
+    uint32_t sector_size;               /* 128 << size_code */
+} td_geometry;
+
+/*
+ * td_disk_geometry: the geometry a raw image of `disk` gets, read from the
+ * disk so that stray sectors do not distort it:
+ * - sector size: the most common size code among the sector headers with
+ *   codes 0 to 6 (ties: the smaller);
+ * - first sector: over the tracks with sectors of that size, the most
+ *   common lowest number among them (ties: the lower);
+ * - sectors per track: over the same tracks, the most common highest
+ *   number of that size - first + 1, tracks whose highest number is below
+ *   the first left out (ties: the larger);
+ * - cylinders and heads: the highest physical cylinder and head of a track
+ *   holding a sector of that size with a number inside the range, plus 1.
+ * Returns TD_OK with `*geometry` filled; TD_ERR_INVALID, leaving it
+ * unchanged, when no sector has a size code of 0 to 6 (nothing can be
+ * exported).
+ */
+td_status td_disk_geometry(const td_disk *disk, td_geometry *geometry);
+
+/* ===== Loss reports ===================================================== */
+
+/*
+ * What a target format cannot keep of a disk, one event per sector (or
+ * per track, or per image). The writers report events in the order they
+ * meet them; td_loss_line turns them into the warning lines the programs
+ * print, in the order of the kinds below.
+ */
+typedef enum td_loss_kind {
+    TD_LOSS_DAMAGE = 0,      /* the image is damaged; what was read before is exported (image) */
+    TD_LOSS_MISSING,         /* raw: no sector of that number on its track; filled */
+    TD_LOSS_NO_DATA,         /* raw: a sector without data (flags 0x10, 0x20, size code 8+); filled */
+    TD_LOSS_CRC_ERROR,       /* a data CRC error (raw: flag 0x02 or a mismatch; IMD: a mismatch
+                                without the flag); written as read */
+    TD_LOSS_DELETED,         /* raw: deleted data (flag 0x04); the mark is lost */
+    TD_LOSS_DUPLICATE,       /* another copy of a sector number on its track; dropped */
+    TD_LOSS_OUTSIDE,         /* raw: another size, or a number outside the geometry; dropped */
+    TD_LOSS_OTHER_ID,        /* raw: the ID field names another cylinder or head; placed by its track */
+    TD_LOSS_LENGTH,          /* the payload expands to another length than the sector size, or
+                                does not expand; padded with the fill byte or cut */
+    TD_LOSS_LARGE,           /* IMD: a size code above 6; dropped */
+    TD_LOSS_MIXED_SIZE,      /* IMD: another size than the track's most common one; dropped */
+    TD_LOSS_HIGH_HEAD,       /* IMD: a track on a head above 1; dropped (track) */
+    TD_LOSS_REPEATED_TRACK,  /* IMD: a second track of the same cylinder and head; dropped (track) */
+    TD_LOSS_COMMENT,         /* IMD: control characters dropped from the comment (image) */
+    TD_LOSS_KIND_COUNT       /* the number of kinds */
+} td_loss_kind;
+
+/* One loss event. */
+typedef struct td_loss {
+    td_loss_kind kind;
+    uint8_t cylinder; /* physical cylinder of the track (sector and track kinds) */
+    uint8_t head;     /* physical head of the track (sector and track kinds) */
+    uint8_t sector;   /* sector number (sector kinds); 0 otherwise */
+} td_loss;
+
+/* A receiver of loss events: `report` is called once per event. */
+typedef struct td_loss_sink {
+    void (*report)(void *ctx, const td_loss *loss);
+    void *ctx;
+} td_loss_sink;
+
+/*
+ * td_disk_damage: the TD_LOSS_DAMAGE event of a damaged `disk`, its track
+ * the last one read (0/0 when none was). Returns 1 with `*loss` filled
+ * when `disk->damaged`, else 0 with `*loss` unchanged.
+ */
+int td_disk_damage(const td_disk *disk, td_loss *loss);
+
+/* How many positions a warning line lists. */
+#define TD_LOSS_POSITIONS 8
+
+/* A collection of loss events for the grouped warning lines: per kind the
+ * count and the first TD_LOSS_POSITIONS events. Plain data, no memory of
+ * its own. */
+typedef struct td_loss_log {
+    uint32_t count[TD_LOSS_KIND_COUNT];                       /* events per kind */
+    td_loss first[TD_LOSS_KIND_COUNT][TD_LOSS_POSITIONS];     /* the first events of each kind */
+    uint32_t total;                                           /* events of every kind */
+} td_loss_log;
+
+/* td_loss_log_init: empties `log`. */
+void td_loss_log_init(td_loss_log *log);
+
+/* td_loss_log_add: counts `loss` in `log` (kinds outside the enumeration
+ * are ignored). Counts saturate at UINT32_MAX. */
+void td_loss_log_add(td_loss_log *log, const td_loss *loss);
+
+/* td_loss_log_sink: a td_loss_sink that adds every event to `log`. */
+td_loss_sink td_loss_log_sink(td_loss_log *log);
+
+/*
+ * td_loss_line: formats one warning line, without a line feed:
+ *   "warning: SOURCE: 12 sectors without data, filled with 0x00: 0/0/5 0/0/6 ..."
+ * `count` events of `kind`, of which the `listed` at `positions` (at most
+ * TD_LOSS_POSITIONS are used) are given as cylinder/head/sector (tracks as
+ * cylinder/head), followed by " ..." when `count` exceeds what is listed.
+ * `source` names the image; `fill` is the byte the texts of filled and
+ * padded sectors name (0 for IMD); `disk` gives the reason of a
+ * TD_LOSS_DAMAGE line and may be null for the other kinds.
+ * Writes at most `size` bytes including a terminating NUL into `buf` (cut
+ * short but terminated when it does not fit; nothing for `size` 0) and
+ * returns the length of the whole line, as snprintf does;
+ * strlen(`source`) + 256 bytes always hold it. A `count` of 0 or an
+ * unknown kind gives an empty line and returns 0.
+ */
+size_t td_loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions, uint32_t listed,
+                    const char *source, uint8_t fill, const td_disk *disk, char *buf, size_t size);
+
+/* td_loss_log_line: td_loss_line for the events of `kind` in `log`. */
+size_t td_loss_log_line(const td_loss_log *log, td_loss_kind kind, const char *source, uint8_t fill,
+                        const td_disk *disk, char *buf, size_t size);
+
+/* ===== Writers ========================================================== */
+
+/*
+ * td_write_raw: writes the raw image of `disk` to `out`: for each cylinder,
+ * each head, each sector number of `geometry` in turn, the data of the
+ * sector of that number and size on that physical track (among its
+ * copies, chosen as td_disk_find_sector does), its expansion cut or
+ * padded with `fill`; `geometry->sector_size` bytes of `fill` where no
+ * such sector has data. Every loss is reported to `losses` (may be null),
+ * in raw order: for each track position its sectors' events, then the
+ * sectors dropped from it; the sectors of tracks outside the geometry
+ * last.
+ * `geometry` may be null for td_disk_geometry's; `out` may be null to
+ * report the losses and write nothing.
+ * Returns TD_OK with the image written; TD_ERR_INVALID, writing and
+ * reporting nothing, when `geometry` is null and the disk has no geometry;
+ * TD_ERR_IO when `out` fell short, with what it accepted left in it and
+ * the losses of the positions before reported; TD_ERR_NOMEM, writing
+ * nothing, when its index of the tracks (4 bytes per track and sector)
+ * cannot be allocated.
+ */
+td_status td_write_raw(const td_disk *disk, const td_geometry *geometry, uint8_t fill, const td_sink *out,
+                       const td_loss_sink *losses);
+
+/*
+ * td_imd_mode: the ImageDisk mode byte of `track` on `disk`: 0 to 2 for
+ * FM at 500, 300, 250 kbps, 3 to 5 for MFM at the same rates; -1 when the
+ * data rate is unknown (3).
+ */
+int td_imd_mode(const td_disk *disk, const td_disk_track *track);
+
+/*
+ * td_write_imd: writes `disk` as an ImageDisk file (docs/imd.md) to `out`:
+ * the header line "IMD 1.18: dd/mm/yyyy hh:mm:ss" with the date of the
+ * image's comment header or, without a comment or with fields out of
+ * range, `fallback_time` (seconds since 1970-01-01 UTC; the source file's
+ * modification time, so that the same input gives the same bytes); the
+ * comment text with NUL bytes as CR LF; then one track record per stored
+ * track in stored order, with its interleave, cylinder and head maps
+ * where IDs differ from the track, and every sector's data record type.
+ * What IMD cannot hold is dropped and reported to `losses` (may be null):
+ * sectors with size codes above 6, sectors of another size than most on
+ * their track, second copies of a number, tracks on a head above 1,
+ * second tracks of a cylinder and head, control characters of the
+ * comment; so are CRC mismatches without TD_FLAG_CRC_ERROR and payloads
+ * that expand to another length. Tracks left without sectors are not
+ * written. `out` may be null to report the losses and write nothing.
+ * Returns TD_OK with the file written; TD_ERR_INVALID, writing and
+ * reporting nothing, when the data rate is unknown (td_imd_mode -1) or no
+ * track would be written (nothing to export); TD_ERR_IO when `out` fell
+ * short, with what it accepted left in it.
+ */
+td_status td_write_imd(const td_disk *disk, int64_t fallback_time, const td_sink *out,
+                       const td_loss_sink *losses);
 
 #ifdef __cplusplus
 }

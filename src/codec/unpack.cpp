@@ -38,19 +38,37 @@ td_status copy_image(const td_file &image, td_file &copy) {
     return TD_OK;
 }
 
-// The offset right behind the end-of-image header, walking the records as
-// sectorcat does; false when the walk fails or ends without one.
-bool find_end_of_image(const td_file &image, uint32_t &end) {
+// The offset right behind the first end-of-image header that a walk of
+// the records under `rule` reaches; false when the walk fails or ends
+// without one.
+bool find_end_of_image(const td_file &image, td_walk_rule rule, uint32_t &end) {
     td_walk walk;
     td_record rec;
-    td_walk_begin(&walk, &image);
-    while (td_walk_next(&walk, &rec) == TD_OK && rec.kind != TD_REC_DONE) {
+    td_walk_begin_rule(&walk, &image, rule);
+    while (td_walk_next(&walk, &rec) == TD_OK) {
+        if (rec.kind == TD_REC_DONE)
+            return false;
         if (rec.kind == TD_REC_END_HDR) {
             end = rec.next;
             return true;
         }
     }
     return false;
+}
+
+// The end of the image under either walk rule: images that store no data
+// for some sectors walk only under TD_WALK_NO_DATA_SECTORS. Where both
+// walks reach an end-of-image header, the later one is the image's: a walk
+// under the wrong rule can stop early on a stray 255, never beyond the
+// true end but in the few junk bytes behind it.
+bool find_end_of_image(const td_file &image, uint32_t &end) {
+    uint32_t always = 0, no_data = 0;
+    bool found_always = find_end_of_image(image, TD_WALK_DATA_ALWAYS, always);
+    bool found_no_data = find_end_of_image(image, TD_WALK_NO_DATA_SECTORS, no_data);
+    if (!found_always && !found_no_data)
+        return false;
+    end = found_always && (!found_no_data || always >= no_data) ? always : no_data;
+    return true;
 }
 
 } // namespace
