@@ -32,7 +32,8 @@ template <typename Set> void set_both(td_walk *walk, td_record *record, Set set)
     set(*record);
 }
 
-// Field by field, each as wide as it was stored.
+// The walk's record field by field, each read as wide as it is stored:
+// one block copy would read fields stored at other widths.
 void copy_record(const td_record &from, td_record &to) {
     to.kind = from.kind;
     to.offset = from.offset;
