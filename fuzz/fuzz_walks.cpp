@@ -39,9 +39,6 @@ struct walk_summary {
     td_record last{};      // done, or the record expected where the walk failed
     bool end_hdr = false;  // an end-of-image header came before the end
     td_record first_end{}; // the first of them
-    // The bytes that the pattern sectors expand to. The CRC of a pattern
-    // sector takes time in proportion to its size, and sizes reach 1 GiB.
-    uint64_t pattern_bytes = 0;
 };
 
 walk_summary walk_image(const td_file &image) {
@@ -54,8 +51,6 @@ walk_summary walk_image(const td_file &image) {
             sum.end_hdr = true;
             sum.first_end = rec;
         }
-        if (rec.kind == TD_REC_PAYLOAD && rec.data.enc == TD_ENC_PATTERN)
-            sum.pattern_bytes += td_sector_size(&rec.sector);
     }
     sum.last = rec;
     return sum;
@@ -98,9 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(lint == walk.status);
     FUZZ_CHECK(list == walk.status);
 
-    if (walk.pattern_bytes <= output_limit) {
-        verify_result verify = verify_image(image, null_stream());
-        FUZZ_CHECK(verify.status == walk.status);
-    }
+    // The CRC of a sector costs time by its stored length, not by its size.
+    verify_result verify = verify_image(image, null_stream());
+    FUZZ_CHECK(verify.status == walk.status);
     return 0;
 }

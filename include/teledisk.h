@@ -148,6 +148,13 @@ uint16_t td_crc16_repeat(const uint8_t *unit, size_t len, size_t count, uint16_t
 /* ===== Advanced compression ============================================= */
 
 /*
+ * The largest normal image td_unpack makes: 64 MiB, twenty times the
+ * largest floppy disk. A stream that would expand beyond it is refused
+ * before it takes more memory; td_unpack_limited sets another limit.
+ */
+#define TD_UNPACK_DEFAULT_MAX_SIZE 67108864u
+
+/*
  * td_unpack: turns an image made with "advanced compression" (signature
  * 't', 'd') into the equivalent normal image, in a new heap block of
  * `normal`; release it with td_file_free. The normal image is the packed
@@ -157,26 +164,42 @@ uint16_t td_crc16_repeat(const uint8_t *unit, size_t len, size_t count, uint16_t
  * reaches. The version byte selects the stream's variant: below 20 LZW in
  * blocks, 20 and up LZSS with adaptive Huffman coding (see
  * docs/advanced-compression.md). A normal image (signature 'T', 'D') is
- * copied as it stands, unchecked.
- * The caller passes a loaded `packed` and a different record `normal`,
- * which is emptied first and not released.
- * Returns TD_OK with `normal` loaded.
- * Returns TD_ERR_INVALID with `normal` empty when `packed` is shorter than
- * an image header (12 bytes) or has another signature.
- * Returns TD_ERR_INVALID with `normal` loaded when the stream is damaged:
- * the walk reaches no end-of-image header (a truncated file, or the first
- * file of a multi-volume set), the stream stops decoding (an LZW block
- * that is malformed or runs past the end of the file), or the image would
- * exceed 2^31 - 1 bytes. `normal` then holds the header and everything
- * decoded before the damage, up to that limit, cut behind an end-of-image
- * header if the walk reached one, so that the records before the damage
- * can still be read.
- * Returns TD_ERR_NOMEM with `normal` empty when the block cannot be
- * allocated.
- * Memory: the decoded image plus a few KiB of decoder state; the stream is
- * decoded twice, first to measure it.
+ * copied as it stands, unchecked, whatever its size.
+ * The same as td_unpack_limited with a `max_size` of
+ * TD_UNPACK_DEFAULT_MAX_SIZE and no `too_large`.
  */
 td_status td_unpack(const td_file *packed, td_file *normal);
+
+/*
+ * td_unpack_limited: td_unpack with a limit of `max_size` bytes on the
+ * normal image, header included (values above 2^31 - 1, the most
+ * td_file_load can load, count as 2^31 - 1).
+ * The caller passes a loaded `packed`, a different record `normal`, which
+ * is emptied first and not released, and `too_large` (may be null), which
+ * is set to 0 first.
+ * Returns TD_OK with `normal` loaded. When the stream decodes to more than
+ * `max_size` bytes but the walk reaches an end-of-image header within
+ * them, the rest of the stream is not decoded: it would be cut off.
+ * Returns TD_ERR_INVALID with `normal` empty when `packed` is shorter than
+ * an image header (12 bytes) or has another signature.
+ * Returns TD_ERR_INVALID with `normal` empty and `*too_large` set to 1
+ * when the stream decodes to more than `max_size` bytes and no end-of-image
+ * header lies within them: decoding stops at the limit.
+ * Returns TD_ERR_INVALID with `normal` loaded when the stream is damaged:
+ * the walk reaches no end-of-image header (a truncated file, or the first
+ * file of a multi-volume set) or the stream stops decoding (an LZW block
+ * that is malformed or runs past the end of the file). `normal` then holds
+ * the header and everything decoded before the damage, cut behind an
+ * end-of-image header if the walk reached one, so that the records before
+ * the damage can still be read.
+ * Returns TD_ERR_NOMEM with `normal` empty when the block cannot be
+ * allocated or grown.
+ * Memory: the stream is decoded once, into a block that grows (by
+ * doubling) only as output is made and is cut to the image at the end, so
+ * a run takes the normal image plus a few KiB of decoder state, never more
+ * than about twice `max_size` in address space.
+ */
+td_status td_unpack_limited(const td_file *packed, uint32_t max_size, td_file *normal, int *too_large);
 
 /* ===== Records ========================================================== */
 
@@ -540,8 +563,8 @@ typedef struct td_crc_check {
  *   TD_REC_COMMENT_HDR  the comment header from TD_COMMENT_CRC_START on, then the text;
  *   TD_REC_TRACK_HDR    the first TD_TRACK_HDR_CRC_COVERED bytes of the track header;
  *   TD_REC_PAYLOAD      the sector's content as td_expand_sector gives it, its CRC
- *                       taken while it expands (by td_crc16_repeat for repeated units),
- *                       compared with the CRC byte of its sector header.
+ *                       computed from the payload without expanding it, compared
+ *                       with the CRC byte of its sector header.
  * Every other kind, the end-of-image header included, stores none.
  * The caller passes a record that td_walk_next handed out with TD_OK for
  * the same `file`, which is still loaded.
@@ -551,6 +574,9 @@ typedef struct td_crc_check {
  * encoding or a malformed payload); `*check` then holds `has_crc` 1,
  * `bits` 8, the stored CRC and `computed` 0.
  * Allocates nothing; no sector is ever held in memory, whatever its size.
+ * Time: the payload's stored length times the logarithm of the sector size
+ * (a pattern record or run-length block costs the same whatever its
+ * count), never the size of the expansion.
  */
 td_status td_check_crc(const td_file *file, const td_record *record, td_crc_check *check);
 

@@ -5,6 +5,7 @@
 #define SECTORTOOLS_COMMAND_H
 
 #include "report_error.h"
+#include "stdout_check.h"
 #include "teledisk.h"
 
 #include <cstddef>
@@ -46,11 +47,10 @@ class loaded_image {
     td_file file_{};
 };
 
-// Runs a program: `usage` (its usage line) on a wrong argument count, else
-// `run(image, paths)` on the loaded image. The exit status is 0 when the
-// run succeeded and passed, else 1.
+// The run of run_command below, up to the exit status it would have before
+// standard output is checked.
 template <std::size_t N, typename Run>
-int run_command(int argc, char **argv, const char (&usage)[N], arguments shape, Run run) {
+int run_command_status(int argc, char **argv, const char (&usage)[N], arguments shape, Run run) {
     const int wanted = shape == arguments::image ? 2 : 3;
     if (argc != wanted) {
         std::fwrite(usage, 1, N - 1, stdout);
@@ -73,6 +73,15 @@ int run_command(int argc, char **argv, const char (&usage)[N], arguments shape, 
         return 1;
     }
     return outcome.passed ? 0 : 1;
+}
+
+// Runs a program: `usage` (its usage line) on a wrong argument count, else
+// `run(image, paths)` on the loaded image. The exit status is 0 when the
+// run succeeded and passed and standard output took every line, else 1.
+template <std::size_t N, typename Run>
+int run_command(int argc, char **argv, const char (&usage)[N], arguments shape, Run run) {
+    reserve_standard_streams();
+    return finish_standard_output(run_command_status(argc, argv, usage, shape, run));
 }
 
 #endif

@@ -3,10 +3,17 @@
 // it. A line is checked by running the program on a case that prints it and
 // filling the page's placeholders (PATH, N, T/H/S ...) with that case's values.
 #include "image_builder.hpp"
+#include "packed_image.hpp"
 #include "programs.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -122,6 +129,7 @@ struct program_line {
     int status;
     bool one_of_several = false; // else the line is all the program prints
     bool out_of_memory = false;  // the line goes to standard error, under a memory limit
+    bool lost_output = false;    // the line goes to standard error, standard output is /dev/full
 };
 
 std::string page_form(std::string line) {
@@ -261,6 +269,12 @@ const program_line program_lines[] = {
      1},
     {"sectorcat_out_of_memory", sectorcat, "error: out of memory",
      failing_image(bad_image::huge, with_target), 1, false, true},
+    {"sectorcat_lost_output", sectorcat, "error: standard output: {REASON}",
+     [](const temp_dir &, values_t &values) {
+         values = {{"REASON", std::strerror(ENOSPC)}};
+         return std::vector<std::string>{};
+     },
+     1, false, false, true},
 
     {"sectorlint_usage", sectorlint, "usage: sectorlint IMAGE.td0", no_arguments(), 1},
     {"sectorlint_cannot_open", sectorlint, "error: couldn't open file `{PATH}'",
@@ -269,6 +283,12 @@ const program_line program_lines[] = {
      failing_image(bad_image::empty, image_only), 1},
     {"sectorlint_out_of_memory", sectorlint, "error: out of memory",
      failing_image(bad_image::huge, image_only), 1, false, true},
+    {"sectorlint_lost_output", sectorlint, "error: standard output: {REASON}",
+     [](const temp_dir &, values_t &values) {
+         values = {{"REASON", std::strerror(ENOSPC)}};
+         return std::vector<std::string>{};
+     },
+     1, false, false, true},
     {"sectorlint_track_gap", sectorlint, "Gap in track numbers (expected {E}, actual {A})",
      lint_image(image_builder(single_sided()).track(1, 1, 0).raw_sector(1, 0, 1, 0).build(),
                 {{"E", "0"}, {"A", "1"}}),
@@ -359,6 +379,12 @@ const program_line program_lines[] = {
      1},
     {"sectorverify_out_of_memory", sectorverify, "error: out of memory",
      failing_image(bad_image::huge, image_only), 1, false, true},
+    {"sectorverify_lost_output", sectorverify, "error: standard output: {REASON}",
+     [](const temp_dir &, values_t &values) {
+         values = {{"REASON", std::strerror(ENOSPC)}};
+         return std::vector<std::string>{};
+     },
+     1, false, false, true},
 
     {"sectorunpack_usage", sectorunpack, "usage: sectorunpack SRCIMAGE.td0 TGTIMAGE.td0", no_arguments(), 1},
     {"sectorunpack_cannot_open", sectorunpack, "error: couldn't open file `{PATH}'",
@@ -367,6 +393,27 @@ const program_line program_lines[] = {
      failing_image(bad_image::empty, with_target), 1},
     {"sectorunpack_out_of_memory", sectorunpack, "error: out of memory",
      failing_image(bad_image::huge, with_target), 1, false, true},
+    {"sectorunpack_lost_output", sectorunpack, "error: standard output: {REASON}",
+     [](const temp_dir &, values_t &values) {
+         values = {{"REASON", std::strerror(ENOSPC)}};
+         return std::vector<std::string>{};
+     },
+     1, false, false, true},
+    {"sectorunpack_over_the_limit", sectorunpack,
+     "error: `{PATH}' unpacks to more than the limit of {N} bytes (--max-size raises it)",
+     [](const temp_dir &dir, values_t &values) {
+         std::string path = write_image(dir, td_test::pack_image(image_builder().track(0, 0, 0).end().build()));
+         values = {{"PATH", path}, {"N", "19"}};
+         return std::vector<std::string>{"--max-size=19", path, (dir / "out.td0").string()};
+     },
+     1},
+    {"sectorunpack_bad_max_size", sectorunpack,
+     "error: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `{VALUE}'",
+     [](const temp_dir &dir, values_t &values) {
+         values = {{"VALUE", "lots"}};
+         return std::vector<std::string>{"--max-size=lots", write_image(dir, {}), (dir / "out.td0").string()};
+     },
+     1},
 
     {"sectorlist_usage", sectorlist, "usage: sectorlist IMAGE.td0", no_arguments(), 1},
     {"sectorlist_cannot_open", sectorlist, "error: couldn't open file `{PATH}'",
@@ -375,6 +422,12 @@ const program_line program_lines[] = {
      failing_image(bad_image::empty, image_only), 1},
     {"sectorlist_out_of_memory", sectorlist, "error: out of memory",
      failing_image(bad_image::huge, image_only), 1, false, true},
+    {"sectorlist_lost_output", sectorlist, "error: standard output: {REASON}",
+     [](const temp_dir &, values_t &values) {
+         values = {{"REASON", std::strerror(ENOSPC)}};
+         return std::vector<std::string>{};
+     },
+     1, false, false, true},
     {"sectorlist_version", sectorlist, "Version: {N}", list_image({{"N", "21"}}), 0, true},
     {"sectorlist_data_rate", sectorlist, "Data rate: {RATE}", list_image({{"RATE", "250kbps"}}), 0, true},
     {"sectorlist_drive_type", sectorlist, "Drive type: {TYPE}", list_image({{"TYPE", "[5] 8-inch"}}), 0,
@@ -415,13 +468,22 @@ TEST_P(ProgramLines, AreInThePageAsPrinted) {
     td_test::run_options options;
     if (c.out_of_memory)
         options.address_space_limit = uint64_t{256} << 20;
+    if (c.lost_output) {
+        if (!fs::exists("/dev/full"))
+            GTEST_SKIP() << "no /dev/full";
+        options.in_child = [] {
+            int fd = open("/dev/full", O_WRONLY);
+            dup2(fd, 1);
+            close(fd);
+        };
+    }
     auto r = run(argv, options);
     EXPECT_EQ(r.status, c.status);
     std::string line = filled(c.line, values) + "\n";
     if (c.one_of_several)
         EXPECT_NE(("\n" + r.out).find("\n" + line), std::string::npos) << r.out;
     else
-        EXPECT_EQ(c.out_of_memory ? r.err : r.out, line);
+        EXPECT_EQ(c.out_of_memory || c.lost_output ? r.err : r.out, line);
 
     std::string page = fs::path(c.program).filename().string() + ".1";
     expect_in_page(page_text(page), page, page_form(c.line));

@@ -1,19 +1,15 @@
 // The CRC check of each record that stores one (docs/format.md, "CRC").
-// A sector's CRC is taken while its content expands, so no sector is held.
+// A sector's CRC is computed from its payload without expanding it, so no
+// sector is held and the time does not grow with the sector size.
 #include "teledisk.h"
+
+#include "content_crc.h"
 
 #include <cstdint>
 
 namespace {
 
 constexpr uint16_t low_byte = 0xFF;
-
-// A sink that keeps nothing but the running CRC of what it is given.
-int put_crc(void *ctx, const uint8_t *unit, size_t len, size_t count) {
-    auto *crc = static_cast<uint16_t *>(ctx);
-    *crc = td_crc16_repeat(unit, len, count, *crc);
-    return 1;
-}
 
 void set(td_crc_check *check, unsigned bits, uint16_t stored, uint16_t computed) {
     check->has_crc = 1;
@@ -37,9 +33,8 @@ extern "C" td_status td_check_crc(const td_file *file, const td_record *record, 
     case TD_REC_TRACK_HDR: set(check, 8, record->track.crc, td_crc16(at, TD_TRACK_HDR_CRC_COVERED, 0)); break;
     case TD_REC_PAYLOAD: {
         uint16_t crc = 0;
-        const td_sink sink{&put_crc, &crc};
-        if (td_expand_sector(&record->sector, record->data.enc, record->payload, record->payload_len, &sink,
-                             nullptr) != TD_OK) {
+        if (td_content_crc(&record->sector, record->data.enc, record->payload, record->payload_len, &crc) !=
+            TD_OK) {
             set(check, 8, record->sector.crc, 0);
             return TD_ERR_INVALID;
         }
