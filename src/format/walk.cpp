@@ -5,6 +5,7 @@
 #include "teledisk.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -170,7 +171,8 @@ td_status td_walk_next(td_walk *walk, td_record *record) {
         if (!td_format::parse_sector_data_hdr(walk->file, at, data))
             return fail(walk, TD_REC_SECTOR_DATA_HDR, record);
         walk->offset = at + TD_SECTOR_DATA_HDR_SIZE;
-        set_both(walk, record, [&](td_record &r) { r.data = data; });
+        // As one block, as wide as copy_record reads it.
+        set_both(walk, record, [&](td_record &r) { std::memcpy(&r.data, &data, sizeof data); });
         walk->state = expect_payload;
         return hand_out(walk, TD_REC_SECTOR_DATA_HDR, at, record);
     }
