@@ -196,9 +196,6 @@ TEST_P(SameFile, SourceSurvivesEveryFailure) {
         options.env = {{"LD_PRELOAD", SIGNAL_ON_WRITE_PATH},
                        {"SECTORTOOLS_TEST_SIGNAL_ON_WRITE", std::to_string(c.signal)},
                        {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
-        // A program killed by a signal still holds its memory, which a leak
-        // check inside the wrapper would report: run it as it stands.
-        options.wrap = false;
     }
     auto r = run({*c.program, source, target}, options);
 
