@@ -253,7 +253,7 @@ bool target_file::commit() {
     if (!through_temporary())
         return std::fclose(stream) == 0;
 
-    bool written = std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
+    bool written = std::fflush(stream) == 0;
     int saved = errno;
     bool closed = std::fclose(stream) == 0;
     if (written && !closed)

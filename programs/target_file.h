@@ -7,10 +7,13 @@
 //   when opened and keeps what was written when the run fails;
 // - through a temporary file in the target's folder, created with the
 //   permissions a plain fopen would give (0666 & ~umask for a new file, the
-//   old file's permission bits when one is replaced), flushed, synced and
+//   old file's permission bits when one is replaced), flushed, closed and
 //   renamed over the target only by commit(). Until then the target stays
 //   as it was; on failure, on destruction without commit, at exit and on
-//   SIGINT, SIGTERM and SIGHUP the temporary file is removed.
+//   SIGINT, SIGTERM and SIGHUP the temporary file is removed. The file is
+//   not synced before the rename (as rsync does by default): the rename
+//   guards against interrupted and failed runs, and a batch of thousands
+//   of small targets does not wait for the disk at every file.
 //
 // Which way a target goes is the policy's:
 // - target_policy::keep_direct (sectorcat, sectorunpack): directly, unless
@@ -66,9 +69,9 @@ class target_file {
     bool through_temporary() const { return !temp_path_.empty(); }
 
     // Finishes the target: flushes and closes the stream; through a
-    // temporary file also syncs it and renames it over the target. Returns
+    // temporary file also renames it over the target. Returns
     // true when the target is complete in place. Returns false (errno set)
-    // when a flush, sync, close or rename fails: a temporary file is then
+    // when a flush, close or rename fails: a temporary file is then
     // removed and the target is as it was before the run; a direct target
     // keeps what reached it. Call at most once, after a successful open.
     bool commit();
