@@ -960,7 +960,8 @@ typedef struct td_map_options {
  * Returns TD_OK with the whole document put; TD_ERR_INVALID, with nothing
  * put, for a size outside TD_MAP_MIN_SIZE to TD_MAP_MAX_SIZE; TD_ERR_IO
  * when the sink fell short, what it accepted left in it; TD_ERR_NOMEM when
- * working memory (a few KiB) cannot be allocated, with nothing put.
+ * working memory (about 20 KiB plus 8 bytes per track) cannot be
+ * allocated, with nothing put.
  */
 td_status td_disk_svg(const td_disk *disk, const td_map_options *options, const td_sink *sink);
 
