@@ -3,6 +3,7 @@
 #include "convert.h"
 #include "file_sink.h"
 #include "report_error.h"
+#include "target_file.h"
 #include "teledisk.h"
 
 #include <cstdio>
@@ -32,21 +33,25 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    std::FILE *out = std::fopen(target, "wb");
-    if (out == nullptr) {
+    // Written in place, unless it is the source: then replaced only when complete.
+    target_file out_file(target_policy::keep_direct);
+    if (out_file.open(target, source) != target_open::opened) {
         td_file_free(&image);
         report_error(target, TD_ERR_IO);
         return 1;
     }
+    std::FILE *out = out_file.stream();
     std::setvbuf(out, nullptr, _IONBF, 0);
     file_sink sink(out, output_buffer, output_buffer_size);
 
     convert_result result = convert_image(image, sink.as_sink());
     if (result.status == TD_OK && !result.unknown_encoding) {
         bool written = sink.flush();
-        bool closed = std::fclose(out) == 0;
+        if (!written)
+            out_file.abandon();
+        bool closed = written && out_file.commit();
         td_file_free(&image);
-        if (written && closed)
+        if (closed)
             return 0;
         report_error(target, TD_ERR_IO);
         return 1;
@@ -57,7 +62,7 @@ int main(int argc, char **argv) {
     // What was converted before the failure stays in the target.
     if (result.status != TD_ERR_IO)
         sink.flush();
-    std::fclose(out);
+    out_file.abandon();
     td_file_free(&image);
     if (result.status != TD_OK)
         report_error(result.status == TD_ERR_IO ? target : source, result.status);

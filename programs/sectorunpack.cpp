@@ -2,6 +2,7 @@
 // advanced compression into the equivalent normal image, which the other
 // programs read; a normal image is copied unchanged.
 #include "report_error.h"
+#include "target_file.h"
 #include "teledisk.h"
 
 #include <cstdio>
@@ -10,14 +11,23 @@ namespace {
 
 constexpr char usage[] = "usage: sectorunpack SRCIMAGE.td0 TGTIMAGE.td0\n";
 
-// Creates (or empties) `path` and writes `image` to it in one write.
-bool write_image(const char *path, const td_file &image) {
-    std::FILE *out = std::fopen(path, "wb");
-    if (out == nullptr)
+// Creates (or empties) `path` and writes `image` to it in one write. When
+// `path` is the source, it is replaced only by a complete image of a
+// successful run (`complete`), and left as it was otherwise.
+bool write_image(const char *path, const char *source, const td_file &image, bool complete) {
+    target_file out(target_policy::keep_direct);
+    if (out.open(path, source) != target_open::opened)
         return false;
-    bool written = std::fwrite(image.data, 1, image.size, out) == image.size;
-    bool closed = std::fclose(out) == 0;
-    return written && closed;
+    if (out.through_temporary() && !complete) {
+        // What was decoded would replace the source: keep the source.
+        out.abandon();
+        return true;
+    }
+    if (std::fwrite(image.data, 1, image.size, out.stream()) != image.size) {
+        out.abandon();
+        return false;
+    }
+    return out.commit();
 }
 
 } // namespace
@@ -47,7 +57,7 @@ int main(int argc, char **argv) {
     }
 
     // A damaged stream still leaves what it decoded in the target.
-    bool written = write_image(target, normal);
+    bool written = write_image(target, source, normal, status == TD_OK);
     td_file_free(&normal);
     if (!written) {
         report_error(target, TD_ERR_IO);

@@ -2,6 +2,7 @@
 #ifndef TELEDISK_TEST_RUN_HPP
 #define TELEDISK_TEST_RUN_HPP
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@ namespace td_test {
 
 struct run_result {
     int status = -1; // exit status, or -1 when the child did not exit normally
+    int signal = 0;  // the signal that ended the child, 0 when it exited
     std::string out;
     std::string err;
 };
@@ -28,6 +30,9 @@ struct run_result {
 struct run_options {
     std::optional<std::string> stdin_data; // fed through a pipe when set
     uint64_t address_space_limit = 0;      // RLIMIT_AS of the child, 0 for none
+    // RLIMIT_FSIZE of the child, 0 for none: a write past it fails as on a
+    // full disk (SIGXFSZ is ignored, so the write reports the failure).
+    uint64_t file_size_limit = 0;
     std::vector<std::pair<std::string, std::string>> env; // set in the child
     bool wrap = true; // inside TD_TEST_WRAPPER, if set; off for tools that are not ours
 };
@@ -112,6 +117,11 @@ inline run_result run(const std::vector<std::string> &program_argv, const run_op
             rlimit limit{options.address_space_limit, options.address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (options.file_size_limit != 0) {
+            rlimit limit{options.file_size_limit, options.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);
+        }
         for (const auto &[name, value] : options.env)
             setenv(name.c_str(), value.c_str(), 1);
         std::vector<char *> args;
@@ -140,6 +150,7 @@ inline run_result run(const std::vector<std::string> &program_argv, const run_op
 
     run_result result;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     result.out = read_file(out_name);
     result.err = read_file(err_name);
     std::remove(out_name);

@@ -1,0 +1,282 @@
+#include "target_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// ----- The temporary files a signal or exit must not leave behind -----
+
+constexpr int max_temporaries = 8;
+constexpr int caught_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int caught_count = sizeof caught_signals / sizeof caught_signals[0];
+
+// Paths (heap copies) of the temporary files not yet renamed or removed;
+// read by the signal handler, so lock-free atomics.
+std::atomic<const char *> registered[max_temporaries];
+static_assert(std::atomic<const char *>::is_always_lock_free);
+
+int registered_count = 0;
+struct sigaction previous_actions[caught_count];
+bool exit_hook_installed = false;
+
+void remove_registered() {
+    for (auto &slot : registered) {
+        const char *path = slot.load();
+        if (path != nullptr)
+            unlink(path);
+    }
+}
+
+// Async-signal-safe: unlink, then the default action of the signal (the
+// handler is installed with SA_RESETHAND, and the signal is blocked while
+// it runs, so it is delivered again as soon as the handler returns).
+extern "C" void remove_temporaries_on_signal(int sig) {
+    int saved = errno;
+    remove_registered();
+    raise(sig);
+    errno = saved;
+}
+
+extern "C" void remove_temporaries_at_exit() {
+    remove_registered();
+}
+
+// Blocks the caught signals for its lifetime, so a temporary file is never
+// created without being registered, nor renamed while still registered.
+class signals_blocked {
+  public:
+    signals_blocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : caught_signals)
+            sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~signals_blocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    signals_blocked(const signals_blocked &) = delete;
+    signals_blocked &operator=(const signals_blocked &) = delete;
+
+  private:
+    sigset_t old_;
+};
+
+void install_handlers() {
+    for (int i = 0; i < caught_count; ++i) {
+        sigaction(caught_signals[i], nullptr, &previous_actions[i]);
+        // A signal the caller chose to ignore (nohup) stays ignored.
+        if (previous_actions[i].sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = remove_temporaries_on_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
+        sigaction(caught_signals[i], &action, nullptr);
+    }
+}
+
+void restore_handlers() {
+    for (int i = 0; i < caught_count; ++i)
+        if (previous_actions[i].sa_handler != SIG_IGN)
+            sigaction(caught_signals[i], &previous_actions[i], nullptr);
+}
+
+// Call with the signals blocked. Returns the slot, or -1 when all are taken.
+int register_temporary(const char *path) {
+    int slot = -1;
+    for (int i = 0; i < max_temporaries && slot < 0; ++i)
+        if (registered[i].load() == nullptr)
+            slot = i;
+    if (slot < 0)
+        return -1;
+    if (!exit_hook_installed)
+        exit_hook_installed = std::atexit(remove_temporaries_at_exit) == 0;
+    if (registered_count++ == 0)
+        install_handlers();
+    registered[slot].store(path);
+    return slot;
+}
+
+// Call with the signals blocked.
+void unregister_temporary(int slot) {
+    registered[slot].store(nullptr);
+    if (--registered_count == 0)
+        restore_handlers();
+}
+
+// ----- Paths -----
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool is_source(const char *source, const struct stat &target) {
+    struct stat src {};
+    return source != nullptr && stat(source, &src) == 0 && same_file(src, target);
+}
+
+// The folder of `path`, with its trailing slash ("" for a bare name).
+std::string folder_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string name_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file an existing `path` stands for, through every symlink.
+std::string resolved(const char *path) {
+    char *real = realpath(path, nullptr);
+    if (real == nullptr)
+        return path;
+    std::string result = real;
+    std::free(real);
+    return result;
+}
+
+// Names under /dev/ and /proc/ (/dev/stdout, /dev/fd/1, /proc/self/fd/1)
+// stand for files a program has open, whatever kind of file those are.
+bool names_open_file(const char *path) {
+    return std::strncmp(path, "/dev/", 5) == 0 || std::strncmp(path, "/proc/", 6) == 0;
+}
+
+// Six letters that differ from run to run and from try to try.
+std::string unique_suffix(unsigned attempt) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    auto mix = static_cast<unsigned long long>(now.tv_nsec) ^
+               (static_cast<unsigned long long>(getpid()) << 20) ^
+               (static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15ull);
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) {
+        suffix += letters[mix % (sizeof letters - 1)];
+        mix /= sizeof letters - 1;
+    }
+    return suffix;
+}
+
+} // namespace
+
+target_file::~target_file() {
+    abandon();
+}
+
+target_open target_file::open(const char *path, const char *source) {
+    struct stat old {};
+    bool exists = stat(path, &old) == 0;
+    if (policy_ == target_policy::keep_direct) {
+        if (exists && is_source(source, old))
+            return open_temporary(resolved(path), &old);
+        return open_direct(path);
+    }
+    if (names_open_file(path) || (exists && !S_ISREG(old.st_mode)))
+        return open_direct(path);
+    if (exists && is_source(source, old))
+        return target_open::names_source;
+    if (exists)
+        return open_temporary(resolved(path), &old);
+    return open_temporary(path, nullptr);
+}
+
+target_open target_file::open_direct(const char *path) {
+    stream_ = std::fopen(path, "wb");
+    return stream_ != nullptr ? target_open::opened : target_open::failed;
+}
+
+target_open target_file::open_temporary(const std::string &final_path, const struct stat *old) {
+    // Where a plain fopen would be refused, so is the replacement.
+    if (old != nullptr && access(final_path.c_str(), W_OK) != 0)
+        return target_open::failed;
+
+    std::string stem = folder_of(final_path) + "." + name_of(final_path) + ".tmp";
+    signals_blocked blocked;
+    int fd = -1;
+    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp_path_ = stem + unique_suffix(attempt);
+        // 0666 less the umask, as fopen creates files.
+        fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        temp_path_.clear();
+        return target_open::failed;
+    }
+    slot_ = register_temporary(temp_path_.c_str());
+    int saved = 0;
+    if (slot_ < 0)
+        saved = EMFILE;
+    // A replaced file keeps its permission bits, as it would when emptied.
+    else if (old != nullptr && fchmod(fd, old->st_mode & 0777) != 0)
+        saved = errno;
+    else if ((stream_ = fdopen(fd, "wb")) == nullptr)
+        saved = errno;
+    if (saved != 0) {
+        close(fd);
+        release_temporary();
+        errno = saved;
+        return target_open::failed;
+    }
+    final_path_ = final_path;
+    return target_open::opened;
+}
+
+// Removes the temporary file and forgets it.
+void target_file::release_temporary() {
+    int saved = errno;
+    signals_blocked blocked;
+    unlink(temp_path_.c_str());
+    if (slot_ >= 0)
+        unregister_temporary(slot_);
+    slot_ = -1;
+    temp_path_.clear();
+    errno = saved;
+}
+
+bool target_file::commit() {
+    std::FILE *stream = stream_;
+    stream_ = nullptr;
+    if (stream == nullptr)
+        return false;
+    if (!through_temporary())
+        return std::fclose(stream) == 0;
+
+    bool written = std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
+    int saved = errno;
+    bool closed = std::fclose(stream) == 0;
+    if (written && !closed)
+        saved = errno;
+    if (written && closed) {
+        signals_blocked blocked;
+        if (rename(temp_path_.c_str(), final_path_.c_str()) == 0) {
+            unregister_temporary(slot_);
+            slot_ = -1;
+            temp_path_.clear();
+            return true;
+        }
+        saved = errno;
+    }
+    release_temporary();
+    errno = saved;
+    return false;
+}
+
+void target_file::abandon() {
+    if (stream_ != nullptr)
+        std::fclose(stream_);
+    stream_ = nullptr;
+    if (through_temporary())
+        release_temporary();
+}
