@@ -1,0 +1,88 @@
+// Times opening images in the page in headless Chromium: from the file
+// input's change event to the card showing its result, measured inside the
+// page. "cold" is the first file after loading the page (the worker starts
+// and compiles the module), "warm" a later one. Also the longest task the
+// page's main thread ran meanwhile (a task over 50 ms is one a person
+// notices). Reports; asserts nothing.
+//
+//   node bench.mjs [ROUNDS]        (from web/tests, after npm ci)
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { extraDensityDisk } from './image_builder.mjs';
+import { buildAll, launchBrowser, openFiles, sampleImage, serve, siteDir } from './support.mjs';
+
+const rounds = Number(process.argv[2] ?? 15);
+
+function median(values) {
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted[Math.floor(sorted.length / 2)];
+}
+
+// Opens `path` in `page` and returns the time to its result and the
+// longest main-thread task in between, in ms.
+async function timeOpen(page, path) {
+    await page.evaluate(() => {
+        window.benchLongest = 0;
+        window.benchObserver?.disconnect();
+        window.benchObserver = new PerformanceObserver((list) => {
+            for (const entry of list.getEntries()) window.benchLongest = Math.max(window.benchLongest, entry.duration);
+        });
+        window.benchObserver.observe({ type: 'longtask' });
+        const input = document.getElementById('files');
+        input.addEventListener('change', () => { window.benchStart = performance.now(); },
+                               { capture: true, once: true });
+        const cards = document.getElementById('results');
+        const seen = cards.children.length;
+        window.benchDone = new Promise((resolve) => {
+            const observer = new MutationObserver(() => {
+                const card = cards.children[seen];
+                if (card && ['done', 'error'].includes(card.dataset.state)) {
+                    observer.disconnect();
+                    resolve(performance.now() - window.benchStart);
+                }
+            });
+            observer.observe(cards, { subtree: true, attributes: true, childList: true });
+        });
+    });
+    await openFiles(page, [path]);
+    const ms = await page.evaluate(() => window.benchDone);
+    const longest = await page.evaluate(() => window.benchLongest);
+    return { ms, longest };
+}
+
+buildAll();
+const scratch = mkdtempSync(join(tmpdir(), 'sectortools-bench-'));
+const bigDisk = join(scratch, 'extra-density.td0');
+writeFileSync(bigDisk, extraDensityDisk());
+const server = await serve(siteDir);
+const chromium = await launchBrowser();
+try {
+    const rows = [];
+    for (const [label, path] of [['sample.td0 (360 KB disk, 12 KB file)', sampleImage],
+                                 ['extra-density.td0 (2.88 MB disk, 2.9 MB file)', bigDisk]]) {
+        const cold = [];
+        const warm = [];
+        let longest = 0;
+        for (let round = 0; round < rounds; ++round) {
+            const page = await chromium.browser.newPage();
+            await page.goto(server.url);
+            const first = await timeOpen(page, path);
+            const second = await timeOpen(page, path);
+            cold.push(first.ms);
+            warm.push(second.ms);
+            longest = Math.max(longest, first.longest, second.longest);
+            await page.close();
+        }
+        rows.push(`| ${label} | ${median(cold).toFixed(1)} | ${median(warm).toFixed(1)} | ${longest.toFixed(0)} |`);
+    }
+    console.log(`Opening an image in the page, headless Chromium, median of ${rounds} page loads\n`);
+    console.log('| image | cold ms | warm ms | longest main-thread task ms |');
+    console.log('|---|---:|---:|---:|');
+    for (const row of rows) console.log(row);
+} finally {
+    await chromium.close();
+    await server.close();
+    rmSync(scratch, { recursive: true, force: true });
+}

@@ -1,0 +1,279 @@
+// The page as a person uses it, in headless Chromium: files go in through
+// the file input, and what the page shows and lets download is compared
+// with what the native programs print and write for the same files.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, truncateSync,
+         utimesSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { extraDensityDisk, irregularDisk } from './image_builder.mjs';
+import { buildAll, launchBrowser, openFiles, readCards, releaseDir, sampleImage, serve, sharedImagesDir,
+         siteDir } from './support.mjs';
+
+const PAGE_LIMIT = 400 * 1024;
+
+let server;
+let chromium;
+let scratch;
+
+before(async () => {
+    buildAll();
+    scratch = mkdtempSync(join(tmpdir(), 'sectortools-page-'));
+    server = await serve(siteDir);
+    chromium = await launchBrowser();
+});
+
+after(async () => {
+    await chromium?.close();
+    await server?.close();
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+function native(program, ...args) {
+    const run = spawnSync(join(releaseDir, program), args, { encoding: 'buffer' });
+    return { status: run.status, stdout: run.stdout.toString('latin1'), stderr: run.stderr.toString('latin1') };
+}
+
+function lines(text) {
+    return text === '' ? [] : text.replace(/\n$/, '').split('\n');
+}
+
+// A copy of `source` in the scratch folder under `name`, with the same
+// modification time (an IMD file without a comment carries it).
+function scratchCopy(source, name = basename(source)) {
+    const copy = join(scratch, name);
+    copyFileSync(source, copy);
+    const { atime, mtime } = statSync(source);
+    utimesSync(copy, atime, mtime);
+    return copy;
+}
+
+function scratchFile(name, bytes) {
+    const path = join(scratch, name);
+    writeFileSync(path, bytes);
+    // A whole second, as the file's time reaches the page in milliseconds.
+    utimesSync(path, 1700000000, 1700000000);
+    return path;
+}
+
+// The normal image the line-printing programs read: an advanced image
+// goes through sectorunpack first, as a person would do.
+function normalImage(path) {
+    const head = readFileSync(path).subarray(0, 2).toString('latin1');
+    if (head !== 'td') return path;
+    const unpacked = join(scratch, `normal-${basename(path)}`);
+    native('sectorunpack', path, unpacked);
+    return unpacked;
+}
+
+// What the programs say of `path`: the lines of sectorlint and
+// sectorverify (their error lines included), and sectorexport's files and
+// warning lines (--salvage for a damaged image, as the page offers what
+// was read).
+function expectedFor(path, { salvage = false } = {}) {
+    const normal = normalImage(path);
+    const expected = {
+        lint: lines(native('sectorlint', normal).stdout),
+        verify: lines(native('sectorverify', normal).stdout),
+    };
+    for (const [kind, extension] of [['raw', 'ima'], ['imd', 'imd']]) {
+        const target = join(scratch, `expected-${basename(path)}.${extension}`);
+        rmSync(target, { force: true });
+        const run = native('sectorexport', ...(salvage ? ['--salvage'] : []), path, target);
+        expected[kind] = {
+            status: run.status,
+            stdout: lines(run.stdout),
+            warnings: lines(run.stderr),
+            bytes: existsSync(target) ? readFileSync(target) : null,
+        };
+    }
+    return expected;
+}
+
+async function newPage() {
+    const page = await chromium.browser.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(error.message));
+    page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
+    page.on('request', (request) => {
+        if (!request.url().startsWith(server.url) && !request.url().startsWith('blob:'))
+            problems.push(`request to another host: ${request.url()}`);
+    });
+    await page.goto(server.url);
+    return { page, problems };
+}
+
+// Clicks a card's download button and returns the file Chromium saved.
+async function download(page, index, kind) {
+    const folder = mkdtempSync(join(scratch, 'download-'));
+    const cdp = await chromium.browser.target().createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder, eventsEnabled: true });
+    const done = new Promise((resolve, reject) => {
+        cdp.on('Browser.downloadProgress', (event) => {
+            if (event.state === 'completed') resolve();
+            if (event.state === 'canceled') reject(new Error('download canceled'));
+        });
+    });
+    const links = await page.$$(`.file [data-field="${kind}-link"]`);
+    await links[index].click();
+    await done;
+    await cdp.detach();
+    const [name] = readdirSync(folder);
+    return { name, bytes: readFileSync(join(folder, name)) };
+}
+
+function shownLines(text) {
+    return text === 'None.' || text === 'Every CRC matches.' ? [] : lines(text);
+}
+
+// Compares one card with the programs' output for `path`; `index` is the
+// card's place on the page.
+async function checkCard(page, card, index, path, expected) {
+    assert.deepEqual(shownLines(card.lint), expected.lint, `${card.name}: irregularities`);
+    assert.deepEqual(shownLines(card.verify), expected.verify, `${card.name}: CRC check`);
+    assert.equal(card.verifyPassed, String(native('sectorverify', normalImage(path)).status === 0));
+    for (const [kind, extension] of [['raw', 'ima'], ['imd', 'imd']]) {
+        const want = expected[kind];
+        const shown = card[`${kind}Warnings`];
+        if (want.bytes === null) {
+            assert.equal(card[kind], null, `${card.name}: no ${kind} download`);
+            assert.ok(shown.includes(want.stdout.at(-1) ?? ''), `${card.name}: ${kind} error line`);
+            continue;
+        }
+        assert.deepEqual(shown === null ? [] : lines(shown), want.warnings, `${card.name}: ${kind} warnings`);
+        const file = await download(page, index, kind);
+        assert.equal(file.name, `${basename(path).replace(/\.td0$/i, '')}.${extension}`);
+        assert.ok(file.bytes.equals(want.bytes), `${card.name}: the downloaded ${kind} file is what sectorexport writes`);
+    }
+}
+
+test('the built page (wasm, js, html, css) stays under 400 KB', () => {
+    const files = readdirSync(siteDir);
+    for (const needed of ['index.html', 'style.css', 'app.js', 'worker.js', 'teledisk.js', 'teledisk.wasm'])
+        assert.ok(files.includes(needed), needed);
+    const total = files.reduce((sum, name) => sum + statSync(join(siteDir, name)).size, 0);
+    assert.ok(total < PAGE_LIMIT, `${total} bytes`);
+});
+
+test('the bundled sample: header, comment, counts, checks and both downloads', async () => {
+    const { page, problems } = await newPage();
+    const path = scratchCopy(sampleImage);
+    await openFiles(page, [path]);
+    const [card] = await readCards(page);
+    assert.equal(card.state, 'done');
+    assert.equal(card.error, null);
+    assert.equal(card.message, 'Read 80 tracks, 720 sectors.');
+    assert.equal(card.disk.Tracks, '80');
+    assert.equal(card.disk.Sectors, '720');
+    assert.equal(card.disk['Stored as'], 'normal');
+    assert.equal(card.header.Version, '21');
+    assert.equal(card.header.Sides, '2');
+    assert.equal(card.commentDate, 'Date: 1997-3-5 9:0:0');
+    assert.equal(card.commentText, 'sectortools sample disk\nFAT12, 360 KB, three files');
+    assert.equal(card.verifyResult, '(every CRC matches)');
+    assert.equal(card.pictureArcs, 720);
+    await checkCard(page, card, 0, path, expectedFor(path));
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
+describe('the shared real images', { skip: !existsSync(sharedImagesDir) && process.env.CI !== 'true' }, () => {
+    test('every image at once, each as the programs read it', async () => {
+        assert.ok(existsSync(sharedImagesDir), `${sharedImagesDir} is missing`);
+        const paths = readdirSync(sharedImagesDir).filter((n) => n.endsWith('.td0')).sort()
+            .map((n) => scratchCopy(join(sharedImagesDir, n)));
+        assert.ok(paths.length >= 5);
+        const { page, problems } = await newPage();
+        await openFiles(page, paths);
+        const cards = await readCards(page);
+        assert.equal(cards.length, paths.length);
+        for (const [index, path] of paths.entries()) {
+            const card = cards[index];
+            assert.equal(card.name, basename(path));
+            assert.equal(card.state, 'done', `${card.name}: ${card.message}`);
+            assert.match(card.message, /^Read \d+ tracks, \d+ sectors\.$/);
+            await checkCard(page, card, index, path, expectedFor(path));
+        }
+        const stored = Object.fromEntries(cards.map((c) => [c.name, c.disk['Stored as']]));
+        assert.equal(stored['td105.adv.td0'], 'advanced compression (LZW)');
+        assert.equal(stored['td215.adv.td0'], 'advanced compression (LZSS with Huffman coding)');
+        assert.equal(stored['td215.norm.td0'], 'normal');
+        const fluxfox = cards.find((c) => c.name === 'sector-test-360k.td0');
+        assert.equal(fluxfox.commentText, 'sector test - 360k');
+        assert.equal(fluxfox.commentDate, 'Date: 1980-1-1 0:0:0');
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
+});
+
+test('built disks with irregularities and a 2.88 MB disk match the programs', async () => {
+    const paths = [scratchFile('irregular.td0', irregularDisk()), scratchFile('extra-density.td0', extraDensityDisk())];
+    const { page, problems } = await newPage();
+    await openFiles(page, paths);
+    const cards = await readCards(page);
+    assert.equal(cards[1].message, 'Read 160 tracks, 5760 sectors.');
+    assert.equal(cards[1].disk['Raw geometry'], '80 cylinders, 2 heads, 36 sectors of 512 bytes');
+    for (const [index, path] of paths.entries()) await checkCard(page, cards[index], index, path, expectedFor(path));
+    // sectorlint reads every sector header as followed by data, so it stops
+    // at the sector stored without data; the page shows that as it prints it.
+    assert.ok(cards[0].lint.endsWith("error: `irregular.td0' is not a valid Teledisk image"));
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
+test('a damaged image shows what was read, the error line, and what --salvage exports', async () => {
+    const whole = readFileSync(sampleImage);
+    const path = scratchFile('cut.td0', whole.subarray(0, Math.floor(whole.length / 2)));
+    const { page, problems } = await newPage();
+    await openFiles(page, [path]);
+    const [card] = await readCards(page);
+    const errorLine = "error: `cut.td0' is not a valid Teledisk image";
+    assert.equal(card.state, 'error');
+    assert.equal(card.error, errorLine);
+    assert.equal(lines(native('sectorlint', path).stdout).at(-1), errorLine);
+    assert.match(card.message, /^Damaged image: showing the \d+ tracks read before the damage\.$/);
+    assert.ok(Number(card.disk.Tracks) > 0 && Number(card.disk.Tracks) < 80);
+    assert.equal(card.commentDate, 'Date: 1997-3-5 9:0:0');
+    await checkCard(page, card, 0, path, expectedFor(path, { salvage: true }));
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
+test('bad input: a message per file, and the page goes on', async () => {
+    const notImage = scratchFile('notes.txt', 'These are not the disks you are looking for.\n');
+    const empty = scratchFile('empty.td0', '');
+    const huge = scratchFile('huge.td0', '');
+    truncateSync(huge, 100 * 1024 * 1024);
+    const short = scratchFile('short.td0', 'TD');
+    const many = [];
+    for (let i = 0; i < 16; ++i) many.push(scratchCopy(sampleImage, `copy-${String(i).padStart(2, '0')}.td0`));
+    const paths = [notImage, empty, huge, short, ...many];
+    assert.equal(paths.length, 20);
+
+    const { page, problems } = await newPage();
+    await openFiles(page, paths, 120000);
+    const cards = await readCards(page);
+    assert.equal(cards.length, 20);
+    const byName = Object.fromEntries(cards.map((c) => [c.name, c]));
+    for (const name of ['notes.txt', 'huge.td0', 'short.td0']) {
+        assert.equal(byName[name].state, 'error');
+        assert.equal(byName[name].message, 'Not a TeleDisk image.');
+        assert.equal(byName[name].error, `error: \`${name}' is not a valid Teledisk image`);
+        assert.equal(byName[name].error, native('sectorlint', join(scratch, name)).stdout.trimEnd());
+    }
+    assert.equal(byName['empty.td0'].message, 'Empty file: not a TeleDisk image.');
+    assert.equal(byName['empty.td0'].error, "error: `empty.td0' is not a valid Teledisk image");
+    for (const path of many) {
+        const card = byName[basename(path)];
+        assert.equal(card.state, 'done');
+        assert.equal(card.message, 'Read 80 tracks, 720 sectors.');
+    }
+    // Still usable afterwards: one more file goes through.
+    await openFiles(page, [sampleImage]);
+    assert.equal((await readCards(page)).at(-1).state, 'done');
+    assert.deepEqual(problems, []);
+    await page.close();
+});
