@@ -105,7 +105,10 @@ function showDisk(card, report) {
         addTerm(list, 'Raw geometry',
                 `${disk.geometry.cylinders} cylinders, ${disk.geometry.heads} heads, ` +
                 `${disk.geometry.sectors} sectors of ${disk.geometry.sector_size} bytes`);
-    if (disk.damaged) addTerm(list, 'Damaged', disk.damage);
+    const states = disk.states.filter((state) => state.count > 0)
+        .map((state) => `${state.name} ${state.count}`).join(', ');
+    if (states) addTerm(list, 'Sector states', states);
+    if (disk.damaged) addTerm(list, 'Damage', disk.damage);
 }
 
 // The one-line summary at the top of a file's card.
@@ -156,6 +159,13 @@ function showReport(card, result) {
     const lint = report.lint;
     setText(field(card, 'lint-count'), lint.error ? `(${lint.total} lines, then an error)` : `(${lint.total})`);
     setText(field(card, 'lint'), [linesText(lint), lint.error].filter(Boolean).join('\n') || 'None.');
+    // sectorlint reads every sector header as followed by data, so it stops
+    // at the first sector stored without data, while the disk reads whole.
+    const note = field(card, 'lint-note');
+    note.hidden = !(lint.error && !report.error);
+    note.textContent = note.hidden ? '' :
+        'sectorlint stops at the first sector stored without data (flags 0x10 or 0x20, or size code 8 and up); ' +
+        'the disk itself reads whole: see the picture and the downloads.';
 
     const verify = report.verify;
     let verdict;

@@ -87,6 +87,40 @@ struct walk_report {
     std::string error; // the error line the program prints after its lines
 };
 
+// A td_sink into a growing byte vector. Running out of memory is the sink
+// falling short, so no exception crosses the library.
+class vector_sink {
+public:
+    explicit vector_sink(std::vector<uint8_t> &bytes) : bytes_(bytes) {}
+    td_sink as_sink() { return td_sink{&vector_sink::put_thunk, this}; }
+    bool out_of_memory() const { return out_of_memory_; }
+
+private:
+    static int put_thunk(void *ctx, const uint8_t *unit, size_t len, size_t count) {
+        auto *self = static_cast<vector_sink *>(ctx);
+        try {
+            for (size_t i = 0; i < count; ++i)
+                self->bytes_.insert(self->bytes_.end(), unit, unit + len);
+            return 1;
+        } catch (const std::bad_alloc &) {
+            self->out_of_memory_ = true;
+            return 0;
+        }
+    }
+
+    std::vector<uint8_t> &bytes_;
+    bool out_of_memory_ = false;
+};
+
+// One export as sectorexport makes it: the file's bytes, the warning lines
+// it prints, and its error line when it writes nothing.
+struct export_report {
+    bool made = false;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> warnings;
+    std::string error;
+};
+
 } // namespace
 
 struct tdw_session {
@@ -104,6 +138,16 @@ struct tdw_session {
     walk_report lint;
     walk_report verify;
     verify_result verify_counts;
+
+    td_disk disk{};
+    td_status disk_status = TD_OK;
+    bool has_geometry = false;
+    td_geometry geometry{};
+    uint32_t state_counts[TD_SECTOR_STATES] = {};
+    std::string damage; // the damage warning line of a damaged disk
+
+    export_report exports[2]; // raw, IMD
+    std::vector<uint8_t> svg;
 
     std::string error; // the line for the image as a whole; empty when it reads
     std::string report;
@@ -157,7 +201,8 @@ void read_headers(tdw_session &s) {
         return;
     date.remove_prefix(date_prefix.size());
     rest.remove_prefix(comment_prefix.size());
-    if (!rest.empty() && rest.back() == '\n')
+    // Each NUL ends a line; the last line's end is not shown.
+    while (!rest.empty() && rest.back() == '\n')
         rest.remove_suffix(1);
     s.has_comment = true;
     s.comment_date = date;
@@ -189,6 +234,118 @@ void write_walk(json_writer &json, const walk_report &report) {
     json.key("error").string(report.error);
 }
 
+// One warning line of the library's, as the programs print it.
+template <typename Format> std::string library_line(const std::string &name, Format format) {
+    std::string line(name.size() + 256, '\0');
+    size_t length = format(line.data(), line.size());
+    if (length >= line.size()) {
+        line.assign(length + 1, '\0');
+        length = format(line.data(), line.size());
+    }
+    line.resize(length);
+    return line;
+}
+
+void read_disk(tdw_session &s) {
+    s.disk_status = td_disk_load(&s.input, &s.disk);
+    if (s.disk_status == TD_ERR_NOMEM)
+        return;
+    s.has_geometry = td_disk_geometry(&s.disk, &s.geometry) == TD_OK;
+    td_disk_state_counts(&s.disk, s.state_counts);
+    td_loss damage;
+    if (td_disk_damage(&s.disk, &damage))
+        s.damage = library_line(s.name, [&](char *buf, size_t size) {
+            return td_loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, s.name.c_str(), 0, &s.disk, buf, size);
+        });
+}
+
+void draw_disk(tdw_session &s) {
+    td_map_options options{};
+    options.name = s.name.c_str();
+    vector_sink sink(s.svg);
+    td_sink out = sink.as_sink();
+    if (td_disk_svg(&s.disk, &options, &out) != TD_OK)
+        s.svg.clear();
+}
+
+// The raw (0) or IMD (1) export, as sectorexport makes it with its
+// defaults (fill byte 0x00) and, for a damaged disk, --salvage.
+void export_disk(tdw_session &s, int which, double modified) {
+    export_report &e = s.exports[which];
+    td_loss_log log;
+    td_loss_log_init(&log);
+    td_loss damage;
+    if (td_disk_damage(&s.disk, &damage))
+        td_loss_log_add(&log, &damage);
+    td_loss_sink losses = td_loss_log_sink(&log);
+    vector_sink sink(e.bytes);
+    td_sink out = sink.as_sink();
+    constexpr uint8_t fill = 0;
+    td_status status = which == 0 ? td_write_raw(&s.disk, nullptr, fill, &out, &losses)
+                                  : td_write_imd(&s.disk, static_cast<int64_t>(modified), &out, &losses);
+    if (sink.out_of_memory())
+        status = TD_ERR_NOMEM;
+    if (status != TD_OK) {
+        e.bytes.clear();
+        e.error = error_line(s.name, status);
+        return;
+    }
+    e.made = true;
+    for (unsigned kind = 0; kind < TD_LOSS_KIND_COUNT; ++kind) {
+        if (log.count[kind] == 0)
+            continue;
+        e.warnings.push_back(library_line(s.name, [&](char *buf, size_t size) {
+            return td_loss_log_line(&log, static_cast<td_loss_kind>(kind), s.name.c_str(), fill, &s.disk, buf,
+                                    size);
+        }));
+    }
+}
+
+void write_disk(json_writer &json, const tdw_session &s) {
+    json.key("disk");
+    if (s.disk_status != TD_OK && !s.disk.damaged) {
+        json.null();
+        return;
+    }
+    json.begin_object();
+    json.key("tracks").number(s.disk.track_count);
+    json.key("sectors").number(s.disk.sector_count);
+    json.key("damaged").boolean(s.disk.damaged != 0);
+    json.key("damage").string(s.damage);
+    json.key("geometry");
+    if (s.has_geometry) {
+        json.begin_object();
+        json.key("cylinders").number(s.geometry.cylinders);
+        json.key("heads").number(s.geometry.heads);
+        json.key("sectors").number(s.geometry.sectors);
+        json.key("first_sector").number(s.geometry.first_sector);
+        json.key("sector_size").number(s.geometry.sector_size);
+        json.end_object();
+    } else {
+        json.null();
+    }
+    json.key("states").begin_array();
+    for (unsigned state = 0; state < TD_SECTOR_STATES; ++state) {
+        json.begin_object();
+        json.key("name").string(td_sector_state_str(static_cast<td_sector_state>(state)));
+        json.key("count").number(s.state_counts[state]);
+        json.end_object();
+    }
+    json.end_array();
+    json.end_object();
+}
+
+void write_export(json_writer &json, const char *key, const export_report &e) {
+    json.key(key).begin_object();
+    json.key("made").boolean(e.made);
+    json.key("size").number(e.bytes.size());
+    json.key("warnings").begin_object();
+    write_lines(json, e.warnings);
+    json.end_object();
+    json.key("error").string(e.error);
+    json.end_object();
+}
+
 void make_report(tdw_session &s) {
     json_writer json;
     json.begin_object();
@@ -214,6 +371,10 @@ void make_report(tdw_session &s) {
     json.key("lint").begin_object();
     write_walk(json, s.lint);
     json.end_object();
+
+    write_disk(json, s);
+    write_export(json, "raw", s.exports[0]);
+    write_export(json, "imd", s.exports[1]);
 
     json.key("verify").begin_object();
     write_walk(json, s.verify);
@@ -251,12 +412,13 @@ uint8_t *tdw_input(tdw_session *session) {
     return session->input.data;
 }
 
-int tdw_read(tdw_session *session) {
+int tdw_read(tdw_session *session, double modified) {
     tdw_session &s = *session;
     try {
         s.form = stored_form(s.input);
-        // A normal image is copied as it stands; an advanced one unpacked,
-        // up to the damage when its stream is damaged.
+        // What sectorlint and sectorverify read: the normal image, the
+        // input itself or, for advanced compression, what sectorunpack
+        // makes of it (up to the damage when the stream is damaged).
         s.unpack_status = td_unpack(&s.input, &s.normal);
         if (s.unpack_status == TD_ERR_NOMEM) {
             s.report = out_of_memory_report;
@@ -270,10 +432,20 @@ int tdw_read(tdw_session *session) {
                 return s.verify_counts.status;
             });
         }
-        td_status status = s.unpack_status != TD_OK ? s.unpack_status : s.lint.status;
-        s.error = error_line(s.name, status);
+        // What sectorexport and sectormap read: the disk model.
+        read_disk(s);
+        if (s.disk_status == TD_ERR_NOMEM) {
+            s.report = out_of_memory_report;
+            return 2;
+        }
+        if (s.disk_status == TD_OK || s.disk.damaged) {
+            draw_disk(s);
+            export_disk(s, 0, modified);
+            export_disk(s, 1, modified);
+        }
+        s.error = error_line(s.name, s.disk_status);
         make_report(s);
-        return status == TD_OK ? 0 : 1;
+        return s.disk_status == TD_OK ? 0 : 1;
     } catch (const std::bad_alloc &) {
         s.report = out_of_memory_report;
         return 2;
@@ -284,16 +456,29 @@ const char *tdw_report(const tdw_session *session) {
     return session->report.empty() ? out_of_memory_report : session->report.c_str();
 }
 
+namespace {
+
+const std::vector<uint8_t> *output_bytes(const tdw_session *session, int kind) {
+    switch (kind) {
+    case TDW_OUTPUT_RAW: return session->exports[0].made ? &session->exports[0].bytes : nullptr;
+    case TDW_OUTPUT_IMD: return session->exports[1].made ? &session->exports[1].bytes : nullptr;
+    case TDW_OUTPUT_SVG: return session->svg.empty() ? nullptr : &session->svg;
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
 const uint8_t *tdw_output(const tdw_session *session, int kind) {
-    (void)session;
-    (void)kind;
-    return nullptr;
+    const std::vector<uint8_t> *bytes = output_bytes(session, kind);
+    // An empty export is still made: a pointer that is not null.
+    static const uint8_t nothing = 0;
+    return bytes == nullptr ? nullptr : bytes->empty() ? &nothing : bytes->data();
 }
 
 uint32_t tdw_output_size(const tdw_session *session, int kind) {
-    (void)session;
-    (void)kind;
-    return 0;
+    const std::vector<uint8_t> *bytes = output_bytes(session, kind);
+    return bytes == nullptr ? 0 : static_cast<uint32_t>(bytes->size());
 }
 
 void tdw_close(tdw_session *session) {
@@ -301,6 +486,7 @@ void tdw_close(tdw_session *session) {
         return;
     td_file_free(&session->input);
     td_file_free(&session->normal);
+    td_disk_free(&session->disk);
     delete session;
 }
 

@@ -28,7 +28,9 @@ async function readFile(M, file) {
         return { report: { name: file.name, size: file.size, error: 'error: out of memory', out_of_memory: true } };
     try {
         M.HEAPU8.set(bytes, M._tdw_input(session));
-        M._tdw_read(session);
+        // The time an ImageDisk file without a comment carries, as sectorexport
+        // takes it from the file.
+        M._tdw_read(session, Math.floor(file.lastModified / 1000));
         const report = JSON.parse(M.UTF8ToString(M._tdw_report(session)));
         const result = { report, outputs: {} };
         for (const [name, kind] of Object.entries(OUTPUTS))

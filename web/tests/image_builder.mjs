@@ -32,7 +32,7 @@ export function noise(length, seed) {
 
 // An image from a plain description:
 //   { version, dataRate, driveType, stepping, sides, dosAlloc,
-//     comment: { text, date: [year - 1900, month, day, hour, minute, second] },
+//     comment: { text (or bytes), date: [year - 1900, month, day, hour, minute, second] },
 //     tracks: [{ cylinder, head, sectors: [sector] }], end: true }
 // A sector: { cylinder, head, number, sizeCode, flags, data (Uint8Array of
 // the content), enc (0 raw, 1 pattern from `pattern`, 2 one literal block),
@@ -46,7 +46,7 @@ export function buildImage(disk) {
     ];
     bytes.push(...header, ...le16(crc16(header)));
     if (disk.comment) {
-        const text = new TextEncoder().encode(disk.comment.text);
+        const text = disk.comment.bytes ?? new TextEncoder().encode(disk.comment.text);
         const fields = [...le16(text.length), ...(disk.comment.date ?? [97, 3, 5, 9, 0, 0])];
         bytes.push(...le16(crc16(text, crc16(fields))), ...fields, ...text);
     }
@@ -102,5 +102,9 @@ export function irregularDisk() {
     tracks[5].sectors[0] = sector(1, { cylinder: 9 });
     tracks[5].sectors.splice(3, 1);
     tracks[0].sectors[5] = sector(8, { enc: 1, pattern: [0xe5, 0xe5], data: new Uint8Array(512).fill(0xe5) });
-    return buildImage({ comment: { text: 'irregular\0second line' }, tracks });
+    // A comment with markup, quotes, a backslash, a byte of another code
+    // page and two lines.
+    const comment = Uint8Array.from([...new TextEncoder().encode('irregular <b>disk</b> "q" \\ '), 0xe9, 0,
+                                     ...new TextEncoder().encode('second line'), 0]);
+    return buildImage({ comment: { bytes: comment }, tracks });
 }

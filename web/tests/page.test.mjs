@@ -218,8 +218,18 @@ test('built disks with irregularities and a 2.88 MB disk match the programs', as
     assert.equal(cards[1].disk['Raw geometry'], '80 cylinders, 2 heads, 36 sectors of 512 bytes');
     for (const [index, path] of paths.entries()) await checkCard(page, cards[index], index, path, expectedFor(path));
     // sectorlint reads every sector header as followed by data, so it stops
-    // at the sector stored without data; the page shows that as it prints it.
+    // at the sector stored without data; the page shows that as it prints it,
+    // and says why while the disk itself reads.
     assert.ok(cards[0].lint.endsWith("error: `irregular.td0' is not a valid Teledisk image"));
+    assert.match(cards[0].lintNote, /^sectorlint stops at the first sector stored without data/);
+    assert.equal(cards[1].lintNote, null);
+    assert.equal(cards[0].state, 'done');
+    assert.equal(cards[0].error, null);
+    // The comment as text: markup stays text, a byte that is no UTF-8 shows
+    // as its Latin-1 character.
+    assert.equal(cards[0].commentText, 'irregular <b>disk</b> "q" \\ \u00e9\nsecond line');
+    assert.equal(await page.$$eval('.file b', (bold) => bold.length), 0);
+    assert.match(cards[0].disk['Sector states'], /data CRC error 1/);
     assert.deepEqual(problems, []);
     await page.close();
 });

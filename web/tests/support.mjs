@@ -125,6 +125,7 @@ export async function readCards(page) {
             commentText: text('comment-text'),
             lint: text('lint'),
             lintCount: text('lint-count'),
+            lintNote: text('lint-note'),
             verify: text('verify'),
             verifyResult: text('verify-result'),
             verifyPassed: card.querySelector('[data-field="verify"]').dataset.passed,
