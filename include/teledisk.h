@@ -143,8 +143,12 @@ uint16_t td_crc16(const uint8_t *bytes, size_t len, uint16_t crc);
  * image's header with the signature 'T', 'D' and the CRC recomputed (bytes
  * 2 to 9 kept, the version byte too), followed by the decoded stream, cut
  * right behind the first end-of-image header that a walk of its records
- * reaches. The version byte selects the stream's variant: below 20 LZW in
- * blocks, 20 and up LZSS with adaptive Huffman coding (see
+ * reaches under either walk rule (TD_WALK_DATA_ALWAYS, or
+ * TD_WALK_NO_DATA_SECTORS for images with sectors stored without data);
+ * where both walks reach one, behind the later of the two, since a walk
+ * under the wrong rule can only stop short of the true end. The version
+ * byte selects the stream's variant: below 20 LZW in blocks, 20 and up
+ * LZSS with adaptive Huffman coding (see
  * docs/advanced-compression.md). A normal image (signature 'T', 'D') is
  * copied as it stands, unchecked.
  * The caller passes a loaded `packed` and a different record `normal`,
@@ -486,6 +490,383 @@ td_status td_expand_rle(const uint8_t *payload, uint32_t len, const td_sink *sin
  */
 td_status td_expand_sector(const td_sector_hdr *hdr, uint8_t enc, const uint8_t *payload, uint32_t len,
                            const td_sink *sink, int *unknown_enc);
+
+/* ===== Disk model ======================================================= */
+
+/*
+ * The disk an image describes, read whole into memory: its tracks and
+ * sectors in stored order, every sector's data expanded to exactly its
+ * size. The writers below make raw and ImageDisk (IMD) images of it, and
+ * report what a target format cannot keep as loss events.
+ */
+
+/* One sector as the disk holds it, in stored (physical) order. */
+typedef struct td_disk_sector {
+    uint8_t cylinder;       /* ID field: cylinder, as stored */
+    uint8_t head;           /* ID field: head, as stored */
+    uint8_t number;         /* ID field: sector number */
+    uint8_t size_code;      /* ID field: size code */
+    uint8_t flags;          /* flags, as stored (TD_FLAG_*) */
+    uint8_t crc;            /* stored CRC byte of the content */
+    uint8_t has_data;       /* 1 when a data block was stored, else 0 */
+    uint8_t enc;            /* encoding of the stored payload; 0 without data */
+    uint8_t crc_ok;         /* 1 when has_data and the low byte of the content's CRC equals `crc` */
+    uint8_t length_differs; /* 1 when the payload expanded to another length than `size`, or failed to expand */
+    uint32_t size;          /* sector size in bytes: 128 << size_code; 0 for codes 24 and up */
+    uint32_t expanded_len;  /* bytes the payload expanded to (saturating at UINT32_MAX); 0 without data */
+    const uint8_t *data;    /* has_data: `size` bytes, the expansion cut or padded with 0x00; else null */
+    uint32_t offset;        /* offset of the sector header in the (normal) image */
+} td_disk_sector;
+
+/* One track in stored order. */
+typedef struct td_disk_track {
+    uint8_t cylinder;  /* physical cylinder: the track header's */
+    uint8_t head;      /* physical head: low 7 bits of the track header's side byte */
+    uint8_t fm;        /* 1 when FM (bit 7 of the image's data-rate byte or of the side byte), 0 MFM */
+    uint8_t data_rate; /* image header's data-rate byte & 0x03: 0 250 kbps, 1 300 kbps, 2 500 kbps, 3 unknown */
+    uint32_t first;    /* index of its first sector in td_disk.sectors */
+    uint32_t count;    /* number of its sectors, 0 to 255 */
+    uint32_t offset;   /* offset of the track header in the (normal) image */
+} td_disk_track;
+
+/* A loaded disk. Every field is read-only for the caller; the pointers
+ * point into the disk's own memory, valid until td_disk_free. */
+typedef struct td_disk {
+    td_img_hdr img;          /* the image header (of the normal image) */
+    int has_comment;         /* 1 when the image has a comment header */
+    td_comment_hdr comment;  /* date fields; `text` points into the disk's own copy */
+    td_disk_track *tracks;   /* `track_count` tracks in stored order (end-of-image headers left out) */
+    uint32_t track_count;
+    td_disk_sector *sectors; /* all sectors, track by track */
+    uint32_t sector_count;
+    int damaged;             /* 1 when td_disk_load stopped at damage (it then returned TD_ERR_INVALID) */
+    uint32_t damage_offset;  /* where the invalid record was expected (in the normal image) */
+    int damage_record;       /* the td_record_kind expected there; 0 when every decoded record was
+                                valid but the advanced-compression stream broke off */
+    int packed;              /* 1 when the image was made with advanced compression */
+    void *memory;            /* private: the disk's own memory */
+} td_disk;
+
+/*
+ * td_disk_load: reads the disk of `image` into `disk`. A normal image
+ * (signature 'T', 'D') is read as it stands, an advanced-compression one
+ * ('t', 'd', both variants) through td_unpack in memory. The records are
+ * walked under TD_WALK_NO_DATA_SECTORS, as the imaging program writes
+ * them, up to the first end-of-image header or the end of the image. Each
+ * payload is expanded with td_expand_sector; its CRC is checked against
+ * the stored byte; the data is cut or padded with 0x00 to the sector size
+ * (`length_differs` tells), and a payload that does not expand keeps what
+ * it expanded to before it failed.
+ * The caller passes a loaded `image`, which may be released as soon as
+ * the call returns, and a record `disk`, which is emptied first and not
+ * released: release a loaded disk with td_disk_free before loading it
+ * again.
+ * Returns TD_OK with the whole disk read.
+ * Returns TD_ERR_INVALID with `damaged` 1 when a record after the image
+ * header is not valid (a truncated image, a record past the end) or the
+ * advanced-compression stream is damaged: the disk then holds every track
+ * and every complete sector read before the damage (a track cut short
+ * keeps the sectors read), `damage_offset` and `damage_record` tell where
+ * and what, and td_disk_free must still be called.
+ * Returns TD_ERR_INVALID with `damaged` 0 and the disk empty when the
+ * image header is not valid (too short, another signature).
+ * Returns TD_ERR_NOMEM with the disk empty when memory runs out.
+ * Memory: about the expanded disk (sizes of the sectors with data) plus
+ * 40 bytes per sector and 20 per track; an advanced image also needs its
+ * unpacked copy during the call.
+ */
+td_status td_disk_load(const td_file *image, td_disk *disk);
+
+/* td_disk_free: releases what `disk` holds and leaves it empty. Safe on an
+ * empty disk and when called twice. */
+void td_disk_free(td_disk *disk);
+
+/*
+ * td_disk_find_track: the first track in stored order whose physical
+ * `cylinder` and `head` are those given, or null when there is none.
+ */
+const td_disk_track *td_disk_find_track(const td_disk *disk, unsigned cylinder, unsigned head);
+
+/*
+ * td_disk_find_sector: among the sectors numbered `number` on every track
+ * of physical `cylinder` and `head`, of any size, in stored order: the
+ * first with data and without a CRC error (neither TD_FLAG_CRC_ERROR nor
+ * a CRC that does not match), else the first with data; null when no
+ * such sector has data. td_write_raw picks the same way among the
+ * sectors of the geometry's size.
+ */
+const td_disk_sector *td_disk_find_sector(const td_disk *disk, unsigned cylinder, unsigned head,
+                                          unsigned number);
+
+/* The layout of a raw image: cylinder by cylinder, head by head, sector
+ * numbers `first_sector` to `first_sector` + `sectors` - 1. */
+typedef struct td_geometry {
+    uint32_t cylinders, heads, sectors; /* cylinders 1-256, heads 1-128, sectors per track 1-256 */
+    uint32_t first_sector;              /* lowest sector number, 0-255 */
+    uint8_t size_code;                  /* size code of every sector, 0-6 */
+    uint32_t sector_size;               /* 128 << size_code */
+} td_geometry;
+
+/*
+ * td_disk_geometry: the geometry a raw image of `disk` gets, read from the
+ * disk so that stray sectors do not distort it:
+ * - sector size: the most common size code among the sector headers with
+ *   codes 0 to 6 (ties: the smaller);
+ * - first sector: over the tracks with sectors of that size, the most
+ *   common lowest number among them (ties: the lower);
+ * - sectors per track: over the same tracks, the most common highest
+ *   number of that size - first + 1, tracks whose highest number is below
+ *   the first left out (ties: the larger);
+ * - cylinders and heads: the highest physical cylinder and head of a track
+ *   holding a sector of that size with a number inside the range, plus 1.
+ * Returns TD_OK with `*geometry` filled; TD_ERR_INVALID, leaving it
+ * unchanged, when no sector has a size code of 0 to 6 (nothing can be
+ * exported).
+ */
+td_status td_disk_geometry(const td_disk *disk, td_geometry *geometry);
+
+/* ===== Loss reports ===================================================== */
+
+/*
+ * What a target format cannot keep of a disk, one event per sector (or
+ * per track, or per image). The writers report events in the order they
+ * meet them; td_loss_line turns them into the warning lines the programs
+ * print, in the order of the kinds below.
+ */
+typedef enum td_loss_kind {
+    TD_LOSS_DAMAGE = 0,      /* the image is damaged; what was read before is exported (image) */
+    TD_LOSS_MISSING,         /* raw: no sector of that number on its track; filled */
+    TD_LOSS_NO_DATA,         /* raw: a sector without data (flags 0x10, 0x20, size code 8+); filled */
+    TD_LOSS_CRC_ERROR,       /* a data CRC error (raw: flag 0x02 or a mismatch; IMD: a mismatch
+                                without the flag); written as read */
+    TD_LOSS_DELETED,         /* raw: deleted data (flag 0x04); the mark is lost */
+    TD_LOSS_DUPLICATE,       /* another copy of a sector number on its track; dropped */
+    TD_LOSS_OUTSIDE,         /* raw: another size, or a number outside the geometry; dropped */
+    TD_LOSS_OTHER_ID,        /* raw: the ID field names another cylinder or head; placed by its track */
+    TD_LOSS_LENGTH,          /* the payload expands to another length than the sector size, or
+                                does not expand; padded with the fill byte or cut */
+    TD_LOSS_LARGE,           /* IMD: a size code above 6; dropped */
+    TD_LOSS_MIXED_SIZE,      /* IMD: another size than the track's most common one; dropped */
+    TD_LOSS_HIGH_HEAD,       /* IMD: a track on a head above 1; dropped (track) */
+    TD_LOSS_REPEATED_TRACK,  /* IMD: a second track of the same cylinder and head; dropped (track) */
+    TD_LOSS_COMMENT,         /* IMD: control characters dropped from the comment (image) */
+    TD_LOSS_KIND_COUNT       /* the number of kinds */
+} td_loss_kind;
+
+/* One loss event. */
+typedef struct td_loss {
+    td_loss_kind kind;
+    uint8_t cylinder; /* physical cylinder of the track (sector and track kinds) */
+    uint8_t head;     /* physical head of the track (sector and track kinds) */
+    uint8_t sector;   /* sector number (sector kinds); 0 otherwise */
+} td_loss;
+
+/* A receiver of loss events: `report` is called once per event. */
+typedef struct td_loss_sink {
+    void (*report)(void *ctx, const td_loss *loss);
+    void *ctx;
+} td_loss_sink;
+
+/*
+ * td_disk_damage: the TD_LOSS_DAMAGE event of a damaged `disk`, its track
+ * the last one read (0/0 when none was). Returns 1 with `*loss` filled
+ * when `disk->damaged`, else 0 with `*loss` unchanged.
+ */
+int td_disk_damage(const td_disk *disk, td_loss *loss);
+
+/* How many positions a warning line lists. */
+#define TD_LOSS_POSITIONS 8
+
+/* A collection of loss events for the grouped warning lines: per kind the
+ * count and the first TD_LOSS_POSITIONS events. Plain data, no memory of
+ * its own. */
+typedef struct td_loss_log {
+    uint32_t count[TD_LOSS_KIND_COUNT];                       /* events per kind */
+    td_loss first[TD_LOSS_KIND_COUNT][TD_LOSS_POSITIONS];     /* the first events of each kind */
+    uint32_t total;                                           /* events of every kind */
+} td_loss_log;
+
+/* td_loss_log_init: empties `log`. */
+void td_loss_log_init(td_loss_log *log);
+
+/* td_loss_log_add: counts `loss` in `log` (kinds outside the enumeration
+ * are ignored). Counts saturate at UINT32_MAX. */
+void td_loss_log_add(td_loss_log *log, const td_loss *loss);
+
+/* td_loss_log_sink: a td_loss_sink that adds every event to `log`. */
+td_loss_sink td_loss_log_sink(td_loss_log *log);
+
+/*
+ * td_loss_line: formats one warning line, without a line feed:
+ *   "warning: SOURCE: 12 sectors without data, filled with 0x00: 0/0/5 0/0/6 ..."
+ * `count` events of `kind`, of which the `listed` at `positions` (at most
+ * TD_LOSS_POSITIONS are used) are given as cylinder/head/sector (tracks as
+ * cylinder/head), followed by " ..." when `count` exceeds what is listed.
+ * `source` names the image; `fill` is the byte the texts of filled and
+ * padded sectors name (0 for IMD); `disk` gives the reason of a
+ * TD_LOSS_DAMAGE line and may be null for the other kinds.
+ * Writes at most `size` bytes including a terminating NUL into `buf` (cut
+ * short but terminated when it does not fit; nothing for `size` 0) and
+ * returns the length of the whole line, as snprintf does;
+ * strlen(`source`) + 256 bytes always hold it. A `count` of 0 or an
+ * unknown kind gives an empty line and returns 0.
+ */
+size_t td_loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions, uint32_t listed,
+                    const char *source, uint8_t fill, const td_disk *disk, char *buf, size_t size);
+
+/* td_loss_log_line: td_loss_line for the events of `kind` in `log`. */
+size_t td_loss_log_line(const td_loss_log *log, td_loss_kind kind, const char *source, uint8_t fill,
+                        const td_disk *disk, char *buf, size_t size);
+
+/* ===== Writers ========================================================== */
+
+/*
+ * td_write_raw: writes the raw image of `disk` to `out`: for each cylinder,
+ * each head, each sector number of `geometry` in turn, the data of the
+ * sector of that number and size on that physical track (among its
+ * copies, chosen as td_disk_find_sector does), its expansion cut or
+ * padded with `fill`; `geometry->sector_size` bytes of `fill` where no
+ * such sector has data. Every loss is reported to `losses` (may be null),
+ * in raw order: for each track position its sectors' events, then the
+ * sectors dropped from it; the sectors of tracks outside the geometry
+ * last.
+ * `geometry` may be null for td_disk_geometry's; `out` may be null to
+ * report the losses and write nothing.
+ * Returns TD_OK with the image written; TD_ERR_INVALID, writing and
+ * reporting nothing, when `geometry` is null and the disk has no geometry;
+ * TD_ERR_IO when `out` fell short, with what it accepted left in it and
+ * the losses of the positions before reported.
+ */
+td_status td_write_raw(const td_disk *disk, const td_geometry *geometry, uint8_t fill, const td_sink *out,
+                       const td_loss_sink *losses);
+
+/*
+ * td_imd_mode: the ImageDisk mode byte of `track` on `disk`: 0 to 2 for
+ * FM at 500, 300, 250 kbps, 3 to 5 for MFM at the same rates; -1 when the
+ * data rate is unknown (3).
+ */
+int td_imd_mode(const td_disk *disk, const td_disk_track *track);
+
+/*
+ * td_write_imd: writes `disk` as an ImageDisk file (docs/imd.md) to `out`:
+ * the header line "IMD 1.18: dd/mm/yyyy hh:mm:ss" with the date of the
+ * image's comment header or, without a comment or with fields out of
+ * range, `fallback_time` (seconds since 1970-01-01 UTC; the source file's
+ * modification time, so that the same input gives the same bytes); the
+ * comment text with NUL bytes as CR LF; then one track record per stored
+ * track in stored order, with its interleave, cylinder and head maps
+ * where IDs differ from the track, and every sector's data record type.
+ * What IMD cannot hold is dropped and reported to `losses` (may be null):
+ * sectors with size codes above 6, sectors of another size than most on
+ * their track, second copies of a number, tracks on a head above 1,
+ * second tracks of a cylinder and head, control characters of the
+ * comment; so are CRC mismatches without TD_FLAG_CRC_ERROR and payloads
+ * that expand to another length. Tracks left without sectors are not
+ * written. `out` may be null to report the losses and write nothing.
+ * Returns TD_OK with the file written; TD_ERR_INVALID, writing and
+ * reporting nothing, when the data rate is unknown (td_imd_mode -1) or no
+ * track would be written (nothing to export); TD_ERR_IO when `out` fell
+ * short, with what it accepted left in it.
+ */
+td_status td_write_imd(const td_disk *disk, int64_t fallback_time, const td_sink *out,
+                       const td_loss_sink *losses);
+
+/* ===== Disk picture ===================================================== */
+
+/*
+ * The states of a sector, as a disk model (td_disk_load) gives it. A sector
+ * may be in several at once; its main state, the one the picture colours it
+ * by, is the first that applies in the order of this list (after
+ * TD_STATE_GOOD, which applies only when no other does).
+ */
+typedef enum td_sector_state {
+    TD_STATE_GOOD = 0,      /* data stored, its CRC matches, and none of the states below */
+    TD_STATE_NO_DATA = 1,   /* no data stored (flags TD_FLAG_SKIPPED or TD_FLAG_NO_DATA, or a size
+                               code of TD_NO_DATA_SIZE_CODE or more): `has_data` is 0 */
+    TD_STATE_CRC_ERROR = 2, /* data CRC error: flag TD_FLAG_CRC_ERROR, or data whose CRC does not
+                               match the stored one (`crc_ok` 0) */
+    TD_STATE_DELETED = 3,   /* deleted data: flag TD_FLAG_DELETED */
+    TD_STATE_DUPLICATE = 4, /* flag TD_FLAG_DUPLICATE, or a sector number that stands earlier on
+                               the same track */
+    TD_STATE_OTHER_ID = 5,  /* the ID field names another cylinder or head than its track's */
+    TD_STATE_OTHER_SIZE = 6 /* a size code other than the track's usual one: the most common
+                               size code of its sectors (ties: the smaller) */
+} td_sector_state;
+
+/* The number of states, for arrays indexed by td_sector_state. */
+#define TD_SECTOR_STATES 7
+
+/*
+ * td_disk_sector_state: the states of sector `index` of `track`.
+ * `track` is one of `disk->tracks` of a loaded (or damaged) `disk`, and
+ * `index` is below `track->count` (it counts within the track, in stored
+ * order). `all` may be null; otherwise it is set to the mask of every state
+ * that applies, bit (1u << state) for each, 0 for a good sector.
+ * Returns the main state: TD_STATE_GOOD when `*all` is 0, else the lowest
+ * state whose bit is set. Writes nothing else.
+ */
+td_sector_state td_disk_sector_state(const td_disk *disk, const td_disk_track *track, uint32_t index,
+                                     unsigned *all);
+
+/*
+ * td_sector_state_str: the name of `state`: "good", "no data",
+ * "data CRC error", "deleted data", "duplicate", "other cylinder/head",
+ * "other size"; "unknown" for any other value. Static lifetime, never null.
+ */
+const char *td_sector_state_str(td_sector_state state);
+
+/*
+ * td_disk_state_counts: counts every sector of `disk` by its main state
+ * into `counts`, which has TD_SECTOR_STATES elements; the counts add up to
+ * `disk->sector_count`. Overwrites every element.
+ */
+void td_disk_state_counts(const td_disk *disk, uint32_t counts[TD_SECTOR_STATES]);
+
+/* Width and height in pixels of each disk of the picture. */
+#define TD_MAP_DEFAULT_SIZE 800
+#define TD_MAP_MIN_SIZE 100
+#define TD_MAP_MAX_SIZE 10000
+
+/* What td_disk_svg draws besides the disk itself. */
+typedef struct td_map_options {
+    uint32_t size;    /* pixels per disk, TD_MAP_MIN_SIZE to TD_MAP_MAX_SIZE; 0 for TD_MAP_DEFAULT_SIZE */
+    const char *name; /* the image's name for the header: NUL-terminated UTF-8 (bytes that are not
+                         are shown as U+FFFD), or null for none */
+} td_map_options;
+
+/*
+ * td_disk_svg: draws `disk` as one self-contained SVG document (UTF-8; no
+ * scripts, no fonts, links or images from elsewhere) into `sink`:
+ * - one disk per head that has a track (head 0 alone when none has), side
+ *   by side, each `size` pixels square, seen from above: one ring per
+ *   cylinder from cylinder 0 on the outside to the highest cylinder of any
+ *   track, so that a missing track is an empty ring;
+ * - on each ring, the sectors of its track as arcs in stored order,
+ *   clockwise from the top, each as long as its size (size codes above 6
+ *   count as the track's usual size); a full ring is the most common total
+ *   size of a track (ties: the larger), so that a track with less leaves a
+ *   gap and a track with more is squeezed into the ring;
+ * - each arc coloured by its main state (class attribute: "good",
+ *   "no-data", "crc-error", "deleted", "duplicate", "other-id",
+ *   "other-size"), with a <title> naming the physical cylinder, head and
+ *   sector number (and the ID field where it differs), size, flags,
+ *   recording (FM or MFM), the payload's encoding and every state;
+ * - above the disks a header: `options->name`, the first line of the
+ *   comment (its bytes read as code page 437, the DOS character set), the
+ *   geometry td_disk_geometry gives (or that there is none), the numbers
+ *   of tracks and sectors, "damaged after track C/H" for a damaged disk
+ *   (C/H the physical cylinder and head of the last track read), and a
+ *   legend with the count of sectors in each main state
+ *   (td_disk_state_counts).
+ * Every text from the image or the options is escaped for XML. The same
+ * disk and options give the same bytes.
+ * `disk` is loaded (or damaged); `options` may be null for the defaults.
+ * Returns TD_OK with the whole document put; TD_ERR_INVALID, with nothing
+ * put, for a size outside TD_MAP_MIN_SIZE to TD_MAP_MAX_SIZE; TD_ERR_IO
+ * when the sink fell short, what it accepted left in it; TD_ERR_NOMEM when
+ * working memory (a few KiB) cannot be allocated, with nothing put.
+ */
+td_status td_disk_svg(const td_disk *disk, const td_map_options *options, const td_sink *sink);
 
 #ifdef __cplusplus
 }

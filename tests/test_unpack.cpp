@@ -72,6 +72,37 @@ bytes normal_header(const bytes &img) {
     return bytes(img.begin(), img.begin() + 12);
 }
 
+// Sectors stored without data, as the imaging program writes them: this
+// body walks only under TD_WALK_NO_DATA_SECTORS.
+bytes no_data_image(uint8_t version) {
+    return image_builder(fields(version))
+        .track(3, 0, 0)
+        .raw_sector(0, 0, 1, 2, 0x11)
+        .no_data_sector(0, 0, 2, 2, TD_FLAG_SKIPPED)
+        .raw_sector(0, 0, 3, 2, 0x33)
+        .track(2, 1, 0)
+        .no_data_sector(1, 0, 1, 8, 0)
+        .raw_sector(1, 0, 2, 2, 0x44)
+        .end()
+        .build();
+}
+
+// A no-data body that, walked as if every sector had data, meets a stray
+// end-of-image header early: the no-data sector takes the next track
+// header (1, 1, 0) for a data header of length 257, whose payload ends
+// 246 bytes into the next sector's payload, where 255 stands.
+bytes stray_end_image(uint8_t version) {
+    bytes payload(512, 0x66);
+    payload[246] = 255;
+    return image_builder(fields(version))
+        .track(1, 0, 0)
+        .no_data_sector(0, 0, 1, 2, TD_FLAG_NO_DATA)
+        .track(1, 1, 0)
+        .sector(1, 0, 1, 2, 0, 0, payload)
+        .end()
+        .build();
+}
+
 struct unpack_case {
     const char *name;
     bytes packed;
@@ -105,6 +136,9 @@ const unpack_case unpack_cases[] = {
     {"empty_stream", td_test::packed_header(image(21)), TD_ERR_INVALID, normal_header(image(21))},
     {"lzss_huffman_stream_without_end", pack_image(image_without_end(21)), TD_ERR_INVALID, image_without_end(21)},
     {"lzw_stream_without_end", pack_image(image_without_end(11)), TD_ERR_INVALID, image_without_end(11)},
+    {"lzss_huffman_body_with_no_data_sectors", pack_image(no_data_image(21)), TD_OK, no_data_image(21)},
+    {"lzw_body_with_no_data_sectors", pack_image(no_data_image(11)), TD_OK, no_data_image(11)},
+    {"no_data_body_not_cut_at_a_stray_early_end", pack_image(stray_end_image(21)), TD_OK, stray_end_image(21)},
     {"lzw_fault_behind_end_keeps_the_whole_image", concat({pack_image(image(11)), {1}}), TD_ERR_INVALID,
      image(11)},
 };
@@ -124,6 +158,20 @@ TEST_P(UnpackImages, StatusAndNormalImage) {
 
 INSTANTIATE_TEST_SUITE_P(Unpack, UnpackImages, testing::ValuesIn(unpack_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// The stray end is real: a walk that expects data behind every sector
+// header does reach an end-of-image header before the true end.
+TEST(Unpack, StrayEndImageEndsEarlyUnderTheOtherRule) {
+    bytes img = stray_end_image(21);
+    td_file file{img.data(), static_cast<uint32_t>(img.size())};
+    td_walk walk;
+    td_record rec;
+    td_walk_begin(&walk, &file);
+    while (td_walk_next(&walk, &rec) == TD_OK && rec.kind != TD_REC_END_HDR && rec.kind != TD_REC_DONE) {
+    }
+    EXPECT_EQ(rec.kind, TD_REC_END_HDR);
+    EXPECT_LT(rec.next, img.size());
+}
 
 TEST(Unpack, LzwFaultMidwayKeepsTheBlocksBeforeIt) {
     bytes img = image(11);

@@ -18,7 +18,6 @@ constexpr uint32_t img_crc = 10;
 constexpr uint8_t normal_signature[2] = {0x54, 0x44}; // 'T', 'D'
 constexpr uint8_t packed_signature[2] = {0x74, 0x64}; // 't', 'd'
 constexpr uint8_t first_lzss_huffman_version = 20;
-constexpr uint8_t end_of_image = 255;
 // The longest image td_file_load can load.
 constexpr uint32_t max_image_size = INT32_MAX;
 
@@ -38,36 +37,37 @@ td_status copy_image(const td_file &image, td_file &copy) {
     return TD_OK;
 }
 
-// The offset right behind the end-of-image header, walking the records as
-// sectorcat does; false when the walk fails or ends without one.
-bool find_end_of_image(const td_file &image, uint32_t &end) {
-    uint32_t offset = 0;
-    td_img_hdr img{};
-    if (td_parse_img_hdr(&image, offset, &img, &offset) != TD_OK)
-        return false;
-    td_comment_hdr comment{};
-    if (img.has_comment != 0 && td_parse_comment_hdr(&image, offset, &comment, &offset) != TD_OK)
-        return false;
-    while (offset < image.size) {
-        td_track_hdr track{};
-        if (td_parse_track_hdr(&image, offset, &track, &offset) != TD_OK)
+// The offset right behind the first end-of-image header that a walk of
+// the records under `rule` reaches; false when the walk fails or ends
+// without one.
+bool find_end_of_image(const td_file &image, td_walk_rule rule, uint32_t &end) {
+    td_walk walk;
+    td_record rec;
+    td_walk_begin_rule(&walk, &image, rule);
+    while (td_walk_next(&walk, &rec) == TD_OK) {
+        if (rec.kind == TD_REC_DONE)
             return false;
-        if (track.sectors == end_of_image) {
-            end = offset;
+        if (rec.kind == TD_REC_END_HDR) {
+            end = rec.next;
             return true;
-        }
-        for (unsigned i = 0; i < track.sectors; ++i) {
-            td_sector_hdr sector{};
-            td_sector_data_hdr data{};
-            uint32_t len = 0;
-            if (td_parse_sector_hdr(&image, offset, &sector, &offset) != TD_OK ||
-                td_parse_sector_data_hdr(&image, offset, &data, &offset) != TD_OK ||
-                td_payload_bounds(&image, offset, &data, &len) != TD_OK)
-                return false;
-            offset += len;
         }
     }
     return false;
+}
+
+// The end of the image under either walk rule: images that store no data
+// for some sectors walk only under TD_WALK_NO_DATA_SECTORS. Where both
+// walks reach an end-of-image header, the later one is the image's: a walk
+// under the wrong rule can stop early on a stray 255, never beyond the
+// true end but in the few junk bytes behind it.
+bool find_end_of_image(const td_file &image, uint32_t &end) {
+    uint32_t always = 0, no_data = 0;
+    bool found_always = find_end_of_image(image, TD_WALK_DATA_ALWAYS, always);
+    bool found_no_data = find_end_of_image(image, TD_WALK_NO_DATA_SECTORS, no_data);
+    if (!found_always && !found_no_data)
+        return false;
+    end = found_always && (!found_no_data || always >= no_data) ? always : no_data;
+    return true;
 }
 
 } // namespace

@@ -114,6 +114,14 @@ public:
         return this->sector(track, side, sector, size_code, 0, 0, bytes(size_t{128} << size_code, fill));
     }
 
+    // A sector header with no data header behind it, as the imaging program
+    // writes sectors flagged TD_FLAG_SKIPPED or TD_FLAG_NO_DATA or of size
+    // code 8 and up (read under TD_WALK_NO_DATA_SECTORS).
+    image_builder &no_data_sector(uint8_t track, uint8_t side, uint8_t sector, uint8_t size_code,
+                                  uint8_t flags = TD_FLAG_NO_DATA) {
+        return sector_hdr(track, side, sector, size_code, flags, 0);
+    }
+
     image_builder &sector_hdr(uint8_t track, uint8_t side, uint8_t sector, uint8_t size_code,
                               uint8_t flags = 0, uint8_t crc = 0) {
         return append({track, side, sector, size_code, flags, crc});

@@ -1,0 +1,449 @@
+// The disk picture (td_disk_svg) and the sector states it colours by, on
+// disk models filled in code, so each case shows the fields that matter.
+#include "memory_sink.hpp"
+#include "run.hpp"
+#include "svg_facts.hpp"
+
+#include "teledisk.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+using td_test::svg_arc;
+using td_test::svg_arcs;
+
+constexpr double two_pi = 2 * 3.14159265358979323846;
+
+// A sector as a case states it; the ID field names the track's cylinder
+// and head unless told otherwise.
+struct sector_spec {
+    uint8_t number;
+    uint8_t size_code = 2;
+    uint8_t flags = 0;
+    bool has_data = true;
+    bool crc_ok = true;
+    int id_cylinder = -1; // -1: the track's
+    int id_head = -1;
+};
+
+// A disk model held in vectors: tracks are added in stored order.
+class disk_fixture {
+  public:
+    disk_fixture &track(uint8_t cylinder, uint8_t head, std::vector<sector_spec> specs, bool fm = false) {
+        td_disk_track t{};
+        t.cylinder = cylinder;
+        t.head = head;
+        t.fm = fm ? 1 : 0;
+        t.first = static_cast<uint32_t>(sectors_.size());
+        t.count = static_cast<uint32_t>(specs.size());
+        for (const sector_spec &spec : specs) {
+            td_disk_sector s{};
+            s.cylinder = spec.id_cylinder < 0 ? cylinder : static_cast<uint8_t>(spec.id_cylinder);
+            s.head = spec.id_head < 0 ? head : static_cast<uint8_t>(spec.id_head);
+            s.number = spec.number;
+            s.size_code = spec.size_code;
+            s.flags = spec.flags;
+            s.has_data = spec.has_data ? 1 : 0;
+            s.crc_ok = spec.has_data && spec.crc_ok ? 1 : 0;
+            s.size = spec.size_code < 24 ? uint32_t{128} << spec.size_code : 0;
+            s.enc = spec.has_data ? TD_ENC_RAW : 0;
+            s.expanded_len = spec.has_data ? s.size : 0;
+            data_.emplace_back(spec.has_data ? s.size : 0, uint8_t{0xE5});
+            s.data = spec.has_data ? data_.back().data() : nullptr;
+            sectors_.push_back(s);
+        }
+        tracks_.push_back(t);
+        return *this;
+    }
+
+    // A track of `count` good 512-byte sectors numbered from 1.
+    disk_fixture &plain_track(uint8_t cylinder, uint8_t head, unsigned count = 9) {
+        std::vector<sector_spec> specs;
+        for (unsigned n = 1; n <= count; ++n)
+            specs.push_back({static_cast<uint8_t>(n)});
+        return track(cylinder, head, specs);
+    }
+
+    disk_fixture &comment(std::string text) {
+        comment_ = std::move(text);
+        has_comment_ = true;
+        return *this;
+    }
+
+    disk_fixture &damaged() {
+        damaged_ = true;
+        return *this;
+    }
+
+    const td_disk *disk() {
+        disk_ = td_disk{};
+        disk_.img.version = 21;
+        disk_.img.sides = 2;
+        disk_.tracks = tracks_.data();
+        disk_.track_count = static_cast<uint32_t>(tracks_.size());
+        disk_.sectors = sectors_.data();
+        disk_.sector_count = static_cast<uint32_t>(sectors_.size());
+        disk_.has_comment = has_comment_ ? 1 : 0;
+        disk_.comment.len = static_cast<uint16_t>(comment_.size());
+        disk_.comment.text = reinterpret_cast<const uint8_t *>(comment_.data());
+        disk_.damaged = damaged_ ? 1 : 0;
+        return &disk_;
+    }
+
+  private:
+    std::vector<td_disk_track> tracks_;
+    std::vector<td_disk_sector> sectors_;
+    std::deque<std::vector<uint8_t>> data_;
+    std::string comment_;
+    bool has_comment_ = false;
+    bool damaged_ = false;
+    td_disk disk_{};
+};
+
+std::string svg_of(const td_disk *disk, const td_map_options *options = nullptr) {
+    td_test::memory_sink out;
+    td_sink sink = out.sink();
+    EXPECT_EQ(td_disk_svg(disk, options, &sink), TD_OK);
+    return std::string(out.data.begin(), out.data.end());
+}
+
+// Writes `svg` to a scratch file and has xmllint read it.
+void expect_well_formed(const std::string &svg) {
+    td_test::temp_dir dir;
+    td_test::write_file(dir / "map.svg", std::vector<uint8_t>(svg.begin(), svg.end()));
+    td_test::expect_well_formed(dir / "map.svg");
+}
+
+constexpr unsigned bit(td_sector_state s) {
+    return 1u << s;
+}
+
+// ---- Sector states ----------------------------------------------------
+
+struct state_case {
+    const char *name;
+    std::vector<sector_spec> track; // on cylinder 3, head 1
+    uint32_t index;                 // the sector looked at
+    td_sector_state main;
+    unsigned all;
+};
+
+const state_case state_cases[] = {
+    {"plain_sector_is_good", {{1}, {2}}, 1, TD_STATE_GOOD, 0},
+    {"flag_0x20_id_without_data", {{1}, {2, 2, 0x20, false}}, 1, TD_STATE_NO_DATA, bit(TD_STATE_NO_DATA)},
+    {"flag_0x10_not_allocated", {{1}, {2, 2, 0x10, false}}, 1, TD_STATE_NO_DATA, bit(TD_STATE_NO_DATA)},
+    {"size_code_8_stores_nothing",
+     {{1}, {2}, {3, 8, 0, false}},
+     2,
+     TD_STATE_NO_DATA,
+     bit(TD_STATE_NO_DATA) | bit(TD_STATE_OTHER_SIZE)},
+    {"flag_0x02_crc_error", {{1}, {2, 2, 0x02}}, 1, TD_STATE_CRC_ERROR, bit(TD_STATE_CRC_ERROR)},
+    {"crc_that_does_not_match",
+     {{1}, {2, 2, 0, true, false}},
+     1,
+     TD_STATE_CRC_ERROR,
+     bit(TD_STATE_CRC_ERROR)},
+    {"flag_0x04_deleted", {{1}, {2, 2, 0x04}}, 1, TD_STATE_DELETED, bit(TD_STATE_DELETED)},
+    {"flag_0x01_duplicate", {{1}, {2, 2, 0x01}}, 1, TD_STATE_DUPLICATE, bit(TD_STATE_DUPLICATE)},
+    {"second_copy_of_a_number", {{1}, {2}, {1}}, 2, TD_STATE_DUPLICATE, bit(TD_STATE_DUPLICATE)},
+    {"first_copy_of_a_repeated_number", {{1}, {2}, {1}}, 0, TD_STATE_GOOD, 0},
+    {"id_names_another_cylinder",
+     {{1}, {2, 2, 0, true, true, 7}},
+     1,
+     TD_STATE_OTHER_ID,
+     bit(TD_STATE_OTHER_ID)},
+    {"id_names_another_head",
+     {{1}, {2, 2, 0, true, true, -1, 0}},
+     1,
+     TD_STATE_OTHER_ID,
+     bit(TD_STATE_OTHER_ID)},
+    {"size_other_than_the_usual", {{1}, {2, 1}, {3}}, 1, TD_STATE_OTHER_SIZE, bit(TD_STATE_OTHER_SIZE)},
+    {"usual_size_tie_goes_to_the_smaller",
+     {{1, 3}, {2, 3}, {3, 1}, {4, 1}},
+     0,
+     TD_STATE_OTHER_SIZE,
+     bit(TD_STATE_OTHER_SIZE)},
+    {"usual_size_tie_smaller_is_usual", {{1, 3}, {2, 3}, {3, 1}, {4, 1}}, 2, TD_STATE_GOOD, 0},
+    {"crc_error_before_deleted",
+     {{1}, {2, 2, 0x06}},
+     1,
+     TD_STATE_CRC_ERROR,
+     bit(TD_STATE_CRC_ERROR) | bit(TD_STATE_DELETED)},
+    {"no_data_before_everything",
+     {{1}, {1, 3, 0x25, false, false, 9}},
+     1,
+     TD_STATE_NO_DATA,
+     bit(TD_STATE_NO_DATA) | bit(TD_STATE_DELETED) | bit(TD_STATE_DUPLICATE) | bit(TD_STATE_OTHER_ID) |
+         bit(TD_STATE_OTHER_SIZE)},
+};
+
+class SectorStates : public testing::TestWithParam<state_case> {};
+
+TEST_P(SectorStates, MainStateAndEveryStateThatApplies) {
+    const state_case &c = GetParam();
+    disk_fixture f;
+    f.track(3, 1, c.track);
+    const td_disk *disk = f.disk();
+    unsigned all = 0xDEAD;
+    EXPECT_EQ(td_disk_sector_state(disk, &disk->tracks[0], c.index, &all), c.main);
+    EXPECT_EQ(all, c.all);
+    EXPECT_EQ(td_disk_sector_state(disk, &disk->tracks[0], c.index, nullptr), c.main);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SectorStates, testing::ValuesIn(state_cases),
+                         [](const testing::TestParamInfo<state_case> &param) { return param.param.name; });
+
+TEST(SectorStates, NamesAndCounts) {
+    const char *names[TD_SECTOR_STATES] = {"good",         "no data",   "data CRC error",
+                                           "deleted data", "duplicate", "other cylinder/head",
+                                           "other size"};
+    for (int s = 0; s < TD_SECTOR_STATES; ++s)
+        EXPECT_STREQ(td_sector_state_str(static_cast<td_sector_state>(s)), names[s]);
+    EXPECT_STREQ(td_sector_state_str(static_cast<td_sector_state>(TD_SECTOR_STATES)), "unknown");
+
+    // The repeated number counts on its own track only.
+    disk_fixture f;
+    f.track(0, 0, {{1}, {2, 2, 0x02}, {1}}).track(0, 1, {{1}, {2, 2, 0x20, false}, {3, 1}}).plain_track(1, 0);
+    uint32_t counts[TD_SECTOR_STATES];
+    std::memset(counts, 0xFF, sizeof counts);
+    td_disk_state_counts(f.disk(), counts);
+    const uint32_t expected[TD_SECTOR_STATES] = {11, 1, 1, 0, 1, 0, 1};
+    for (int s = 0; s < TD_SECTOR_STATES; ++s)
+        EXPECT_EQ(counts[s], expected[s]) << td_sector_state_str(static_cast<td_sector_state>(s));
+}
+
+// ---- The picture -----------------------------------------------------
+
+// Where the arcs of one disk are centred: the disk's square below the header.
+struct disk_centre {
+    double x, y;
+};
+
+disk_centre centre_of(const std::string &svg, unsigned disk, double size) {
+    // The empty-ring circle of each disk is drawn at its centre.
+    size_t at = 0;
+    for (unsigned d = 0; d <= disk; ++d)
+        at = svg.find("<circle cx=\"", at + 1);
+    const char *p = svg.c_str() + at + 12;
+    char *end = nullptr;
+    double x = std::strtod(p, &end);
+    double y = std::strtod(end + 6, &end);
+    EXPECT_NEAR(x, size * disk + size / 2, 0.06);
+    return {x, y};
+}
+
+double start_angle(const svg_arc &a, disk_centre c) {
+    return td_test::clockwise_angle(c.x, c.y, a.x0, a.y0);
+}
+double end_angle(const svg_arc &a, disk_centre c) {
+    double e = td_test::clockwise_angle(c.x, c.y, a.x1, a.y1);
+    return e < start_angle(a, c) ? e + two_pi : e;
+}
+
+TEST(DiskPicture, OneArcPerSectorInStoredOrderSizedBySize) {
+    // An interleaved track with one double-size sector, and a full track
+    // that sets the ring's revolution.
+    disk_fixture f;
+    f.track(0, 0, {{1}, {4}, {2}, {5, 3}, {3}}).track(1, 0, {{1}, {2}, {3}, {4}, {5}, {6}});
+    std::string svg = svg_of(f.disk());
+    expect_well_formed(svg);
+    std::vector<svg_arc> arcs = svg_arcs(svg);
+    ASSERT_EQ(arcs.size(), 11u);
+    const char *numbers[] = {"0/0/1,", "0/0/4,", "0/0/2,", "0/0/5,", "0/0/3,"};
+    disk_centre c = centre_of(svg, 0, 800);
+    double unit = two_pi / 6; // one 512-byte sector of the six-sector revolution
+    double expected_start = 0;
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(arcs[i].title.rfind(numbers[i], 0), 0u) << arcs[i].title;
+        double length = i == 3 ? 2 * unit : unit;
+        // Each arc leaves 4% of its length free at both ends.
+        EXPECT_NEAR(start_angle(arcs[i], c), expected_start + 0.04 * length, 0.01);
+        EXPECT_NEAR(end_angle(arcs[i], c), expected_start + 0.96 * length, 0.01);
+        expected_start += length;
+    }
+    EXPECT_EQ(arcs[3].css_class, "other-size");
+    EXPECT_EQ(arcs[3].title, "0/0/5, 1024 bytes, flags 0x00, MFM, stored raw: other size");
+    EXPECT_EQ(arcs[0].css_class, "good");
+    EXPECT_EQ(arcs[0].title, "0/0/1, 512 bytes, flags 0x00, MFM, stored raw: good");
+}
+
+TEST(DiskPicture, ShortTrackLeavesAGapLongTrackIsSqueezed) {
+    disk_fixture f;
+    f.plain_track(0, 0).plain_track(1, 0).plain_track(2, 0, 8).plain_track(3, 0, 12);
+    std::string svg = svg_of(f.disk());
+    std::vector<svg_arc> arcs = svg_arcs(svg);
+    ASSERT_EQ(arcs.size(), 9u + 9 + 8 + 12);
+    disk_centre c = centre_of(svg, 0, 800);
+    // Cylinder 2: eight ninths of the ring, the last arc ends before 8/9.
+    EXPECT_NEAR(end_angle(arcs[25], c), two_pi * (7 + 0.96) / 9, 0.01);
+    // Cylinder 3: twelve sectors in one turn.
+    EXPECT_NEAR(end_angle(arcs[37], c), two_pi * (11 + 0.96) / 12, 0.01);
+}
+
+TEST(DiskPicture, RingPerCylinderFromTheOutsideAndEmptyRingsForMissingTracks) {
+    disk_fixture f;
+    f.plain_track(0, 0, 2).plain_track(3, 0, 2);
+    std::string svg = svg_of(f.disk());
+    std::vector<svg_arc> arcs = svg_arcs(svg);
+    ASSERT_EQ(arcs.size(), 4u);
+    // Four rings between the outer edge and the hub, cylinder 0 outermost:
+    // cylinders 1 and 2 are empty rings between them.
+    double outer = 400 - 16, hub = outer * 0.18, pitch = (outer - hub) / 4;
+    EXPECT_NEAR(arcs[0].radius, outer - 0.5 * pitch, 0.06);
+    EXPECT_NEAR(arcs[2].radius, outer - 3.5 * pitch, 0.06);
+    // Arcs fill 82% of their ring's width: 78.72 * 0.82.
+    EXPECT_NE(svg.find("<g fill=\"none\" stroke-width=\"64.6\">"), std::string::npos);
+}
+
+TEST(DiskPicture, OneDiskPerHeadSideBySide) {
+    struct layout_case {
+        const char *name;
+        std::vector<uint8_t> heads; // one track each, on cylinder 0
+        uint32_t size;
+        std::vector<std::string> labels;
+    };
+    const layout_case cases[] = {
+        {"two_heads", {0, 1}, 800, {"head 0", "head 1"}},
+        {"head_1_alone", {1}, 800, {"head 1"}},
+        {"no_track_draws_head_0", {}, 300, {"head 0"}},
+        {"heads_in_stored_order_drawn_ascending", {1, 0}, 100, {"head 0", "head 1"}},
+    };
+    for (const layout_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        disk_fixture f;
+        for (uint8_t head : c.heads)
+            f.plain_track(0, head, 3);
+        td_map_options options{c.size, "x.td0"};
+        std::string svg = svg_of(f.disk(), &options);
+        std::string width = "width=\"" + std::to_string(c.size * c.labels.size()) + "\"";
+        EXPECT_NE(svg.find(width), std::string::npos);
+        size_t at = 0;
+        for (const std::string &label : c.labels) {
+            at = svg.find(">" + label + "</text>", at);
+            EXPECT_NE(at, std::string::npos) << label;
+        }
+        EXPECT_EQ(svg_arcs(svg).size(), 3 * c.heads.size());
+        if (!c.heads.empty()) {
+            // head 1's arcs sit in the second square when there are two.
+            disk_centre centre = centre_of(svg, static_cast<unsigned>(c.labels.size() - 1), c.size);
+            for (const svg_arc &a : svg_arcs(svg)) {
+                if (a.title.find("/1/") == 1) {
+                    EXPECT_NEAR(std::hypot(a.x0 - centre.x, a.y0 - centre.y), a.radius, 0.2);
+                }
+            }
+        }
+    }
+}
+
+TEST(DiskPicture, HeaderTextsAreEscapedAndWellFormed) {
+    disk_fixture f;
+    // The comment's first line, in code page 437, with every XML special
+    // character and a control character; the second line is not shown.
+    f.comment(std::string("Disk <1> & \"2\" 'x' \x82t\x82 \x01\xB0  \rsecond line\0more", 44))
+        .track(0, 0, {{1}, {2, 2, 0x02}})
+        .damaged();
+    std::string name = "a<b>&\"c\"'d' \xC3\xA9 \xFF\xE2\x82 end";
+    td_map_options options{0, name.c_str()};
+    std::string svg = svg_of(f.disk(), &options);
+    expect_well_formed(svg);
+    EXPECT_NE(svg.find(">Disk &lt;1&gt; &amp; &quot;2&quot; &apos;x&apos; \xC3\xA9t\xC3\xA9 "
+                       "\xEF\xBF\xBD\xE2\x96\x91</text>"),
+              std::string::npos)
+        << svg.substr(0, 2000);
+    EXPECT_EQ(svg.find("second line"), std::string::npos);
+    std::string shown_name =
+        "a&lt;b&gt;&amp;&quot;c&quot;&apos;d&apos; \xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD end";
+    EXPECT_NE(svg.find("<title>" + shown_name + "</title>"), std::string::npos);
+    EXPECT_NE(svg.find("font-weight=\"bold\">" + shown_name + "</text>"), std::string::npos);
+    EXPECT_NE(svg.find("2 sectors"), std::string::npos);
+    EXPECT_NE(svg.find("damaged after track 0/0"), std::string::npos);
+    EXPECT_NE(svg.find(">good 1</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">data CRC error 1</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">no data 0</text>"), std::string::npos);
+}
+
+TEST(DiskPicture, LongCommentLineIsCut) {
+    disk_fixture f;
+    f.comment(std::string(300, 'c')).plain_track(0, 0, 1);
+    std::string svg = svg_of(f.disk());
+    EXPECT_NE(svg.find(">" + std::string(120, 'c') + "\xE2\x80\xA6</text>"), std::string::npos);
+}
+
+TEST(DiskPicture, NoTrackAndDamageBeforeTheFirstTrack) {
+    disk_fixture f;
+    f.damaged();
+    std::string svg = svg_of(f.disk());
+    expect_well_formed(svg);
+    EXPECT_TRUE(svg_arcs(svg).empty());
+    EXPECT_NE(svg.find("damaged before the first track"), std::string::npos);
+    EXPECT_NE(svg.find("0 tracks, 0 sectors"), std::string::npos);
+}
+
+TEST(DiskPicture, SizeOutOfRangeWritesNothing) {
+    disk_fixture f;
+    f.plain_track(0, 0);
+    for (uint32_t size : {uint32_t{1}, uint32_t{TD_MAP_MIN_SIZE - 1}, uint32_t{TD_MAP_MAX_SIZE + 1}}) {
+        td_test::memory_sink out;
+        td_sink sink = out.sink();
+        td_map_options options{size, nullptr};
+        EXPECT_EQ(td_disk_svg(f.disk(), &options, &sink), TD_ERR_INVALID) << size;
+        EXPECT_EQ(out.calls, 0u);
+    }
+    for (uint32_t size : {uint32_t{TD_MAP_MIN_SIZE}, uint32_t{TD_MAP_MAX_SIZE}}) {
+        td_map_options options{size, nullptr};
+        std::string svg = svg_of(f.disk(), &options);
+        EXPECT_NE(svg.find("width=\"" + std::to_string(size) + "\""), std::string::npos);
+    }
+    // No options and size 0 are the default size.
+    td_map_options zero{0, nullptr};
+    EXPECT_EQ(svg_of(f.disk()), svg_of(f.disk(), &zero));
+    EXPECT_NE(svg_of(f.disk()).find("width=\"800\""), std::string::npos);
+}
+
+TEST(DiskPicture, SinkThatFallsShortIsAnIoError) {
+    disk_fixture f;
+    for (uint8_t c = 0; c < 40; ++c)
+        f.plain_track(c, 0, 18);
+    std::string whole = svg_of(f.disk());
+    ASSERT_GT(whole.size(), 100000u);
+    // A sink that takes `capacity` bytes, then refuses, and counts the puts
+    // it gets after refusing.
+    struct short_sink {
+        std::string data;
+        size_t capacity;
+        bool refused = false;
+        unsigned puts_after_refusal = 0;
+        static int put(void *ctx, const uint8_t *unit, size_t len, size_t count) {
+            auto *self = static_cast<short_sink *>(ctx);
+            if (self->refused) {
+                ++self->puts_after_refusal;
+                return 0;
+            }
+            for (size_t i = 0; i < count; ++i)
+                self->data.append(reinterpret_cast<const char *>(unit), len);
+            if (self->data.size() > self->capacity) {
+                self->data.resize(self->capacity);
+                self->refused = true;
+                return 0;
+            }
+            return 1;
+        }
+    };
+    for (size_t capacity : {size_t{0}, size_t{10}, size_t{16384}, size_t{50000}, whole.size() - 1}) {
+        short_sink out{{}, capacity};
+        td_sink sink{&short_sink::put, &out};
+        EXPECT_EQ(td_disk_svg(f.disk(), nullptr, &sink), TD_ERR_IO) << capacity;
+        EXPECT_TRUE(out.refused);
+        EXPECT_EQ(out.puts_after_refusal, 0u);
+        EXPECT_EQ(out.data, whole.substr(0, capacity));
+    }
+}
+
+} // namespace
