@@ -42,24 +42,24 @@ function linesText(list) {
     return text;
 }
 
-// The picture comes from the library's own SVG writer; it is parsed as XML
-// and only an <svg> root is taken, so nothing in it runs.
+// The picture comes from the library's own SVG writer. It is parsed into an
+// inert template (nothing in it loads or runs; the page's policy allows no
+// inline script either) and only its <svg> element is shown. It goes in
+// one task after the text, so that the text of a large disk shows at once.
 function showPicture(card, svgBytes) {
     const box = field(card, 'picture');
     box.replaceChildren();
-    if (!svgBytes) {
-        box.hidden = true;
-        return;
-    }
-    const text = new TextDecoder().decode(svgBytes);
-    const doc = new DOMParser().parseFromString(text, 'image/svg+xml');
-    const root = doc.documentElement;
-    if (root.namespaceURI !== SVG_NS || root.localName !== 'svg') {
-        box.hidden = true;
-        return;
-    }
-    box.append(document.importNode(root, true));
-    box.hidden = false;
+    box.hidden = !svgBytes;
+    card.dataset.picture = svgBytes ? 'pending' : 'none';
+    if (!svgBytes) return;
+    setTimeout(() => {
+        const template = document.createElement('template');
+        template.innerHTML = new TextDecoder().decode(svgBytes);
+        const root = template.content.querySelector('svg');
+        if (root && root.namespaceURI === SVG_NS) box.append(root);
+        else box.hidden = true;
+        card.dataset.picture = box.hidden ? 'none' : 'shown';
+    }, 0);
 }
 
 function showExport(card, kind, report, bytes) {

@@ -1,9 +1,10 @@
 // Times opening images in the page in headless Chromium: from the file
-// input's change event to the card showing its result, measured inside the
-// page. "cold" is the first file after loading the page (the worker starts
-// and compiles the module), "warm" a later one. Also the longest task the
-// page's main thread ran meanwhile (a task over 50 ms is one a person
-// notices). Reports; asserts nothing.
+// input's change event to the card showing its result and picture,
+// measured inside the page. "cold" is the first file after loading the
+// page (the worker starts and compiles the module), "warm" a later one.
+// Also the longest task the page's main thread ran meanwhile, as the
+// browser reports tasks over 50 ms (0: none that long). Medians over the
+// page loads. Reports; asserts nothing.
 //
 //   node bench.mjs [ROUNDS]        (from web/tests, after npm ci)
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -38,7 +39,7 @@ async function timeOpen(page, path) {
         window.benchDone = new Promise((resolve) => {
             const observer = new MutationObserver(() => {
                 const card = cards.children[seen];
-                if (card && ['done', 'error'].includes(card.dataset.state)) {
+                if (card && ['done', 'error'].includes(card.dataset.state) && card.dataset.picture !== 'pending') {
                     observer.disconnect();
                     resolve(performance.now() - window.benchStart);
                 }
@@ -64,7 +65,8 @@ try {
                                  ['extra-density.td0 (2.88 MB disk, 2.9 MB file)', bigDisk]]) {
         const cold = [];
         const warm = [];
-        let longest = 0;
+        const coldLongest = [];
+        const warmLongest = [];
         for (let round = 0; round < rounds; ++round) {
             const page = await chromium.browser.newPage();
             await page.goto(server.url);
@@ -72,14 +74,16 @@ try {
             const second = await timeOpen(page, path);
             cold.push(first.ms);
             warm.push(second.ms);
-            longest = Math.max(longest, first.longest, second.longest);
+            coldLongest.push(first.longest);
+            warmLongest.push(second.longest);
             await page.close();
         }
-        rows.push(`| ${label} | ${median(cold).toFixed(1)} | ${median(warm).toFixed(1)} | ${longest.toFixed(0)} |`);
+        rows.push(`| ${label} | ${median(cold).toFixed(1)} | ${median(warm).toFixed(1)} | ` +
+                  `${median(coldLongest).toFixed(0)} | ${median(warmLongest).toFixed(0)} |`);
     }
     console.log(`Opening an image in the page, headless Chromium, median of ${rounds} page loads\n`);
-    console.log('| image | cold ms | warm ms | longest main-thread task ms |');
-    console.log('|---|---:|---:|---:|');
+    console.log('| image | cold ms | warm ms | longest task, cold ms | longest task, warm ms |');
+    console.log('|---|---:|---:|---:|---:|');
     for (const row of rows) console.log(row);
 } finally {
     await chromium.close();

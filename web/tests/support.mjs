@@ -92,7 +92,8 @@ export async function openFiles(page, paths, timeout = 60000) {
     await input.uploadFile(...paths);
     await page.waitForFunction(
         () => document.body.dataset.busy === 'false' &&
-            [...document.querySelectorAll('.file')].every((c) => ['done', 'error'].includes(c.dataset.state)),
+            [...document.querySelectorAll('.file')].every((c) => ['done', 'error'].includes(c.dataset.state) &&
+                                                           c.dataset.picture !== 'pending'),
         { timeout });
 }
 
@@ -133,7 +134,7 @@ export async function readCards(page) {
             rawWarnings: text('raw-warnings'),
             imd: link('imd-link'),
             imdWarnings: text('imd-warnings'),
-            pictureArcs: card.querySelectorAll('[data-field="picture"] svg title').length,
+            pictureArcs: card.querySelectorAll('[data-field="picture"] svg path > title').length,
         };
     }));
 }
