@@ -735,7 +735,9 @@ size_t td_loss_log_line(const td_loss_log *log, td_loss_kind kind, const char *s
  * Returns TD_OK with the image written; TD_ERR_INVALID, writing and
  * reporting nothing, when `geometry` is null and the disk has no geometry;
  * TD_ERR_IO when `out` fell short, with what it accepted left in it and
- * the losses of the positions before reported.
+ * the losses of the positions before reported; TD_ERR_NOMEM, writing
+ * nothing, when its index of the tracks (4 bytes per track and sector)
+ * cannot be allocated.
  */
 td_status td_write_raw(const td_disk *disk, const td_geometry *geometry, uint8_t fill, const td_sink *out,
                        const td_loss_sink *losses);
