@@ -90,12 +90,12 @@ struct walk_report {
 // A td_sink into a growing byte vector. Running out of memory is the sink
 // falling short, so no exception crosses the library.
 class vector_sink {
-public:
+  public:
     explicit vector_sink(std::vector<uint8_t> &bytes) : bytes_(bytes) {}
     td_sink as_sink() { return td_sink{&vector_sink::put_thunk, this}; }
     bool out_of_memory() const { return out_of_memory_; }
 
-private:
+  private:
     static int put_thunk(void *ctx, const uint8_t *unit, size_t len, size_t count) {
         auto *self = static_cast<vector_sink *>(ctx);
         try {
@@ -287,7 +287,13 @@ void export_disk(tdw_session &s, int which, double modified) {
         status = TD_ERR_NOMEM;
     if (status != TD_OK) {
         e.bytes.clear();
-        e.error = error_line(s.name, status);
+        // sectorexport's own lines for a disk it cannot export.
+        if (status != TD_ERR_INVALID)
+            e.error = error_line(s.name, status);
+        else if (which == 1 && (s.disk.img.data_rate & 0x03) == 3)
+            e.error = "error: `" + s.name + "' has an unknown data rate, which IMD cannot hold";
+        else
+            e.error = "error: `" + s.name + "' holds no sectors to export";
         return;
     }
     e.made = true;

@@ -3,7 +3,7 @@
 // with what the native programs print and write for the same files.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, truncateSync,
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, truncateSync,
          utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
@@ -32,8 +32,12 @@ after(async () => {
     if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
+// Runs a native program in the folder of the files it is given, on their
+// bare names, so that its lines name each file as the page does.
 function native(program, ...args) {
-    const run = spawnSync(join(releaseDir, program), args, { encoding: 'buffer' });
+    const folder = args.find((a) => a.startsWith('/'))?.replace(/\/[^/]*$/, '') ?? scratch;
+    const relative = args.map((a) => (a.startsWith(`${folder}/`) ? a.slice(folder.length + 1) : a));
+    const run = spawnSync(join(releaseDir, program), relative, { cwd: folder, encoding: 'buffer' });
     return { status: run.status, stdout: run.stdout.toString('latin1'), stderr: run.stderr.toString('latin1') };
 }
 
@@ -64,8 +68,10 @@ function scratchFile(name, bytes) {
 function normalImage(path) {
     const head = readFileSync(path).subarray(0, 2).toString('latin1');
     if (head !== 'td') return path;
-    const unpacked = join(scratch, `normal-${basename(path)}`);
-    native('sectorunpack', path, unpacked);
+    const folder = join(scratch, 'unpacked');
+    mkdirSync(folder, { recursive: true });
+    const unpacked = join(folder, basename(path));
+    spawnSync(join(releaseDir, 'sectorunpack'), [path, unpacked]);
     return unpacked;
 }
 
@@ -75,7 +81,11 @@ function normalImage(path) {
 // was read).
 function expectedFor(path, { salvage = false } = {}) {
     const normal = normalImage(path);
+    const list = lines(native('sectorlist', normal).stdout);
     const expected = {
+        // The image header and the date as sectorlist prints them.
+        header: list.slice(0, 7),
+        date: list.find((line) => line.startsWith('Date: ')) ?? null,
         lint: lines(native('sectorlint', normal).stdout),
         verify: lines(native('sectorverify', normal).stdout),
     };
@@ -132,6 +142,8 @@ function shownLines(text) {
 // Compares one card with the programs' output for `path`; `index` is the
 // card's place on the page.
 async function checkCard(page, card, index, path, expected) {
+    assert.deepEqual(Object.entries(card.header).map(([term, value]) => `${term}: ${value}`), expected.header);
+    assert.equal(card.commentDate, expected.date, `${card.name}: comment date`);
     assert.deepEqual(shownLines(card.lint), expected.lint, `${card.name}: irregularities`);
     assert.deepEqual(shownLines(card.verify), expected.verify, `${card.name}: CRC check`);
     assert.equal(card.verifyPassed, String(native('sectorverify', normalImage(path)).status === 0));
@@ -203,7 +215,7 @@ describe('the shared real images', { skip: !existsSync(sharedImagesDir) && proce
         assert.equal(stored['td215.norm.td0'], 'normal');
         const fluxfox = cards.find((c) => c.name === 'sector-test-360k.td0');
         assert.equal(fluxfox.commentText, 'sector test - 360k');
-        assert.equal(fluxfox.commentDate, 'Date: 1980-1-1 0:0:0');
+        assert.match(fluxfox.commentDate, /^Date: 1980-/);
         assert.deepEqual(problems, []);
         await page.close();
     });
