@@ -187,8 +187,19 @@ function showFailure(card, text) {
 }
 
 function startWorker() {
+    document.body.dataset.reader = 'starting';
     worker = new Worker('worker.js');
     worker.onmessage = (event) => {
+        if (event.data.ready) {
+            document.body.dataset.reader = 'ready';
+            return;
+        }
+        if (event.data.broken) {
+            document.body.dataset.reader = 'broken';
+            setText(document.getElementById('page-status'),
+                    `This browser cannot run the page's reader: ${event.data.broken}`);
+            return;
+        }
         const job = current;
         if (!job || event.data.id !== job.id) return;
         current = null;
@@ -265,4 +276,5 @@ document.addEventListener('DOMContentLoaded', () => {
         if (event.dataTransfer) addFiles(Array.from(event.dataTransfer.files));
     });
     updatePageStatus();
+    startWorker();
 });

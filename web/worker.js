@@ -7,6 +7,10 @@ importScripts('teledisk.js');
 
 const OUTPUTS = { raw: 0, imd: 1, svg: 2 };
 const module = createTeledisk();
+// The page starts the worker when it loads, so the module is compiled
+// before the first file comes.
+module.then(() => self.postMessage({ ready: true }),
+            (error) => self.postMessage({ broken: String(error && error.message ? error.message : error) }));
 
 // The library's largest image: files of 2 GiB and more do not load.
 const MAX_IMAGE_SIZE = 2 ** 31 - 1;

@@ -1,10 +1,11 @@
-// Times opening images in the page in headless Chromium: from the file
-// input's change event to the card showing its result and picture,
-// measured inside the page. "cold" is the first file after loading the
-// page (the worker starts and compiles the module), "warm" a later one.
-// Also the longest task the page's main thread ran meanwhile, as the
-// browser reports tasks over 50 ms (0: none that long). Medians over the
-// page loads. Reports; asserts nothing.
+// Times the page in headless Chromium, measured inside the page: when its
+// reader (the worker with the compiled module) is ready after the page
+// starts loading, and opening an image, from the file input's change event
+// to the card showing its result and picture: "first" is the first file
+// once the reader is ready, "second" another one after it. Also the longest
+// task the page's main thread ran while a file opened, as the browser
+// reports tasks over 50 ms (0: none that long). Medians over the page
+// loads. Reports; asserts nothing.
 //
 //   node bench.mjs [ROUNDS]        (from web/tests, after npm ci)
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -63,6 +64,7 @@ try {
     const rows = [];
     for (const [label, path] of [['sample.td0 (360 KB disk, 12 KB file)', sampleImage],
                                  ['extra-density.td0 (2.88 MB disk, 2.9 MB file)', bigDisk]]) {
+        const ready = [];
         const cold = [];
         const warm = [];
         const coldLongest = [];
@@ -70,6 +72,11 @@ try {
         for (let round = 0; round < rounds; ++round) {
             const page = await chromium.browser.newPage();
             await page.goto(server.url);
+            ready.push(await page.evaluate(() => new Promise((resolve) => {
+                const check = () => document.body.dataset.reader === 'ready' && resolve(performance.now());
+                new MutationObserver(check).observe(document.body, { attributes: true });
+                check();
+            })));
             const first = await timeOpen(page, path);
             const second = await timeOpen(page, path);
             cold.push(first.ms);
@@ -78,12 +85,12 @@ try {
             warmLongest.push(second.longest);
             await page.close();
         }
-        rows.push(`| ${label} | ${median(cold).toFixed(1)} | ${median(warm).toFixed(1)} | ` +
+        rows.push(`| ${label} | ${median(ready).toFixed(1)} | ${median(cold).toFixed(1)} | ${median(warm).toFixed(1)} | ` +
                   `${median(coldLongest).toFixed(0)} | ${median(warmLongest).toFixed(0)} |`);
     }
     console.log(`Opening an image in the page, headless Chromium, median of ${rounds} page loads\n`);
-    console.log('| image | cold ms | warm ms | longest task, cold ms | longest task, warm ms |');
-    console.log('|---|---:|---:|---:|---:|');
+    console.log('| image | reader ready ms | first file ms | second file ms | longest task, first ms | longest task, second ms |');
+    console.log('|---|---:|---:|---:|---:|---:|');
     for (const row of rows) console.log(row);
 } finally {
     await chromium.close();
