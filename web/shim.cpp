@@ -8,13 +8,17 @@
 #include "teledisk.h"
 #include "verify.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace {
 
@@ -65,6 +69,132 @@ std::vector<std::string> split_lines(std::string_view text) {
     return lines;
 }
 
+// The lines a walk prints: the first `max_lines_shown` kept, all counted,
+// so that however many lines a file makes, they take little memory.
+class line_capture {
+  public:
+    line_capture() {
+        cookie_io_functions_t io{};
+        io.write = &line_capture::write_thunk;
+        stream_ = fopencookie(this, "w", io);
+    }
+    line_capture(const line_capture &) = delete;
+    line_capture &operator=(const line_capture &) = delete;
+    ~line_capture() {
+        if (stream_ != nullptr)
+            std::fclose(stream_);
+    }
+
+    // Null when the capture could not be set up (out of memory).
+    std::FILE *stream() const { return stream_; }
+
+    // Ends the capture: a last line without a line feed counts as well.
+    void finish() {
+        if (stream_ != nullptr)
+            std::fflush(stream_);
+        if (partial_)
+            end_line();
+    }
+
+    std::vector<std::string> &lines() { return lines_; }
+    size_t total() const { return total_; }
+
+  private:
+    static ssize_t write_thunk(void *cookie, const char *bytes, size_t size) {
+        auto *self = static_cast<line_capture *>(cookie);
+        for (size_t i = 0; i < size; ++i) {
+            if (bytes[i] == '\n') {
+                self->end_line();
+                continue;
+            }
+            self->partial_ = true;
+            if (self->lines_.size() < max_lines_shown)
+                self->current_ += bytes[i];
+        }
+        return static_cast<ssize_t>(size);
+    }
+
+    void end_line() {
+        if (lines_.size() < max_lines_shown)
+            lines_.push_back(std::move(current_));
+        current_.clear();
+        partial_ = false;
+        ++total_;
+    }
+
+    std::FILE *stream_;
+    std::vector<std::string> lines_;
+    std::string current_;
+    bool partial_ = false;
+    size_t total_ = 0;
+};
+
+// The most bytes the page makes of one export. Far above any floppy disk,
+// it keeps a file of garbage whose geometry comes out huge from filling
+// the browser's memory; sectorexport writes such a disk to a file.
+constexpr size_t max_export_size = size_t{64} << 20;
+
+// A td_sink into one heap block that grows up to a limit. Running out of
+// memory or past the limit is the sink falling short, so no exception
+// crosses the library and nothing aborts.
+class byte_buffer {
+  public:
+    explicit byte_buffer(size_t limit) : limit_(limit) {}
+    byte_buffer(const byte_buffer &) = delete;
+    byte_buffer &operator=(const byte_buffer &) = delete;
+    ~byte_buffer() { std::free(data_); }
+
+    td_sink as_sink() { return td_sink{&byte_buffer::put_thunk, this}; }
+    bool out_of_memory() const { return out_of_memory_; }
+    bool past_limit() const { return past_limit_; }
+    const uint8_t *data() const { return data_; }
+    size_t size() const { return size_; }
+
+    // Room for `capacity` bytes in one block; false when memory runs out.
+    bool reserve(size_t capacity) {
+        if (capacity <= capacity_)
+            return true;
+        auto *grown = static_cast<uint8_t *>(std::realloc(data_, capacity));
+        if (grown == nullptr) {
+            out_of_memory_ = true;
+            return false;
+        }
+        data_ = grown;
+        capacity_ = capacity;
+        return true;
+    }
+
+    void clear() {
+        std::free(data_);
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+
+  private:
+    static int put_thunk(void *ctx, const uint8_t *unit, size_t len, size_t count) {
+        auto *self = static_cast<byte_buffer *>(ctx);
+        size_t room = self->limit_ - self->size_;
+        if (count > room / len) {
+            self->past_limit_ = true;
+            return 0;
+        }
+        size_t needed = self->size_ + len * count;
+        if (needed > self->capacity_ &&
+            !self->reserve(std::max(needed, std::min(self->limit_, self->capacity_ * 2))))
+            return 0;
+        for (size_t i = 0; i < count; ++i, self->size_ += len)
+            std::memcpy(self->data_ + self->size_, unit, len);
+        return 1;
+    }
+
+    size_t limit_;
+    uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    bool out_of_memory_ = false;
+    bool past_limit_ = false;
+};
+
 // The error line the programs print for `status` on file `name`, without
 // its line feed; empty for TD_OK.
 std::string error_line(const std::string &name, td_status status) {
@@ -82,41 +212,17 @@ std::string error_line(const std::string &name, td_status status) {
 
 // The output of one program's walk: its lines and how it ended.
 struct walk_report {
-    std::vector<std::string> lines;
+    std::vector<std::string> lines; // the first max_lines_shown
+    size_t total = 0;
     td_status status = TD_OK;
     std::string error; // the error line the program prints after its lines
-};
-
-// A td_sink into a growing byte vector. Running out of memory is the sink
-// falling short, so no exception crosses the library.
-class vector_sink {
-  public:
-    explicit vector_sink(std::vector<uint8_t> &bytes) : bytes_(bytes) {}
-    td_sink as_sink() { return td_sink{&vector_sink::put_thunk, this}; }
-    bool out_of_memory() const { return out_of_memory_; }
-
-  private:
-    static int put_thunk(void *ctx, const uint8_t *unit, size_t len, size_t count) {
-        auto *self = static_cast<vector_sink *>(ctx);
-        try {
-            for (size_t i = 0; i < count; ++i)
-                self->bytes_.insert(self->bytes_.end(), unit, unit + len);
-            return 1;
-        } catch (const std::bad_alloc &) {
-            self->out_of_memory_ = true;
-            return 0;
-        }
-    }
-
-    std::vector<uint8_t> &bytes_;
-    bool out_of_memory_ = false;
 };
 
 // One export as sectorexport makes it: the file's bytes, the warning lines
 // it prints, and its error line when it writes nothing.
 struct export_report {
     bool made = false;
-    std::vector<uint8_t> bytes;
+    byte_buffer bytes{max_export_size};
     std::vector<std::string> warnings;
     std::string error;
 };
@@ -147,7 +253,7 @@ struct tdw_session {
     std::string damage; // the damage warning line of a damaged disk
 
     export_report exports[2]; // raw, IMD
-    std::vector<uint8_t> svg;
+    byte_buffer svg{max_export_size};
 
     std::string error; // the line for the image as a whole; empty when it reads
     std::string report;
@@ -210,26 +316,28 @@ void read_headers(tdw_session &s) {
 }
 
 template <typename Walk> void run_walk(tdw_session &s, walk_report &report, Walk walk) {
-    text_capture out;
+    line_capture out;
     if (out.stream() == nullptr) {
         report.status = TD_ERR_NOMEM;
     } else {
         report.status = walk(out.stream());
-        report.lines = split_lines(out.text());
+        out.finish();
+        report.lines = std::move(out.lines());
+        report.total = out.total();
     }
     report.error = error_line(s.name, report.status);
 }
 
-void write_lines(json_writer &json, const std::vector<std::string> &lines) {
+void write_lines(json_writer &json, const std::vector<std::string> &lines, size_t total) {
     json.key("lines").begin_array();
     for (size_t i = 0; i < lines.size() && i < max_lines_shown; ++i)
         json.string(lines[i]);
     json.end_array();
-    json.key("total").number(lines.size());
+    json.key("total").number(total);
 }
 
 void write_walk(json_writer &json, const walk_report &report) {
-    write_lines(json, report.lines);
+    write_lines(json, report.lines, report.total);
     json.key("status").number(static_cast<unsigned>(report.status));
     json.key("error").string(report.error);
 }
@@ -262,41 +370,48 @@ void read_disk(tdw_session &s) {
 void draw_disk(tdw_session &s) {
     td_map_options options{};
     options.name = s.name.c_str();
-    vector_sink sink(s.svg);
-    td_sink out = sink.as_sink();
+    td_sink out = s.svg.as_sink();
     if (td_disk_svg(&s.disk, &options, &out) != TD_OK)
         s.svg.clear();
 }
 
+std::string megabytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
 // The raw (0) or IMD (1) export, as sectorexport makes it with its
-// defaults (fill byte 0x00) and, for a damaged disk, --salvage.
+// defaults (fill byte 0x00) and, for a damaged disk, --salvage: first the
+// losses, which give the warning lines, then the file.
 void export_disk(tdw_session &s, int which, double modified) {
     export_report &e = s.exports[which];
+    constexpr uint8_t fill = 0;
+    auto fallback_time = static_cast<int64_t>(modified);
+    auto write = [&](const td_sink *out, const td_loss_sink *losses) {
+        return which == 0 ? td_write_raw(&s.disk, nullptr, fill, out, losses)
+                          : td_write_imd(&s.disk, fallback_time, out, losses);
+    };
+
     td_loss_log log;
     td_loss_log_init(&log);
     td_loss damage;
     if (td_disk_damage(&s.disk, &damage))
         td_loss_log_add(&log, &damage);
     td_loss_sink losses = td_loss_log_sink(&log);
-    vector_sink sink(e.bytes);
-    td_sink out = sink.as_sink();
-    constexpr uint8_t fill = 0;
-    td_status status = which == 0 ? td_write_raw(&s.disk, nullptr, fill, &out, &losses)
-                                  : td_write_imd(&s.disk, static_cast<int64_t>(modified), &out, &losses);
-    if (sink.out_of_memory())
-        status = TD_ERR_NOMEM;
-    if (status != TD_OK) {
-        e.bytes.clear();
+    td_status status = write(nullptr, &losses);
+    if (status == TD_ERR_INVALID) {
         // sectorexport's own lines for a disk it cannot export.
-        if (status != TD_ERR_INVALID)
-            e.error = error_line(s.name, status);
-        else if (which == 1 && (s.disk.img.data_rate & 0x03) == 3)
+        if (which == 1 && (s.disk.img.data_rate & 0x03) == 3)
             e.error = "error: `" + s.name + "' has an unknown data rate, which IMD cannot hold";
         else
             e.error = "error: `" + s.name + "' holds no sectors to export";
         return;
     }
-    e.made = true;
+    if (status != TD_OK) {
+        e.error = error_line(s.name, status);
+        return;
+    }
     for (unsigned kind = 0; kind < TD_LOSS_KIND_COUNT; ++kind) {
         if (log.count[kind] == 0)
             continue;
@@ -305,6 +420,31 @@ void export_disk(tdw_session &s, int which, double modified) {
                                     size);
         }));
     }
+
+    const char *what = which == 0 ? "The raw disk" : "The ImageDisk file";
+    uint64_t raw_size =
+        uint64_t{s.geometry.cylinders} * s.geometry.heads * s.geometry.sectors * s.geometry.sector_size;
+    if (which == 0 && raw_size > max_export_size) {
+        e.error = std::string(what) + " would be " + megabytes(raw_size) + ", more than this page makes (" +
+                  megabytes(max_export_size) + "): sectorexport writes it.";
+        return;
+    }
+    if (which == 0 && !e.bytes.reserve(static_cast<size_t>(raw_size))) {
+        e.error = error_line(s.name, TD_ERR_NOMEM);
+        return;
+    }
+    td_sink out = e.bytes.as_sink();
+    status = write(&out, nullptr);
+    if (status != TD_OK) {
+        if (e.bytes.past_limit())
+            e.error = std::string(what) + " would be more than this page makes (" +
+                      megabytes(max_export_size) + "): sectorexport writes it.";
+        else
+            e.error = error_line(s.name, e.bytes.out_of_memory() ? TD_ERR_NOMEM : status);
+        e.bytes.clear();
+        return;
+    }
+    e.made = true;
 }
 
 void write_disk(json_writer &json, const tdw_session &s) {
@@ -346,7 +486,7 @@ void write_export(json_writer &json, const char *key, const export_report &e) {
     json.key("made").boolean(e.made);
     json.key("size").number(e.bytes.size());
     json.key("warnings").begin_object();
-    write_lines(json, e.warnings);
+    write_lines(json, e.warnings, e.warnings.size());
     json.end_object();
     json.key("error").string(e.error);
     json.end_object();
@@ -464,11 +604,11 @@ const char *tdw_report(const tdw_session *session) {
 
 namespace {
 
-const std::vector<uint8_t> *output_bytes(const tdw_session *session, int kind) {
+const byte_buffer *output_bytes(const tdw_session *session, int kind) {
     switch (kind) {
     case TDW_OUTPUT_RAW: return session->exports[0].made ? &session->exports[0].bytes : nullptr;
     case TDW_OUTPUT_IMD: return session->exports[1].made ? &session->exports[1].bytes : nullptr;
-    case TDW_OUTPUT_SVG: return session->svg.empty() ? nullptr : &session->svg;
+    case TDW_OUTPUT_SVG: return session->svg.size() == 0 ? nullptr : &session->svg;
     default: return nullptr;
     }
 }
@@ -476,14 +616,14 @@ const std::vector<uint8_t> *output_bytes(const tdw_session *session, int kind) {
 } // namespace
 
 const uint8_t *tdw_output(const tdw_session *session, int kind) {
-    const std::vector<uint8_t> *bytes = output_bytes(session, kind);
+    const byte_buffer *bytes = output_bytes(session, kind);
     // An empty export is still made: a pointer that is not null.
     static const uint8_t nothing = 0;
-    return bytes == nullptr ? nullptr : bytes->empty() ? &nothing : bytes->data();
+    return bytes == nullptr ? nullptr : bytes->size() == 0 ? &nothing : bytes->data();
 }
 
 uint32_t tdw_output_size(const tdw_session *session, int kind) {
-    const std::vector<uint8_t> *bytes = output_bytes(session, kind);
+    const byte_buffer *bytes = output_bytes(session, kind);
     return bytes == nullptr ? 0 : static_cast<uint32_t>(bytes->size());
 }
 

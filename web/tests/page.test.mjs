@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { extraDensityDisk, irregularDisk } from './image_builder.mjs';
+import { buildImage, extraDensityDisk, irregularDisk, noise } from './image_builder.mjs';
 import { buildAll, launchBrowser, openFiles, readCards, releaseDir, sampleImage, serve, sharedImagesDir,
          siteDir } from './support.mjs';
 
@@ -79,7 +79,7 @@ function normalImage(path) {
 // sectorverify (their error lines included), and sectorexport's files and
 // warning lines (--salvage for a damaged image, as the page offers what
 // was read).
-function expectedFor(path, { salvage = false } = {}) {
+function expectedFor(path, { salvage = false, kinds = ['raw', 'imd'] } = {}) {
     const normal = normalImage(path);
     const list = lines(native('sectorlist', normal).stdout);
     const expected = {
@@ -88,12 +88,14 @@ function expectedFor(path, { salvage = false } = {}) {
         date: list.find((line) => line.startsWith('Date: ')) ?? null,
         lint: lines(native('sectorlint', normal).stdout),
         verify: lines(native('sectorverify', normal).stdout),
+        exports: {},
     };
-    for (const [kind, extension] of [['raw', 'ima'], ['imd', 'imd']]) {
+    for (const kind of kinds) {
+        const extension = kind === 'raw' ? 'ima' : 'imd';
         const target = join(scratch, `expected-${basename(path)}.${extension}`);
         rmSync(target, { force: true });
         const run = native('sectorexport', ...(salvage ? ['--salvage'] : []), path, target);
-        expected[kind] = {
+        expected.exports[kind] = {
             status: run.status,
             stdout: lines(run.stdout),
             warnings: lines(run.stderr),
@@ -147,8 +149,8 @@ async function checkCard(page, card, index, path, expected) {
     assert.deepEqual(shownLines(card.lint), expected.lint, `${card.name}: irregularities`);
     assert.deepEqual(shownLines(card.verify), expected.verify, `${card.name}: CRC check`);
     assert.equal(card.verifyPassed, String(native('sectorverify', normalImage(path)).status === 0));
-    for (const [kind, extension] of [['raw', 'ima'], ['imd', 'imd']]) {
-        const want = expected[kind];
+    for (const [kind, want] of Object.entries(expected.exports)) {
+        const extension = kind === 'raw' ? 'ima' : 'imd';
         const shown = card[`${kind}Warnings`];
         if (want.bytes === null) {
             assert.equal(card[kind], null, `${card.name}: no ${kind} download`);
@@ -264,15 +266,39 @@ test('a damaged image shows what was read, the error line, and what --salvage ex
     await page.close();
 });
 
+test('a disk whose raw image would be huge: the warnings, and a message instead of the download', async () => {
+    // One sector on cylinder 0 head 0 and one on cylinder 255 head 127: a
+    // raw image of 256 x 128 tracks of one 8 KB sector, 256 MB.
+    const stray = (cylinder, head) => ({ cylinder, head, sectors: [{ number: 1, sizeCode: 6 }] });
+    const path = scratchFile('far.td0', buildImage({ tracks: [stray(0, 0), stray(255, 127)] }));
+    const { page, problems } = await newPage();
+    await openFiles(page, [path]);
+    const [card] = await readCards(page);
+    assert.equal(card.disk['Raw geometry'], '256 cylinders, 128 heads, 1 sectors of 8192 bytes');
+    assert.equal(card.raw, null);
+    const run = native('sectorexport', path, '/dev/null');
+    assert.equal(run.status, 0);
+    assert.deepEqual(lines(card.rawWarnings), [
+        ...lines(run.stderr),
+        'The raw disk would be 256.0 MB, more than this page makes (64.0 MB): sectorexport writes it.',
+    ]);
+    await checkCard(page, card, 0, path, expectedFor(path, { kinds: ['imd'] }));
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
 test('bad input: a message per file, and the page goes on', async () => {
     const notImage = scratchFile('notes.txt', 'These are not the disks you are looking for.\n');
     const empty = scratchFile('empty.td0', '');
     const huge = scratchFile('huge.td0', '');
     truncateSync(huge, 100 * 1024 * 1024);
     const short = scratchFile('short.td0', 'TD');
+    // 100 MB of noise behind a valid image header: records of garbage.
+    const header = buildImage({ tracks: [], end: false });
+    const junk = scratchFile('junk.td0', Buffer.concat([header, noise(100 * 1024 * 1024, 16)]));
     const many = [];
-    for (let i = 0; i < 16; ++i) many.push(scratchCopy(sampleImage, `copy-${String(i).padStart(2, '0')}.td0`));
-    const paths = [notImage, empty, huge, short, ...many];
+    for (let i = 0; i < 15; ++i) many.push(scratchCopy(sampleImage, `copy-${String(i).padStart(2, '0')}.td0`));
+    const paths = [notImage, empty, huge, short, junk, ...many];
     assert.equal(paths.length, 20);
 
     const { page, problems } = await newPage();
@@ -287,7 +313,22 @@ test('bad input: a message per file, and the page goes on', async () => {
         assert.equal(byName[name].error, native('sectorlint', join(scratch, name)).stdout.trimEnd());
     }
     assert.equal(byName['empty.td0'].message, 'Empty file: not a TeleDisk image.');
-    assert.equal(byName['empty.td0'].error, "error: `empty.td0' is not a valid Teledisk image");
+    // Garbage behind a header reads as far as it parses, as the programs
+    // read it, and its lists are cut short on the page.
+    const garbage = byName['junk.td0'];
+    const lint = lines(native('sectorlint', junk).stdout);
+    assert.ok(lint.length > 1000);
+    assert.ok(garbage.lint.startsWith(lint.slice(0, 1000).join('\n')));
+    assert.ok(garbage.lint.endsWith(`\n… and ${lint.length - 1001} more lines\n${lint.at(-1)}`));
+    const exported = native('sectorexport', junk, '/dev/null');
+    if (exported.status === 0) {
+        assert.equal(garbage.state, 'done');
+        assert.deepEqual(lines(garbage.rawWarnings).filter((line) => line.startsWith('warning: ')),
+                         lines(exported.stderr));
+    } else {
+        assert.equal(garbage.state, 'error');
+        assert.equal(garbage.error, exported.stdout.trimEnd());
+    }
     for (const path of many) {
         const card = byName[basename(path)];
         assert.equal(card.state, 'done');
