@@ -248,6 +248,28 @@ test('built disks with irregularities and a 2.88 MB disk match the programs', as
     await page.close();
 });
 
+test('files dropped on the page are read like chosen ones', async () => {
+    const { page, problems } = await newPage();
+    const bytes = readFileSync(sampleImage).toString('base64');
+    await page.evaluate((base64) => {
+        const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([data], 'dropped.td0'));
+        transfer.items.add(new File([], 'nothing.td0'));
+        const target = document.getElementById('drop');
+        for (const type of ['dragenter', 'dragover', 'drop'])
+            target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, bytes);
+    await page.waitForFunction(() => document.querySelectorAll('.file').length === 2);
+    await openFiles(page, []);
+    const cards = await readCards(page);
+    assert.deepEqual(cards.map((c) => [c.name, c.message]),
+                     [['dropped.td0', 'Read 80 tracks, 720 sectors.'], ['nothing.td0', 'Empty file: not a TeleDisk image.']]);
+    assert.equal(await page.$eval('#drop', (drop) => drop.classList.contains('over')), false);
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
 test('a damaged image shows what was read, the error line, and what --salvage exports', async () => {
     const whole = readFileSync(sampleImage);
     const path = scratchFile('cut.td0', whole.subarray(0, Math.floor(whole.length / 2)));

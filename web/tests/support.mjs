@@ -85,11 +85,13 @@ export async function launchBrowser() {
     };
 }
 
-// Puts `paths` into the page's file input and waits until every card has
-// its result.
+// Puts `paths` into the page's file input (none: only waits) and waits
+// until every card has its result.
 export async function openFiles(page, paths, timeout = 60000) {
-    const input = await page.$('#files');
-    await input.uploadFile(...paths);
+    if (paths.length > 0) {
+        const input = await page.$('#files');
+        await input.uploadFile(...paths);
+    }
     await page.waitForFunction(
         () => document.body.dataset.busy === 'false' &&
             [...document.querySelectorAll('.file')].every((c) => ['done', 'error'].includes(c.dataset.state) &&
