@@ -159,18 +159,20 @@ function showReport(card, result) {
     const lint = report.lint;
     setText(field(card, 'lint-count'), lint.error ? `(${lint.total} lines, then an error)` : `(${lint.total})`);
     setText(field(card, 'lint'), [linesText(lint), lint.error].filter(Boolean).join('\n') || 'None.');
-    // sectorlint reads every sector header as followed by data, so it stops
-    // at the first sector stored without data, while the disk reads whole.
+    // sectorlint reads every sector header as followed by data and reads on
+    // to the end of the file, so it can stop where the disk reads whole (at
+    // a sector stored without data, or behind the end-of-image header).
     const note = field(card, 'lint-note');
     note.hidden = !(lint.error && !report.error);
     note.textContent = note.hidden ? '' :
-        'sectorlint stops at the first sector stored without data (flags 0x10 or 0x20, or size code 8 and up); ' +
-        'the disk itself reads whole: see the picture and the downloads.';
+        'sectorlint reads every sector as stored with data (flags 0x10 and 0x20 and size codes of 8 and up ' +
+        'have none) and reads on behind the end-of-image header, so it stopped where the disk itself still ' +
+        'reads whole: see the picture and the downloads.';
 
     const verify = report.verify;
     let verdict;
     if (verify.passed) verdict = 'every CRC matches';
-    else if (verify.error) verdict = 'stopped at the damage';
+    else if (verify.error) verdict = report.error ? 'stopped at the damage' : 'stopped where it could not read on';
     else verdict = `${verify.mismatches} mismatches, ${verify.unexpanded} sectors that cannot be expanded`;
     setText(field(card, 'verify-result'), `(${verdict})`);
     field(card, 'verify').dataset.passed = String(verify.passed);

@@ -235,7 +235,7 @@ test('built disks with irregularities and a 2.88 MB disk match the programs', as
     // at the sector stored without data; the page shows that as it prints it,
     // and says why while the disk itself reads.
     assert.ok(cards[0].lint.endsWith("error: `irregular.td0' is not a valid Teledisk image"));
-    assert.match(cards[0].lintNote, /^sectorlint stops at the first sector stored without data/);
+    assert.match(cards[0].lintNote, /^sectorlint reads every sector as stored with data/);
     assert.equal(cards[1].lintNote, null);
     assert.equal(cards[0].state, 'done');
     assert.equal(cards[0].error, null);
