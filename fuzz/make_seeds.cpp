@@ -101,5 +101,24 @@ int main(int argc, char **argv) {
         }
     }
     ok = write(root / "unpack", "normal_image", td_test::make_rich_image().image) && ok;
+
+    // The disk model and its writers: the images above, packed ones, and
+    // disks with sectors stored without data, interleave, strays and copies.
+    for (const auto &[name, image] : images())
+        ok = write(root / "disk", name, image) && ok;
+    image_builder no_data;
+    no_data.comment(std::string("made\0for\x01tests\0", 16)).track(4, 0, 0);
+    no_data.raw_sector(0, 0, 1, 1, 0x11).no_data_sector(0, 0, 3, 1, TD_FLAG_SKIPPED);
+    no_data.no_data_sector(0, 0, 2, 8, 0).sector(0, 0, 2, 1, TD_FLAG_CRC_ERROR | TD_FLAG_DELETED, 0, bytes(256, 7));
+    no_data.track(3, 1, 0x81).raw_sector(5, 1, 9, 1, 0x22).raw_sector(1, 0, 100, 0, 0x33).raw_sector(1, 0, 9, 1, 0x44);
+    no_data.track(1, 2, 2).raw_sector(2, 2, 1, 1, 0x55).track(0, 3, 0).end();
+    for (uint8_t version : {uint8_t{10}, uint8_t{21}}) {
+        bytes normal = no_data.build();
+        normal[4] = version;
+        ok = write(root / "disk", std::string("no_data_") + (version < 20 ? "lzw" : "lzss_huffman"),
+                   td_test::pack_image(normal, 64)) &&
+             ok;
+    }
+    ok = write(root / "disk", "no_data", no_data.build()) && ok;
     return ok ? 0 : 1;
 }

@@ -29,7 +29,7 @@ constexpr char help[] =
     "  --version         the version\n";
 
 // The target's output buffer; the stream itself is left unbuffered.
-constexpr size_t output_buffer_size = size_t{1} << 20;
+constexpr size_t output_buffer_size = size_t{256} << 10;
 uint8_t output_buffer[output_buffer_size];
 
 enum class format { by_name, raw, imd };

@@ -36,6 +36,7 @@ const program programs[] = {
     {"sectorlist", SECTORLIST_PATH, false},
     {"sectorverify", SECTORVERIFY_PATH, false},
     {"sectorunpack", SECTORUNPACK_PATH, true},
+    {"sectorexport", SECTOREXPORT_PATH, true},
 };
 
 void PrintTo(const program &p, std::ostream *os) { *os << p.name; }
@@ -180,7 +181,7 @@ TEST_P(TargetFaults, ReadOnlyFolder) {
     fs::permissions(folder, fs::perms::owner_all);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, TargetFaults, testing::Values(SECTORCAT_PATH, SECTORUNPACK_PATH),
+INSTANTIATE_TEST_SUITE_P(Programs, TargetFaults, testing::Values(SECTORCAT_PATH, SECTORUNPACK_PATH, SECTOREXPORT_PATH),
                          [](const auto &param_info) { return fs::path(param_info.param).filename().string(); });
 
 } // namespace

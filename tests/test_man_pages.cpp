@@ -120,6 +120,7 @@ struct program_line {
     int status;
     bool one_of_several = false; // else the line is all the program prints
     bool out_of_memory = false;  // the line goes to standard error, under a memory limit
+    bool on_stderr = false;      // the line goes to standard error
 };
 
 std::string page_form(std::string line) {
@@ -218,6 +219,30 @@ const char sectorlint[] = SECTORLINT_PATH;
 const char sectorlist[] = SECTORLIST_PATH;
 const char sectorverify[] = SECTORVERIFY_PATH;
 const char sectorunpack[] = SECTORUNPACK_PATH;
+const char sectorexport[] = SECTOREXPORT_PATH;
+
+// A sectorexport run on `image` with `options`, to a raw target unless
+// `imd`; SRCIMAGE is the image, TARGET the target.
+auto export_image(bytes image, std::vector<std::string> options, bool imd = false, values_t more = {}) {
+    return [=](const temp_dir &dir, values_t &values) {
+        std::string path = write_image(dir, image);
+        std::string target = (dir / (imd ? "out.imd" : "out.img")).string();
+        values = more;
+        values.push_back({"SRCIMAGE", path});
+        values.push_back({"PATH", path});
+        values.push_back({"TARGET", target});
+        std::vector<std::string> argv = options;
+        argv.push_back(path);
+        argv.push_back(target);
+        return argv;
+    };
+}
+
+bytes sector_3_missing() {
+    image_builder b;
+    b.track(2, 0, 0).raw_sector(0, 0, 1, 0).raw_sector(0, 0, 2, 0);
+    return b.track(3, 1, 0).raw_sector(1, 0, 1, 0).raw_sector(1, 0, 2, 0).raw_sector(1, 0, 3, 0).end().build();
+}
 
 // A sectorverify case: an image with one byte changed at `at`, whose line
 // gives the stored value `stored` and the CRC computed over `crc_bytes` of it
@@ -363,6 +388,54 @@ const program_line program_lines[] = {
     {"sectorunpack_out_of_memory", sectorunpack, "error: out of memory",
      failing_image(bad_image::huge, with_target), 1, false, true},
 
+    {"sectorexport_usage", sectorexport, "usage: sectorexport [OPTIONS] SRCIMAGE.td0 TARGET", no_arguments(), 1},
+    {"sectorexport_cannot_open", sectorexport, "error: couldn't open file `{PATH}'",
+     failing_image(bad_image::missing, with_target), 1},
+    {"sectorexport_not_valid", sectorexport, "error: `{PATH}' is not a valid Teledisk image",
+     failing_image(bad_image::empty, with_target), 1},
+    {"sectorexport_out_of_memory", sectorexport, "error: out of memory", failing_image(bad_image::huge, with_target),
+     1, false, true},
+    {"sectorexport_nothing", sectorexport, "error: `{PATH}' holds no sectors to export",
+     export_image(image_builder().end().build(), {}), 1},
+    {"sectorexport_unknown_rate", sectorexport, "error: `{PATH}' has an unknown data rate, which IMD cannot hold",
+     export_image(
+         [] {
+             td_test::header_fields h;
+             h.data_rate = 3;
+             return image_builder(h).track(1, 0, 0).raw_sector(0, 0, 1, 0).end().build();
+         }(),
+         {}, true),
+     1},
+    {"sectorexport_strict", sectorexport, "error: `{PATH}' cannot be exported without loss",
+     export_image(sector_3_missing(), {"--strict", "--quiet"}), 1},
+    {"sectorexport_source", sectorexport, "error: `{TARGET}' is the source image",
+     [](const temp_dir &dir, values_t &values) {
+         std::string path = write_image(dir, image_builder().track(1, 0, 0).raw_sector(0, 0, 1, 0).end().build());
+         values = {{"TARGET", path}};
+         return std::vector<std::string>{path, path};
+     },
+     1},
+    {"sectorexport_missing", sectorexport, "warning: {SRCIMAGE}: {N} sectors missing, filled with {FILL}: {POSITIONS}",
+     export_image(
+         [] {
+             image_builder b;
+             b.track(1, 0, 0).raw_sector(0, 0, 1, 0);
+             b.track(3, 1, 0).raw_sector(1, 0, 1, 0).raw_sector(1, 0, 2, 0).raw_sector(1, 0, 3, 0);
+             return b.track(3, 2, 0).raw_sector(2, 0, 1, 0).raw_sector(2, 0, 2, 0).raw_sector(2, 0, 3, 0).build();
+         }(),
+         {"--fill=0xe5"}, false, {{"N", "2"}, {"FILL", "0xE5"}, {"POSITIONS", "0/0/2 0/0/3"}}),
+     0, false, false, true},
+    {"sectorexport_damage", sectorexport,
+     "warning: {SRCIMAGE}: damaged image, reading stopped in track {C/H}: {RECORD} not valid at offset {OFFSET}",
+     export_image(
+         [] {
+             bytes b = sector_3_missing();
+             b.resize(b.size() - 10);
+             return b;
+         }(),
+         {"--salvage"}, false, {{"C/H", "1/0"}, {"RECORD", "sector payload"}, {"OFFSET", "577"}}),
+     0, true, false, true},
+
     {"sectorlist_usage", sectorlist, "usage: sectorlist IMAGE.td0", no_arguments(), 1},
     {"sectorlist_cannot_open", sectorlist, "error: couldn't open file `{PATH}'",
      failing_image(bad_image::missing, image_only), 1},
@@ -413,10 +486,11 @@ TEST_P(ProgramLines, AreInThePageAsPrinted) {
     auto r = run(argv, options);
     EXPECT_EQ(r.status, c.status);
     std::string line = filled(c.line, values) + "\n";
+    const std::string &stream = c.out_of_memory || c.on_stderr ? r.err : r.out;
     if (c.one_of_several)
-        EXPECT_NE(("\n" + r.out).find("\n" + line), std::string::npos) << r.out;
+        EXPECT_NE(("\n" + stream).find("\n" + line), std::string::npos) << stream;
     else
-        EXPECT_EQ(c.out_of_memory ? r.err : r.out, line);
+        EXPECT_EQ(stream, line);
 
     std::string page = fs::path(c.program).filename().string() + ".1";
     expect_in_page(page_text(page), page, page_form(c.line));

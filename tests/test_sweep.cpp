@@ -40,7 +40,36 @@ struct program {
     std::vector<std::string> other_failure_lines;
     input image = input::normal;
     bool exits_1_on_findings = false;
+    std::vector<std::string> options = {}; // before the source
+    // The shapes of the warning lines it prints on standard error; none
+    // may be printed when empty. @S stands for the source.
+    std::vector<std::string> warning_lines = {};
 };
+
+// sectorexport's warning lines: a count, one of the kinds, what was done
+// and the positions ('*' at the end of a shape stands for any rest).
+std::vector<std::string> export_warning_lines() {
+    std::vector<std::string> shapes = {"warning: @S: damaged image, reading stopped *",
+                                       "warning: @S: control characters dropped from the comment"};
+    for (const char *kind : {"sector missing", "sectors missing", "sector without data", "sectors without data",
+                             "sector with a data CRC error", "sectors with a data CRC error",
+                             "sector with deleted data", "sectors with deleted data", "duplicate sector",
+                             "duplicate sectors", "sector of another size or outside the geometry",
+                             "sectors of another size or outside the geometry",
+                             "sector whose ID names another cylinder or head",
+                             "sectors whose ID names another cylinder or head",
+                             "sector whose data expands to another length",
+                             "sectors whose data expands to another length", "sector larger than 8192 bytes",
+                             "sectors larger than 8192 bytes", "sector of another size than most on its track",
+                             "sectors of another size than most on their track", "track on a head above 1",
+                             "tracks on a head above 1", "second track of the same cylinder and head",
+                             "second tracks of the same cylinder and head"})
+        shapes.push_back(std::string("warning: @S: # ") + kind + ", *");
+    return shapes;
+}
+
+const std::vector<std::string> export_failure_lines = {"error: `@S' holds no sectors to export",
+                                                       "error: `@S' has an unknown data rate, which IMD cannot hold"};
 
 const std::vector<program> &programs() {
     static const std::vector<program> list = {
@@ -65,6 +94,10 @@ const std::vector<program> &programs() {
          true},
         {"sectorunpack_lzw", SECTORUNPACK_PATH, true, {}, {}, input::packed_lzw},
         {"sectorunpack_lzss_huffman", SECTORUNPACK_PATH, true, {}, {}, input::packed_lzss_huffman},
+        {"sectorexport_raw_salvage", SECTOREXPORT_PATH, true, {}, export_failure_lines, input::normal, false,
+         {"--salvage", "--format=raw"}, export_warning_lines()},
+        {"sectorexport_imd_salvage_lzss_huffman", SECTOREXPORT_PATH, true, {}, export_failure_lines,
+         input::packed_lzss_huffman, false, {"--salvage", "--format=imd"}, export_warning_lines()},
     };
     return list;
 }
@@ -75,7 +108,10 @@ bool has_shape(const std::string &line, const std::string &shape) {
     if (shape == "*")
         return true;
     size_t i = 0;
-    for (char c : shape) {
+    for (size_t at = 0; at < shape.size(); ++at) {
+        char c = shape[at];
+        if (c == '*' && at + 1 == shape.size())
+            return true; // any rest
         if (c == '#') {
             size_t digits = 0;
             while (i < line.size() && line[i] >= '0' && line[i] <= '9')
@@ -157,7 +193,11 @@ TEST_P(Sweep, EveryDamagedImageEndsWithADocumentedLine) {
     std::string not_valid = td_test::with_source(td_test::not_valid_line, source);
     not_valid.pop_back();
     const std::vector<std::string> &findings = prog.finding_lines;
-    const std::vector<std::string> &failures = prog.other_failure_lines;
+    std::vector<std::string> failures, warnings;
+    for (const auto &line : prog.other_failure_lines)
+        failures.push_back(td_test::with_source(line, source));
+    for (const auto &line : prog.warning_lines)
+        warnings.push_back(td_test::with_source(line, source));
 
     const bytes original = source_image(prog.image);
     const std::vector<bytes> images = variants(original, GetParam().kind);
@@ -165,13 +205,20 @@ TEST_P(Sweep, EveryDamagedImageEndsWithADocumentedLine) {
     for (size_t i = 0; i < images.size(); ++i) {
         td_test::write_file(source, images[i]);
         fs::remove(target);
-        std::vector<std::string> args = {prog.path, source};
+        std::vector<std::string> args = {prog.path};
+        args.insert(args.end(), prog.options.begin(), prog.options.end());
+        args.push_back(source);
         if (prog.takes_target)
             args.push_back(target);
         auto r = run(args);
         SCOPED_TRACE(testing::Message() << prog.name << ", variant " << i << " of " << images.size());
         ASSERT_TRUE(r.status == 0 || r.status == 1) << "exit status " << r.status << "\n" << r.err;
-        EXPECT_EQ(r.err, "");
+        if (prog.warning_lines.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            for (const auto &line : lines_of(r.err))
+                EXPECT_TRUE(matches_any(line, warnings)) << "undocumented warning: " << line;
+        }
         if (!r.out.empty()) {
             EXPECT_EQ(r.out.back(), '\n') << "unterminated output";
         }

@@ -1,0 +1,59 @@
+// Writes a 1.44 MB disk (80 cylinders, 2 heads, 18 sectors of 512 bytes,
+// stored interleaved 2:1, a mix of raw, pattern and run-length sectors) as
+// DIR/disk.td0 and, with advanced compression (LZSS with Huffman coding),
+// as DIR/packed.td0: the images sectorexport is timed on.
+//
+//   make_disk DIR
+#include "image_builder.hpp"
+#include "packed_image.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+bool write(const std::string &path, const td_test::bytes &data) {
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr)
+        return false;
+    bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    return std::fclose(out) == 0 && written;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fputs("usage: make_disk DIR\n", stderr);
+        return 1;
+    }
+    td_test::image_builder b;
+    uint32_t seed = 1;
+    const uint8_t order[18] = {1, 10, 2, 11, 3, 12, 4, 13, 5, 14, 6, 15, 7, 16, 8, 17, 9, 18};
+    for (uint8_t c = 0; c < 80; ++c) {
+        for (uint8_t h = 0; h < 2; ++h) {
+            b.track(18, c, h);
+            for (uint8_t n : order) {
+                switch ((c + h + n) % 4) {
+                case 0: b.sector(c, h, n, 2, 0, 1, {0, 1, 0xF6, 0xF6}); break;
+                case 1: b.sector(c, h, n, 2, 0, 2, {0, 4, 'd', 'a', 't', 'a', 2, 127, 1, 2, 3, 4}); break;
+                default: {
+                    td_test::bytes data(512);
+                    for (uint8_t &byte : data) {
+                        seed = seed * 1103515245u + 12345u;
+                        byte = static_cast<uint8_t>(seed >> 16);
+                    }
+                    b.sector(c, h, n, 2, 0, 0, data);
+                }
+                }
+            }
+        }
+    }
+    td_test::bytes image = b.end().build();
+    std::string dir = argv[1];
+    if (!write(dir + "/disk.td0", image) || !write(dir + "/packed.td0", td_test::pack_image(image))) {
+        std::fprintf(stderr, "make_disk: cannot write into %s\n", dir.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,184 @@
+// td_disk_load on any bytes taken as an image, then both writers and every
+// warning line of what they report. The model must hang together, the raw
+// image must be exactly as long as its geometry says, and the IMD file
+// must parse back record by record to its very end.
+#include "fuzz_target.h"
+#include "teledisk.h"
+
+#include <cstring>
+
+namespace {
+
+// Raw images larger than this are written into a sink that stops there.
+constexpr uint64_t raw_cap = uint64_t{4} << 20;
+
+struct counting_sink {
+    uint64_t bytes = 0;
+    uint64_t cap = UINT64_MAX;
+    static int put(void *ctx, const uint8_t *, size_t len, size_t count) {
+        auto *self = static_cast<counting_sink *>(ctx);
+        FUZZ_CHECK(len > 0 && count > 0);
+        uint64_t total = uint64_t{len} * count;
+        if (self->bytes + total > self->cap)
+            return 0;
+        self->bytes += total;
+        return 1;
+    }
+};
+
+// Keeps the IMD file, up to a limit, to parse it afterwards.
+struct keeping_sink {
+    uint8_t *data;
+    size_t capacity, used = 0;
+    bool overflow = false;
+    static int put(void *ctx, const uint8_t *unit, size_t len, size_t count) {
+        auto *self = static_cast<keeping_sink *>(ctx);
+        for (size_t i = 0; i < count; ++i) {
+            if (self->capacity - self->used < len) {
+                self->overflow = true;
+                return 1;
+            }
+            std::memcpy(self->data + self->used, unit, len);
+            self->used += len;
+        }
+        return 1;
+    }
+};
+
+struct losses_seen {
+    td_loss_log log;
+    static void add(void *ctx, const td_loss *loss) {
+        FUZZ_CHECK(loss->kind >= 0 && loss->kind < TD_LOSS_KIND_COUNT);
+        td_loss_log_add(&static_cast<losses_seen *>(ctx)->log, loss);
+    }
+};
+
+void check_model(const td_disk &disk) {
+    uint32_t next = 0;
+    for (uint32_t t = 0; t < disk.track_count; ++t) {
+        const td_disk_track &track = disk.tracks[t];
+        FUZZ_CHECK(track.first == next && track.count <= 255);
+        FUZZ_CHECK(track.head < 128 && track.data_rate <= 3);
+        next += track.count;
+    }
+    FUZZ_CHECK(next == disk.sector_count);
+    for (uint32_t i = 0; i < disk.sector_count; ++i) {
+        const td_disk_sector &s = disk.sectors[i];
+        FUZZ_CHECK((s.has_data != 0) == (s.data != nullptr));
+        FUZZ_CHECK(s.has_data == 0 || s.size_code < TD_NO_DATA_SIZE_CODE);
+        FUZZ_CHECK(s.has_data != 0 || (s.crc_ok == 0 && s.expanded_len == 0));
+        if (s.has_data != 0 && s.size > 0) {
+            volatile uint8_t first = s.data[0], last = s.data[s.size - 1]; // inside the disk's memory
+            (void)first;
+            (void)last;
+        }
+    }
+}
+
+// Walks an IMD file: the header line, the comment up to 0x1A, then whole
+// track records up to the end.
+void check_imd(const uint8_t *f, size_t n) {
+    FUZZ_CHECK(n >= 32 && std::memcmp(f, "IMD 1.18: ", 10) == 0 && f[29] == '\r' && f[30] == '\n');
+    size_t at = 31;
+    while (at < n && f[at] != 0x1A)
+        ++at;
+    FUZZ_CHECK(at < n);
+    ++at;
+    bool seen[256][2] = {};
+    while (at < n) {
+        FUZZ_CHECK(n - at >= 5);
+        uint8_t mode = f[at], cylinder = f[at + 1], head = f[at + 2], count = f[at + 3],
+                size_code = f[at + 4];
+        FUZZ_CHECK(mode <= 5 && (head & 0x3E) == 0 && count > 0 && size_code <= 6);
+        FUZZ_CHECK(!seen[cylinder][head & 1]);
+        seen[cylinder][head & 1] = true;
+        at += 5;
+        size_t maps = size_t{1} + ((head & 0x80) != 0 ? 1u : 0u) + ((head & 0x40) != 0 ? 1u : 0u);
+        FUZZ_CHECK(n - at >= maps * count);
+        for (unsigned i = 0; i < count; ++i)
+            for (unsigned j = 0; j < i; ++j)
+                FUZZ_CHECK(f[at + i] != f[at + j]); // each number once
+        at += maps * count;
+        size_t size = size_t{128} << size_code;
+        for (unsigned i = 0; i < count; ++i) {
+            FUZZ_CHECK(at < n && f[at] <= 8);
+            uint8_t type = f[at++];
+            size_t len = type == 0 ? 0 : (type % 2 == 0 ? 1 : size);
+            FUZZ_CHECK(n - at >= len);
+            at += len;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > UINT32_MAX)
+        return 0;
+    td_file image{const_cast<uint8_t *>(data), static_cast<uint32_t>(size)};
+    td_disk disk;
+    td_status status = td_disk_load(&image, &disk);
+    FUZZ_CHECK(status == TD_OK || status == TD_ERR_INVALID || status == TD_ERR_NOMEM);
+    FUZZ_CHECK((status == TD_ERR_INVALID && disk.damaged != 0) || disk.damaged == 0);
+    if (disk.memory == nullptr) {
+        FUZZ_CHECK(status != TD_OK || disk.track_count == 0);
+        td_disk_free(&disk);
+        return 0;
+    }
+    check_model(disk);
+
+    td_geometry g{};
+    if (td_disk_geometry(&disk, &g) == TD_OK) {
+        FUZZ_CHECK(g.cylinders >= 1 && g.cylinders <= 256 && g.heads >= 1 && g.heads <= 128);
+        FUZZ_CHECK(g.sectors >= 1 && g.sectors <= 256 && g.size_code <= 6 &&
+                   g.sector_size == 128u << g.size_code);
+        uint64_t raw_size = uint64_t{g.cylinders} * g.heads * g.sectors * g.sector_size;
+        counting_sink count;
+        count.cap = raw_cap;
+        td_sink out{&counting_sink::put, &count};
+        if (raw_size > raw_cap) {
+            // A huge geometry from a few bytes: the sink stops the writer early.
+            FUZZ_CHECK(td_write_raw(&disk, &g, 0xE5, &out, nullptr) == TD_ERR_IO);
+        } else {
+            losses_seen only, written;
+            td_loss_log_init(&only.log);
+            td_loss_log_init(&written.log);
+            td_loss_sink only_sink{&losses_seen::add, &only};
+            td_loss_sink written_sink{&losses_seen::add, &written};
+            FUZZ_CHECK(td_write_raw(&disk, &g, 0xE5, nullptr, &only_sink) == TD_OK);
+            FUZZ_CHECK(td_write_raw(&disk, &g, 0xE5, &out, &written_sink) == TD_OK);
+            FUZZ_CHECK(count.bytes == raw_size);
+            FUZZ_CHECK(std::memcmp(only.log.count, written.log.count, sizeof only.log.count) == 0);
+            char line[64];
+            for (int k = 0; k < TD_LOSS_KIND_COUNT; ++k) {
+                size_t len = td_loss_log_line(&only.log, static_cast<td_loss_kind>(k), "f", 0xE5, &disk, line,
+                                              sizeof line);
+                FUZZ_CHECK((len == 0) == (only.log.count[k] == 0));
+                FUZZ_CHECK(std::strlen(line) == (len < sizeof line ? len : sizeof line - 1));
+            }
+        }
+    } else {
+        FUZZ_CHECK(td_write_raw(&disk, nullptr, 0, nullptr, nullptr) == TD_ERR_INVALID);
+    }
+
+    static uint8_t imd[1 << 22];
+    keeping_sink keep{imd, sizeof imd};
+    td_sink imd_out{&keeping_sink::put, &keep};
+    losses_seen imd_losses;
+    td_loss_log_init(&imd_losses.log);
+    td_loss_sink imd_loss_sink{&losses_seen::add, &imd_losses};
+    td_status written = td_write_imd(&disk, 0, &imd_out, &imd_loss_sink);
+    FUZZ_CHECK(written == TD_OK || written == TD_ERR_INVALID);
+    if (written == TD_OK && !keep.overflow)
+        check_imd(imd, keep.used);
+    if (written == TD_ERR_INVALID)
+        FUZZ_CHECK(keep.used == 0 && imd_losses.log.total == 0);
+
+    td_loss damage{};
+    if (td_disk_damage(&disk, &damage) != 0) {
+        char line[256];
+        FUZZ_CHECK(td_loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, "f", 0, &disk, line, sizeof line) > 0);
+    }
+    td_disk_free(&disk);
+    return 0;
+}

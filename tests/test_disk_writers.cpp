@@ -1,0 +1,269 @@
+// The geometry rules and their ties, the warning lines as td_loss_line
+// words them, and what the writers do with a sink that falls short, with
+// no sink, and with the date of an IMD header.
+#include "disk_text.hpp"
+#include "image_builder.hpp"
+#include "memory_sink.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using td_test::bytes;
+using td_test::image_builder;
+using td_test::load_disk;
+
+struct geometry_case {
+    const char *name;
+    bytes image;
+    td_status status;
+    td_geometry expected; // cylinders, heads, sectors, first, size code, size
+};
+
+image_builder &sectors(image_builder &b, uint8_t c, uint8_t h, std::initializer_list<uint8_t> numbers,
+                       uint8_t size_code = 0) {
+    b.track(static_cast<uint8_t>(numbers.size()), c, h);
+    for (uint8_t n : numbers)
+        b.raw_sector(c, h, n, size_code, 0x11);
+    return b;
+}
+
+const geometry_case geometry_cases[] = {
+    {"size_tie_goes_to_the_smaller",
+     [] {
+         image_builder b;
+         sectors(b, 0, 0, {1, 2}, 2);
+         return sectors(b, 1, 0, {1, 2}, 1).build();
+     }(),
+     TD_OK, {2, 1, 2, 1, 1, 256}},
+    {"first_number_tie_goes_to_the_lower",
+     [] {
+         image_builder b;
+         sectors(b, 0, 0, {1, 2, 3});
+         return sectors(b, 1, 0, {0, 1, 2}).build();
+     }(),
+     TD_OK, {2, 1, 4, 0, 0, 128}}, // 3 - 0 + 1 and 2 - 0 + 1: the tie goes to 4
+    {"count_tie_goes_to_the_larger",
+     [] {
+         image_builder b;
+         sectors(b, 0, 0, {1, 2, 3});
+         return sectors(b, 1, 0, {1, 2, 3, 4}).build();
+     }(),
+     TD_OK, {2, 1, 4, 1, 0, 128}},
+    {"heads_from_the_physical_side_not_the_ids",
+     [] {
+         image_builder b;
+         b.track(1, 0, 1).raw_sector(0, 0, 1, 0, 0x11);
+         return b.build();
+     }(),
+     TD_OK, {1, 2, 1, 1, 0, 128}},
+    {"tracks_of_stray_sectors_add_no_cylinders",
+     [] {
+         image_builder b;
+         sectors(b, 0, 0, {1, 2});
+         sectors(b, 1, 0, {1, 2});
+         sectors(b, 5, 0, {40});
+         return sectors(b, 6, 0, {1}, 3).build();
+     }(),
+     TD_OK, {2, 1, 2, 1, 0, 128}},
+    {"no_data_sectors_count",
+     [] {
+         image_builder b;
+         b.track(2, 0, 0).no_data_sector(0, 0, 1, 1).no_data_sector(0, 0, 2, 1);
+         return b.build();
+     }(),
+     TD_OK, {1, 1, 2, 1, 1, 256}},
+    {"only_size_codes_above_6", [] {
+         image_builder b;
+         return sectors(b, 0, 0, {1}, 7).no_data_sector(0, 0, 2, 9, 0).build();
+     }(), TD_ERR_INVALID, {}},
+    {"no_sectors", image_builder().track(0, 0, 0).build(), TD_ERR_INVALID, {}},
+};
+
+void PrintTo(const geometry_case &c, std::ostream *os) { *os << c.name; }
+
+class Geometries : public testing::TestWithParam<geometry_case> {};
+
+TEST_P(Geometries, FromTheDisk) {
+    const geometry_case &c = GetParam();
+    auto loaded = load_disk(c.image);
+    td_geometry g{99, 99, 99, 99, 99, 99};
+    EXPECT_EQ(td_disk_geometry(&loaded->disk, &g), c.status);
+    if (c.status != TD_OK) {
+        EXPECT_EQ(g.cylinders, 99u) << "unchanged after a failure";
+        return;
+    }
+    EXPECT_EQ(g.cylinders, c.expected.cylinders);
+    EXPECT_EQ(g.heads, c.expected.heads);
+    EXPECT_EQ(g.sectors, c.expected.sectors);
+    EXPECT_EQ(g.first_sector, c.expected.first_sector);
+    EXPECT_EQ(g.size_code, c.expected.size_code);
+    EXPECT_EQ(g.sector_size, c.expected.sector_size);
+}
+
+std::string geometry_case_name(const testing::TestParamInfo<geometry_case> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Disk, Geometries, testing::ValuesIn(geometry_cases), geometry_case_name);
+
+td_loss at(td_loss_kind kind, uint8_t c, uint8_t h, uint8_t s) { return td_loss{kind, c, h, s}; }
+
+std::string line(td_loss_kind kind, uint32_t count, const std::vector<td_loss> &positions, uint8_t fill = 0,
+                 const td_disk *disk = nullptr) {
+    char buf[512];
+    size_t len = td_loss_line(kind, count, positions.data(), static_cast<uint32_t>(positions.size()), "d.td0", fill,
+                              disk, buf, sizeof buf);
+    EXPECT_EQ(len, std::string(buf).size());
+    return buf;
+}
+
+TEST(LossLines, CountsPositionsAndFill) {
+    EXPECT_EQ(line(TD_LOSS_MISSING, 1, {at(TD_LOSS_MISSING, 0, 1, 5)}, 0xE5),
+              "warning: d.td0: 1 sector missing, filled with 0xE5: 0/1/5");
+    std::vector<td_loss> nine;
+    for (uint8_t s = 1; s <= 9; ++s)
+        nine.push_back(at(TD_LOSS_NO_DATA, 2, 0, s));
+    EXPECT_EQ(line(TD_LOSS_NO_DATA, 12, nine),
+              "warning: d.td0: 12 sectors without data, filled with 0x00: 2/0/1 2/0/2 2/0/3 2/0/4 2/0/5 2/0/6 2/0/7 "
+              "2/0/8 ...");
+    EXPECT_EQ(line(TD_LOSS_HIGH_HEAD, 2, {at(TD_LOSS_HIGH_HEAD, 3, 2, 0), at(TD_LOSS_HIGH_HEAD, 4, 5, 0)}),
+              "warning: d.td0: 2 tracks on a head above 1, dropped: 3/2 4/5");
+    EXPECT_EQ(line(TD_LOSS_COMMENT, 1, {at(TD_LOSS_COMMENT, 0, 0, 0)}),
+              "warning: d.td0: control characters dropped from the comment");
+    EXPECT_EQ(line(TD_LOSS_DUPLICATE, 0, {}), "");
+    EXPECT_EQ(line(static_cast<td_loss_kind>(TD_LOSS_KIND_COUNT), 1, {}), "");
+}
+
+TEST(LossLines, CutShortLikeSnprintf) {
+    td_loss loss = at(TD_LOSS_MISSING, 0, 0, 1);
+    const std::string whole = "warning: d.td0: 1 sector missing, filled with 0x00: 0/0/1";
+    char buf[10];
+    EXPECT_EQ(td_loss_line(TD_LOSS_MISSING, 1, &loss, 1, "d.td0", 0, nullptr, buf, sizeof buf), whole.size());
+    EXPECT_EQ(std::string(buf), whole.substr(0, 9));
+    char untouched = 'x';
+    EXPECT_EQ(td_loss_line(TD_LOSS_MISSING, 1, &loss, 1, "d.td0", 0, nullptr, &untouched, 0), whole.size());
+    EXPECT_EQ(untouched, 'x');
+}
+
+TEST(LossLines, DamageSaysWhereReadingStopped) {
+    image_builder b;
+    sectors(b, 0, 0, {1, 2});
+    bytes whole = b.build();
+    struct damage {
+        bytes image;
+        std::string text;
+    };
+    bytes in_track = whole;
+    in_track.resize(whole.size() - 10);
+    bytes after_track = whole;
+    after_track.push_back(1);
+    bytes comment = image_builder().comment("hello").build();
+    comment.pop_back();
+    const damage damages[] = {
+        {in_track, "reading stopped in track 0/0: sector payload not valid at offset 162"},
+        {after_track, "reading stopped after track 0/0: track header not valid at offset 290"},
+        {comment, "reading stopped before the first track: comment header not valid at offset 12"},
+    };
+    for (const damage &d : damages) {
+        auto loaded = load_disk(d.image);
+        ASSERT_EQ(loaded->disk.damaged, 1);
+        td_loss loss{};
+        ASSERT_EQ(td_disk_damage(&loaded->disk, &loss), 1);
+        EXPECT_EQ(loss.kind, TD_LOSS_DAMAGE);
+        EXPECT_EQ(line(TD_LOSS_DAMAGE, 1, {loss}, 0, &loaded->disk), "warning: d.td0: damaged image, " + d.text);
+    }
+    auto fine = load_disk(whole);
+    td_loss untouched{TD_LOSS_LENGTH, 7, 7, 7};
+    EXPECT_EQ(td_disk_damage(&fine->disk, &untouched), 0);
+    EXPECT_EQ(untouched.cylinder, 7);
+}
+
+TEST(LossLines, LogKeepsTheFirstPositionsOfEachKind) {
+    td_loss_log log;
+    td_loss_log_init(&log);
+    td_loss_sink sink = td_loss_log_sink(&log);
+    for (uint8_t s = 0; s < 20; ++s) {
+        td_loss loss = at(s % 2 == 0 ? TD_LOSS_MISSING : TD_LOSS_DUPLICATE, 1, 0, s);
+        sink.report(sink.ctx, &loss);
+    }
+    EXPECT_EQ(log.total, 20u);
+    EXPECT_EQ(log.count[TD_LOSS_MISSING], 10u);
+    char buf[512];
+    td_loss_log_line(&log, TD_LOSS_DUPLICATE, "d.td0", 0, nullptr, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), "warning: d.td0: 10 duplicate sectors, dropped: 1/0/1 1/0/3 1/0/5 1/0/7 1/0/9 1/0/11 "
+                                "1/0/13 1/0/15 ...");
+}
+
+// Two sectors per track, but sector 2 of cylinder 2 numbered 3.
+bytes three_tracks() {
+    image_builder b;
+    sectors(b, 0, 0, {1, 2});
+    sectors(b, 1, 0, {1, 2});
+    return sectors(b, 2, 0, {1, 3}).end().build();
+}
+
+TEST(Writers, SinkFallingShortKeepsWhatItAccepted) {
+    auto loaded = load_disk(three_tracks());
+    // The raw image is 768 bytes, the IMD file 65.
+    for (size_t capacity : {size_t{0}, size_t{100}, size_t{767}}) {
+        td_test::memory_sink short_sink;
+        short_sink.capacity = capacity;
+        td_sink sink = short_sink.sink();
+        EXPECT_EQ(td_write_raw(&loaded->disk, nullptr, 0, &sink, nullptr), TD_ERR_IO) << capacity;
+        EXPECT_EQ(short_sink.data.size(), capacity);
+    }
+    for (size_t capacity : {size_t{0}, size_t{31}, size_t{64}}) {
+        td_test::memory_sink short_sink;
+        short_sink.capacity = capacity;
+        td_sink sink = short_sink.sink();
+        EXPECT_EQ(td_write_imd(&loaded->disk, 0, &sink, nullptr), TD_ERR_IO) << capacity;
+        EXPECT_EQ(short_sink.data.size(), capacity);
+    }
+}
+
+TEST(Writers, WithoutASinkOnlyTheLossesAreReported) {
+    auto loaded = load_disk(three_tracks());
+    td_loss_log log;
+    td_loss_log_init(&log);
+    td_loss_sink losses = td_loss_log_sink(&log);
+    EXPECT_EQ(td_write_raw(&loaded->disk, nullptr, 0, nullptr, &losses), TD_OK);
+    EXPECT_EQ(log.count[TD_LOSS_MISSING], 1u);
+    EXPECT_EQ(log.count[TD_LOSS_OUTSIDE], 1u); // number 3 of two per track
+    EXPECT_EQ(log.total, 2u);
+}
+
+TEST(Writers, RawHonoursAGivenGeometry) {
+    auto loaded = load_disk(three_tracks());
+    td_geometry g{1, 1, 3, 1, 0, 128}; // cylinder 0 only, three sectors a track
+    td_test::memory_sink out;
+    td_sink sink = out.sink();
+    EXPECT_EQ(td_write_raw(&loaded->disk, &g, 0xAA, &sink, nullptr), TD_OK);
+    EXPECT_EQ(td_test::runs(out.data.data(), out.data.size()), "11*256 aa*128");
+}
+
+std::string imd_header(const bytes &image, int64_t fallback) {
+    auto loaded = load_disk(image);
+    td_test::memory_sink out;
+    td_sink sink = out.sink();
+    EXPECT_EQ(td_write_imd(&loaded->disk, fallback, &sink, nullptr), TD_OK);
+    return std::string(out.data.begin(), out.data.begin() + 31);
+}
+
+TEST(Writers, ImdHeaderDate) {
+    image_builder plain;
+    sectors(plain, 0, 0, {1});
+    EXPECT_EQ(imd_header(plain.build(), 0), "IMD 1.18: 01/01/1970 00:00:00\r\n");
+    EXPECT_EQ(imd_header(plain.build(), 951782400), "IMD 1.18: 29/02/2000 00:00:00\r\n");
+    EXPECT_EQ(imd_header(plain.build(), -1), "IMD 1.18: 31/12/1969 23:59:59\r\n");
+    EXPECT_EQ(imd_header(plain.build(), int64_t{1} << 50), "IMD 1.18: 01/01/1970 00:00:00\r\n") << "out of range";
+    image_builder dated;
+    dated.comment("", {126, 11, 31, 23, 59, 59});
+    EXPECT_EQ(imd_header(sectors(dated, 0, 0, {1}).build(), 0), "IMD 1.18: 31/12/2026 23:59:59\r\n");
+    image_builder bad_month;
+    bad_month.comment("", {97, 12, 5, 9, 4, 0});
+    EXPECT_EQ(imd_header(sectors(bad_month, 0, 0, {1}).build(), 86400), "IMD 1.18: 02/01/1970 00:00:00\r\n");
+}
+
+} // namespace

@@ -1,0 +1,299 @@
+// sectorexport's command line and target: usage, help and version; a target
+// that stays as it was after every failure, an interrupted run or a
+// target that names the source; and the real sample images against
+// sectorcat's output and the reference raw image of another library.
+#include "disk_text.hpp"
+#include "image_builder.hpp"
+#include "memory_sink.hpp"
+#include "messages.hpp"
+#include "run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using td_test::bytes;
+using td_test::image_builder;
+using td_test::run;
+using td_test::temp_dir;
+
+const std::string sectorexport = SECTOREXPORT_PATH;
+const std::string sectorcat = SECTORCAT_PATH;
+const std::string dsktrans = DSKTRANS_PATH;
+const std::string mdir = MDIR_PATH; // empty when mtools is missing
+const std::string usage_line = "usage: sectorexport [OPTIONS] SRCIMAGE.td0 TARGET\n";
+
+bool in_ci() {
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+std::set<std::string> entries(const fs::path &dir) {
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+bytes small_disk() {
+    return image_builder()
+        .track(2, 0, 0)
+        .raw_sector(0, 0, 1, 0, 0x11)
+        .raw_sector(0, 0, 2, 0, 0x12)
+        .end()
+        .build();
+}
+
+TEST(SectorexportCommandLine, UsageErrors) {
+    temp_dir dir;
+    auto source = dir / "disk.td0";
+    td_test::write_file(source, small_disk());
+    std::string s = source.string(), t = (dir / "out.img").string(), i = (dir / "out.imd").string();
+    const std::vector<std::vector<std::string>> arg_lists = {
+        {},
+        {s},
+        {s, t, t},
+        {"--bogus", s, t},
+        {"--format=dsk", s, t},
+        {"--format", s, t},
+        {"--fill=256", s, t},
+        {"--fill=-1", s, t},
+        {"--fill=0x", s, t},
+        {"--fill=0x1FF", s, t},
+        {"--fill=12a", s, t},
+        {"--fill=", s, t},
+        {"--fill=0", s, i}, // IMD has no fill byte
+        {"--fill=7", "--format=imd", s, t},
+    };
+    for (const auto &args : arg_lists) {
+        std::vector<std::string> argv = {sectorexport};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = run(argv);
+        std::string shown;
+        for (const auto &a : args)
+            shown += a + " ";
+        EXPECT_EQ(r.status, 1) << shown;
+        EXPECT_EQ(r.out, usage_line) << shown;
+        EXPECT_EQ(r.err, "") << shown;
+        EXPECT_FALSE(fs::exists(t)) << shown;
+        EXPECT_FALSE(fs::exists(i)) << shown;
+    }
+}
+
+TEST(SectorexportCommandLine, HelpAndVersion) {
+    auto help = run({sectorexport, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind(usage_line, 0), 0u) << help.out;
+    for (const char *option :
+         {"--format=raw|imd", "--fill=BYTE", "--strict", "--salvage", "--quiet", "--verbose"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    auto version = run({sectorexport, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("sectorexport ") + TELEDISK_VERSION + "\n");
+}
+
+TEST(SectorexportCommandLine, DoubleDashEndsTheOptions) {
+    temp_dir dir;
+    auto source = dir / "--quiet";
+    td_test::write_file(source, small_disk());
+    auto r = run({sectorexport, "--", source.string(), (dir / "out.img").string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(td_test::read_file(dir / "out.img"), std::string(128, '\x11') + std::string(128, '\x12'));
+}
+
+// Every failure leaves an existing target byte for byte as it was, and no
+// temporary file beside it.
+TEST(SectorexportTarget, ExistingTargetSurvivesEveryFailure) {
+    struct failure {
+        const char *name;
+        bytes image;
+        std::vector<std::string> options;
+        std::string out;
+    };
+    // A second copy of a sector: a loss in both formats.
+    bytes with_loss =
+        image_builder().track(2, 0, 0).raw_sector(0, 0, 1, 0, 0x11).raw_sector(0, 0, 1, 0, 0x13).build();
+    bytes cut = small_disk();
+    cut.resize(cut.size() - 20);
+    const failure failures[] = {
+        {"not_valid", bytes(5, 'T'), {}, td_test::not_valid_line},
+        {"damaged_without_salvage", cut, {}, td_test::not_valid_line},
+        {"nothing_to_export", image_builder().end().build(), {}, "error: `@S' holds no sectors to export\n"},
+        {"strict_loss", with_loss, {"--strict", "--quiet"}, "error: `@S' cannot be exported without loss\n"},
+    };
+    for (const failure &f : failures) {
+        for (const char *name : {"old.img", "old.imd"}) {
+            temp_dir dir;
+            auto source = dir / "disk.td0";
+            auto target = dir / name;
+            td_test::write_file(source, f.image);
+            td_test::write_file(target, {'o', 'l', 'd'});
+            std::vector<std::string> argv = {sectorexport};
+            argv.insert(argv.end(), f.options.begin(), f.options.end());
+            argv.push_back(source);
+            argv.push_back(target);
+            auto r = run(argv);
+            SCOPED_TRACE(std::string(f.name) + " " + name);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, td_test::with_source(f.out, source));
+            EXPECT_EQ(td_test::read_file(target), "old");
+            EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"disk.td0", name}));
+        }
+    }
+}
+
+TEST(SectorexportTarget, ReplacedWhenComplete) {
+    temp_dir dir;
+    auto source = dir / "disk.td0";
+    auto target = dir / "disk.img";
+    td_test::write_file(source, small_disk());
+    td_test::write_file(target, bytes(5000, 'x'));
+    auto r = run({sectorexport, source, target});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(td_test::read_file(target), std::string(128, '\x11') + std::string(128, '\x12'));
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"disk.td0", "disk.img"}));
+}
+
+TEST(SectorexportTarget, InterruptedRunLeavesTheOldTarget) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        temp_dir dir;
+        auto source = dir / "disk.td0";
+        auto target = dir / "disk.img";
+        td_test::write_file(source, small_disk());
+        td_test::write_file(target, {'o', 'l', 'd'});
+        td_test::run_options options;
+        options.env = {{"LD_PRELOAD", SIGNAL_ON_WRITE_PATH},
+                       {"SECTORTOOLS_TEST_SIGNAL_ON_WRITE", std::to_string(signal)},
+                       {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+        auto r = run({sectorexport, source, target}, options);
+        SCOPED_TRACE(signal);
+        EXPECT_EQ(r.signal, signal);
+        EXPECT_EQ(td_test::read_file(target), "old");
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"disk.td0", "disk.img"}));
+    }
+}
+
+TEST(SectorexportTarget, TargetNamingTheSourceIsRefused) {
+    for (const char *how : {"same", "hard", "sym"}) {
+        temp_dir dir;
+        auto source = dir / "disk.td0";
+        td_test::write_file(source, small_disk());
+        fs::path target = source;
+        if (std::string(how) == "hard")
+            fs::create_hard_link(source, target = dir / "link.img");
+        if (std::string(how) == "sym")
+            fs::create_symlink("disk.td0", target = dir / "link.img");
+        auto r = run({sectorexport, source, target});
+        SCOPED_TRACE(how);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "error: `" + target.string() + "' is the source image\n");
+        bytes image = small_disk();
+        EXPECT_EQ(td_test::read_file(source), std::string(image.begin(), image.end()));
+    }
+}
+
+TEST(SectorexportTarget, DeviceWrittenDirectly) {
+    auto r = run({sectorexport, (fs::path(SOURCE_DIR) / "examples" / "sample.td0").string(), "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+// The raw image of `image` as sectorcat writes it.
+std::string sectorcat_raw(const fs::path &image, const temp_dir &dir) {
+    auto out = dir / "sectorcat.img";
+    auto r = run({sectorcat, image.string(), out.string()});
+    EXPECT_EQ(r.status, 0) << image;
+    return td_test::read_file(out);
+}
+
+// Reads `imd` back with dsktrans in the geometry of `image` and returns the raw disk.
+std::string read_back(const fs::path &image, const fs::path &imd, const temp_dir &dir) {
+    std::string text = td_test::read_file(image);
+    auto loaded = td_test::load_disk(bytes(text.begin(), text.end()));
+    td_geometry g{};
+    EXPECT_EQ(td_disk_geometry(&loaded->disk, &g), TD_OK);
+    static const char *const rates[] = {"SD", "DD", "HD"};
+    fs::path home = dir / "home";
+    fs::create_directories(home);
+    std::ofstream(home / ".libdskrc")
+        << "[sectortest]\ndescription = test\nsides = alt\ncylinders = " << g.cylinders
+        << "\nheads = " << g.heads << "\nsectors = " << g.sectors << "\nsecbase = " << g.first_sector
+        << "\nsecsize = " << g.sector_size << "\ndatarate = " << rates[loaded->disk.img.data_rate & 3]
+        << "\n";
+    td_test::run_options options;
+    options.wrap = false;
+    options.env = {{"HOME", home.string()}};
+    auto back = dir / "back.img";
+    auto r = run(
+        {dsktrans, "-itype", "imd", "-otype", "raw", "-format", "sectortest", imd.string(), back.string()},
+        options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return td_test::read_file(back);
+}
+
+TEST(SectorexportRealImages, RawLikeSectorcatAndTheReferenceImage) {
+    const fs::path images = SHARED_IMAGES_DIR;
+    if (!fs::exists(images)) {
+        if (in_ci())
+            FAIL() << "the sample images are missing: " << images;
+        GTEST_SKIP() << "sample images not present";
+    }
+    struct sample {
+        fs::path image;
+        fs::path reference; // what the raw export must equal, as a raw image
+        bool by_sectorcat;  // the reference is sectorcat's output of this normal image
+    };
+    const fs::path bundled = fs::path(SOURCE_DIR) / "examples" / "sample.td0";
+    const sample samples[] = {
+        {images / "td105.norm.td0", images / "td105.norm.td0", true},
+        {images / "td215.norm.td0", images / "td215.norm.td0", true},
+        {images / "td105.adv.td0", images / "td105.norm.td0", true},
+        {images / "td215.adv.td0", images / "td215.norm.td0", true},
+        {images / "sector-test-360k.td0", images / "sector-test-360k.img", false},
+        {bundled, bundled, true},
+    };
+    for (const sample &s : samples) {
+        SCOPED_TRACE(s.image.string());
+        temp_dir dir;
+        std::string expected =
+            s.by_sectorcat ? sectorcat_raw(s.reference, dir) : td_test::read_file(s.reference);
+        ASSERT_FALSE(expected.empty());
+        auto raw = dir / "disk.img";
+        auto r = run({sectorexport, s.image.string(), raw.string()});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(td_test::read_file(raw) == expected);
+
+        // A FAT tool reads the file system of the raw image (the td105/td215 disk).
+        if (s.image.filename().string().rfind("td", 0) == 0 && !mdir.empty()) {
+            td_test::run_options not_ours;
+            not_ours.wrap = false;
+            auto listing = run({mdir, "-i", raw.string(), "::"}, not_ours);
+            EXPECT_EQ(listing.status, 0) << listing.err;
+            for (const char *name : {"NABU", "DUMP", "WSMSGS"})
+                EXPECT_NE(listing.out.find(name), std::string::npos) << listing.out;
+        }
+
+        auto imd = dir / "disk.imd";
+        r = run({sectorexport, s.image.string(), imd.string()});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.err, "");
+        if (dsktrans.empty()) {
+            if (in_ci())
+                ADD_FAILURE() << "dsktrans (libdsk-utils) is missing";
+            continue;
+        }
+        EXPECT_TRUE(read_back(s.image, imd, dir) == expected);
+    }
+}
+
+} // namespace
