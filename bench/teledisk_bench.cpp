@@ -2,9 +2,8 @@
 // walk of each program over a large synthetic image held in memory. Output
 // goes to /dev/null, so the figures leave out the file system.
 //
-// expand_* and convert_image count the bytes written (the raw image);
+// expand_* and td_convert_image count the bytes written (the raw image);
 // lint_image and list_image count the bytes of the image walked.
-#include "convert.h"
 #include "file_sink.h"
 #include "lint.h"
 #include "list.h"
@@ -95,8 +94,8 @@ void convert(benchmark::State &state, image_kind kind) {
     }
     for (auto _ : state) {
         file_sink sink = target.make_sink();
-        convert_result result = convert_image(image, sink.as_sink());
-        if (result.status != TD_OK || result.unknown_encoding || !sink.flush()) {
+        td_sink out = sink.as_sink();
+        if (td_convert_image(&image, &out, nullptr, nullptr) != TD_OK || !sink.flush()) {
             state.SkipWithError("conversion failed");
             return;
         }

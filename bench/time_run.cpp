@@ -2,9 +2,10 @@
 // in seconds and the largest peak resident set of the runs in KiB, as
 // "SECONDS KIB". Standard output of the program goes to OUT when given,
 // opened (and emptied) in the child, so that opening it is part of the run.
-// A run that does not exit with status 0 ends the timing with status 1.
+// A run that does not exit with status 0 (or STATUS, given with -x, for
+// runs that are meant to fail) ends the timing with status 1.
 //
-//   time_run [-n RUNS] [-o OUT] PROGRAM [ARGS...]
+//   time_run [-n RUNS] [-o OUT] [-x STATUS] PROGRAM [ARGS...]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,7 +28,7 @@ struct run_figures {
     long max_rss_kib;
 };
 
-bool run_once(char **argv, const char *out_path, run_figures &figures) {
+bool run_once(char **argv, const char *out_path, int expected_status, run_figures &figures) {
     // posix_spawn starts the child without a copy of this process, so the
     // peak resident set is the program's own.
     posix_spawn_file_actions_t actions;
@@ -49,8 +50,8 @@ bool run_once(char **argv, const char *out_path, run_figures &figures) {
     auto stop = std::chrono::steady_clock::now();
     figures.seconds = std::chrono::duration<double>(stop - start).count();
     figures.max_rss_kib = usage.ru_maxrss;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "time_run: %s did not succeed\n", argv[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status) {
+        std::fprintf(stderr, "time_run: %s did not exit with status %d\n", argv[0], expected_status);
         return false;
     }
     return true;
@@ -61,17 +62,20 @@ bool run_once(char **argv, const char *out_path, run_figures &figures) {
 int main(int argc, char **argv) {
     long runs = 1;
     const char *out_path = nullptr;
+    int expected_status = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "+n:o:")) != -1) {
+    while ((opt = getopt(argc, argv, "+n:o:x:")) != -1) {
         if (opt == 'n')
             runs = std::strtol(optarg, nullptr, 10);
         else if (opt == 'o')
             out_path = optarg;
+        else if (opt == 'x')
+            expected_status = static_cast<int>(std::strtol(optarg, nullptr, 10));
         else
             return 2;
     }
     if (optind >= argc || runs < 1) {
-        std::fputs("usage: time_run [-n RUNS] [-o OUT] PROGRAM [ARGS...]\n", stderr);
+        std::fputs("usage: time_run [-n RUNS] [-o OUT] [-x STATUS] PROGRAM [ARGS...]\n", stderr);
         return 2;
     }
 
@@ -79,7 +83,7 @@ int main(int argc, char **argv) {
     long max_rss_kib = 0;
     for (long i = 0; i < runs; ++i) {
         run_figures figures{};
-        if (!run_once(argv + optind, out_path, figures))
+        if (!run_once(argv + optind, out_path, expected_status, figures))
             return 1;
         seconds.push_back(figures.seconds);
         max_rss_kib = std::max(max_rss_kib, figures.max_rss_kib);

@@ -1,5 +1,8 @@
 // Both expansions against a plain byte-at-a-time reference written from
-// docs/format.md: the same status and the same bytes, for any payload.
+// docs/format.md: the same status and the same bytes, for any payload; and
+// sectorverify's CRC of the content, computed without expanding it, equal
+// to the CRC of the reference's bytes.
+#include "content_crc.h"
 #include "fuzz_target.h"
 #include "teledisk.h"
 
@@ -136,6 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool pattern = (control & 0x80) == 0;
     td_status status = pattern ? td_expand_pattern(payload, len, &hdr, &sink) : td_expand_rle(payload, len, &sink);
     reference want = pattern ? pattern_reference(payload, len, td_sector_size(&hdr)) : rle_reference(payload, len);
+
+    uint16_t crc = 0;
+    td_status crc_status = td_content_crc(&hdr, pattern ? TD_ENC_PATTERN : TD_ENC_RLE, payload, len, &crc);
+    FUZZ_CHECK(crc_status == want.status);
+    if (want.status == TD_OK && want.total <= compared_bytes)
+        FUZZ_CHECK(crc == td_crc16(want.bytes.data(), want.bytes.size(), 0));
 
     if (out.failed) {
         FUZZ_CHECK(status == TD_ERR_IO); // the sink fell short and the expansion said so

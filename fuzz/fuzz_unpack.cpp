@@ -1,9 +1,36 @@
 // td_unpack on any bytes taken as an image. What it hands back is a normal
-// image (signature "TD"), and unpacking that again copies it exactly.
+// image (signature "TD"), and unpacking that again copies it exactly. Under
+// a smaller limit, td_unpack_limited hands back the same image or, with its
+// flag set, nothing at all.
 #include "fuzz_target.h"
 #include "teledisk.h"
 
 #include <cstring>
+
+namespace {
+
+// A limit taken from the input's last byte, from below the header up to
+// a few KiB, so that every stream meets some limit somewhere.
+void check_limited(const td_file &packed, const td_file &unlimited) {
+    uint32_t max_size = packed.size == 0 ? 0 : 6u + 40u * packed.data[packed.size - 1];
+    td_file normal{};
+    int too_large = -1;
+    td_status status = td_unpack_limited(&packed, max_size, &normal, &too_large);
+    FUZZ_CHECK(too_large == 0 || too_large == 1);
+    if (too_large == 1) {
+        FUZZ_CHECK(status == TD_ERR_INVALID && normal.data == nullptr);
+        FUZZ_CHECK(unlimited.data == nullptr || unlimited.size > max_size);
+        return;
+    }
+    if (normal.data != nullptr) {
+        FUZZ_CHECK(normal.size <= max_size || (packed.data[0] == 'T' && packed.data[1] == 'D'));
+        FUZZ_CHECK(unlimited.data != nullptr && unlimited.size == normal.size);
+        FUZZ_CHECK(std::memcmp(unlimited.data, normal.data, normal.size) == 0);
+    }
+    td_file_free(&normal);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > UINT32_MAX)
@@ -12,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     td_file normal{};
     td_status status = td_unpack(&packed, &normal);
     FUZZ_CHECK(status == TD_OK || status == TD_ERR_INVALID || status == TD_ERR_NOMEM);
+    if (status != TD_ERR_NOMEM)
+        check_limited(packed, normal);
     if (normal.data == nullptr) {
         FUZZ_CHECK(normal.size == 0);
         FUZZ_CHECK(status != TD_OK);

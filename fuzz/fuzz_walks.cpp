@@ -1,13 +1,14 @@
 // The walks of sectorcat, sectorlint, sectorlist and sectorverify over any
-// bytes taken as an image. sectorlint, sectorlist and sectorverify parse the
-// same records in the same order, so they must agree on whether an image
-// can be walked.
-#include "convert.h"
+// bytes taken as an image, checked against one walk of the library's
+// iterator: sectorlint, sectorlist and sectorverify read every record to
+// the end of the buffer, so they fail exactly when the walk fails;
+// sectorcat stops at the first end-of-image header, the walk's failure
+// before it, or a sector that does not expand.
 #include "fuzz_target.h"
 #include "lint.h"
 #include "list.h"
-#include "verify.h"
 #include "teledisk.h"
+#include "verify.h"
 
 #include <cstdio>
 
@@ -32,36 +33,27 @@ std::FILE *null_stream() {
     return out;
 }
 
-// The bytes that the pattern sectors of an image expand to, up to the first
-// record that does not parse. The CRC of a pattern sector takes time in
-// proportion to its size, and sizes reach 1 GiB.
-uint64_t pattern_bytes(const td_file &image) {
-    uint32_t offset = 0;
-    td_img_hdr img{};
-    if (td_parse_img_hdr(&image, offset, &img, &offset) != TD_OK)
-        return 0;
-    td_comment_hdr comment{};
-    if (img.has_comment != 0 && td_parse_comment_hdr(&image, offset, &comment, &offset) != TD_OK)
-        return 0;
-    uint64_t total = 0;
-    while (offset < image.size) {
-        td_track_hdr track{};
-        if (td_parse_track_hdr(&image, offset, &track, &offset) != TD_OK)
-            return total;
-        for (unsigned i = 0; track.sectors != 255 && i < track.sectors; ++i) {
-            td_sector_hdr sector{};
-            td_sector_data_hdr data{};
-            uint32_t len = 0;
-            if (td_parse_sector_hdr(&image, offset, &sector, &offset) != TD_OK ||
-                td_parse_sector_data_hdr(&image, offset, &data, &offset) != TD_OK ||
-                td_payload_bounds(&image, offset, &data, &len) != TD_OK)
-                return total;
-            if (data.enc == 1)
-                total += td_sector_size(&sector);
-            offset += len;
+// One walk of the whole buffer.
+struct walk_summary {
+    td_status status = TD_OK;
+    td_record last{};      // done, or the record expected where the walk failed
+    bool end_hdr = false;  // an end-of-image header came before the end
+    td_record first_end{}; // the first of them
+};
+
+walk_summary walk_image(const td_file &image) {
+    walk_summary sum;
+    td_walk walk;
+    td_record rec;
+    td_walk_begin(&walk, &image);
+    while ((sum.status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
+        if (rec.kind == TD_REC_END_HDR && !sum.end_hdr) {
+            sum.end_hdr = true;
+            sum.first_end = rec;
         }
     }
-    return total;
+    sum.last = rec;
+    return sum;
 }
 
 } // namespace
@@ -70,21 +62,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > UINT32_MAX)
         return 0;
     td_file image{const_cast<uint8_t *>(data), static_cast<uint32_t>(size)};
+    const walk_summary walk = walk_image(image);
+    FUZZ_CHECK(walk.status == TD_OK || walk.status == TD_ERR_INVALID);
 
     uint64_t written = 0;
-    convert_result cat = convert_image(image, td_sink{&discard, &written});
-    FUZZ_CHECK(cat.status == TD_OK || cat.status == TD_ERR_INVALID ||
-               (cat.status == TD_ERR_IO && written > output_limit));
-    FUZZ_CHECK(!cat.unknown_encoding || (cat.status == TD_OK && cat.enc > 2));
+    td_sink sink{&discard, &written};
+    td_record stop{};
+    int unknown_enc = 0;
+    td_status cat = td_convert_image(&image, &sink, &stop, &unknown_enc);
+    FUZZ_CHECK(cat == TD_OK || cat == TD_ERR_INVALID || (cat == TD_ERR_IO && written > output_limit));
+    FUZZ_CHECK(unknown_enc == 0 ||
+               (cat == TD_ERR_INVALID && stop.kind == TD_REC_PAYLOAD && stop.data.enc > 2));
+    // Where the conversion stops on its own: the first end-of-image header,
+    // or the end or failure of the walk when there is none before it.
+    const td_record &end = walk.end_hdr ? walk.first_end : walk.last;
+    if (cat == TD_OK) {
+        FUZZ_CHECK(stop.kind == end.kind && stop.offset == end.offset);
+        FUZZ_CHECK(walk.end_hdr || walk.status == TD_OK);
+    } else if (cat == TD_ERR_INVALID && stop.kind != TD_REC_PAYLOAD) {
+        FUZZ_CHECK(!walk.end_hdr && walk.status == TD_ERR_INVALID);
+        FUZZ_CHECK(stop.kind == walk.last.kind && stop.offset == walk.last.offset);
+    } else {
+        // A payload that does not expand (an empty one may stand right
+        // before the end), or one that runs past the buffer.
+        FUZZ_CHECK(stop.kind == TD_REC_PAYLOAD && stop.offset <= end.offset);
+    }
 
     td_status lint = lint_image(image, null_stream());
     td_status list = list_image(image, null_stream());
-    FUZZ_CHECK(lint == TD_OK || lint == TD_ERR_INVALID);
-    FUZZ_CHECK(lint == list);
+    FUZZ_CHECK(lint == walk.status);
+    FUZZ_CHECK(list == walk.status);
 
-    if (pattern_bytes(image) <= output_limit) {
-        verify_result verify = verify_image(image, null_stream());
-        FUZZ_CHECK(verify.status == lint);
-    }
+    // The CRC of a sector costs time by its stored length, not by its size.
+    verify_result verify = verify_image(image, null_stream());
+    FUZZ_CHECK(verify.status == walk.status);
     return 0;
 }

@@ -32,17 +32,17 @@ std::vector<std::pair<std::string, bytes>> images() {
     return {
         {"rich", td_test::make_rich_image().image},
         {"header_only", image_builder().build()},
-        {"irregular",
-         image_builder(single)
-             .track(2, 0, 0)
-             .sector(0, 0, 3, 2, 0, 1, {0, 1, 0xE5, 0xE5})
-             .sector(5, 1, 1, 3, 0x20, 1, {0, 2, 0xF6, 0xF6})
-             .track(255, 1, 0)
-             .track(1, 2, 0)
-             .sector(2, 0, 255, 24, 0, 0, {})
-             .end()
-             .build()},
-        {"unknown_encoding", image_builder().track(1, 0, 0).sector(0, 0, 1, 0, 0, 7, {1, 2, 3}).end().build()},
+        {"irregular", image_builder(single)
+                          .track(2, 0, 0)
+                          .sector(0, 0, 3, 2, 0, 1, {0, 1, 0xE5, 0xE5})
+                          .sector(5, 1, 1, 3, 0x20, 1, {0, 2, 0xF6, 0xF6})
+                          .track(255, 1, 0)
+                          .track(1, 2, 0)
+                          .sector(2, 0, 255, 24, 0, 0, {})
+                          .end()
+                          .build()},
+        {"unknown_encoding",
+         image_builder().track(1, 0, 0).sector(0, 0, 1, 0, 0, 7, {1, 2, 3}).end().build()},
         {"long_rle",
          image_builder()
              .track(1, 0, 0)
@@ -50,6 +50,28 @@ std::vector<std::pair<std::string, bytes>> images() {
              .end()
              .build()},
         {"advanced_signature", image_builder(packed).build()},
+    };
+}
+
+// Images as the imaging program writes them: sectors that store no data
+// (flags 0x10 or 0x20, size code 8 and up) have no data header, for the
+// walk's second rule.
+std::vector<std::pair<std::string, bytes>> no_data_images() {
+    return {
+        {"no_data_flags", image_builder()
+                              .track(4, 0, 0)
+                              .raw_sector(0, 0, 1, 0)
+                              .sector_hdr(0, 0, 2, 2, 0x20)
+                              .sector_hdr(0, 0, 3, 2, 0x10)
+                              .sector(0, 0, 4, 1, 0x05, 1, {2, 0, 'n', 'd'})
+                              .end()
+                              .build()},
+        {"no_data_size_code", image_builder()
+                                  .comment("x")
+                                  .track(2, 1, 1)
+                                  .sector_hdr(1, 1, 1, 8)
+                                  .sector(1, 1, 2, 7, 0, 0, {7})
+                                  .build()},
     };
 }
 
@@ -62,8 +84,11 @@ int main(int argc, char **argv) {
     }
     fs::path root = argv[1];
     bool ok = true;
+    for (const auto &[name, image] : no_data_images())
+        ok = write(root / "walker", name, image) && ok;
     for (const auto &[name, image] : images()) {
         ok = write(root / "walks", name, image) && ok;
+        ok = write(root / "walker", name, image) && ok;
         // The parsers' input: a 4-byte offset, then the buffer.
         for (uint8_t offset : {uint8_t{0}, uint8_t{12}, uint8_t{22}}) {
             bytes input = {offset, 0, 0, 0};

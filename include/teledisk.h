@@ -134,7 +134,25 @@ uint16_t td_read_le16(const uint8_t *bytes);
  */
 uint16_t td_crc16(const uint8_t *bytes, size_t len, uint16_t crc);
 
+/*
+ * td_crc16_repeat: continues td_crc16 over `count` copies of the `len`
+ * bytes at `unit`, from the running value `crc`, as if the copies stood one
+ * after another, without making them: the CRC after one copy is an affine
+ * map of the CRC before it, and the map is raised to the power `count` by
+ * squaring, so the time grows with the logarithm of `count`.
+ * `unit` holds `len` readable bytes (any pointer when `len` is 0).
+ * Returns the new running value; `crc` itself when `count` or `len` is 0.
+ */
+uint16_t td_crc16_repeat(const uint8_t *unit, size_t len, size_t count, uint16_t crc);
+
 /* ===== Advanced compression ============================================= */
+
+/*
+ * The largest normal image td_unpack makes: 64 MiB, twenty times the
+ * largest floppy disk. A stream that would expand beyond it is refused
+ * before it takes more memory; td_unpack_limited sets another limit.
+ */
+#define TD_UNPACK_DEFAULT_MAX_SIZE 67108864u
 
 /*
  * td_unpack: turns an image made with "advanced compression" (signature
@@ -150,26 +168,42 @@ uint16_t td_crc16(const uint8_t *bytes, size_t len, uint16_t crc);
  * byte selects the stream's variant: below 20 LZW in blocks, 20 and up
  * LZSS with adaptive Huffman coding (see
  * docs/advanced-compression.md). A normal image (signature 'T', 'D') is
- * copied as it stands, unchecked.
- * The caller passes a loaded `packed` and a different record `normal`,
- * which is emptied first and not released.
- * Returns TD_OK with `normal` loaded.
- * Returns TD_ERR_INVALID with `normal` empty when `packed` is shorter than
- * an image header (12 bytes) or has another signature.
- * Returns TD_ERR_INVALID with `normal` loaded when the stream is damaged:
- * the walk reaches no end-of-image header (a truncated file, or the first
- * file of a multi-volume set), the stream stops decoding (an LZW block
- * that is malformed or runs past the end of the file), or the image would
- * exceed 2^31 - 1 bytes. `normal` then holds the header and everything
- * decoded before the damage, up to that limit, cut behind an end-of-image
- * header if the walk reached one, so that the records before the damage
- * can still be read.
- * Returns TD_ERR_NOMEM with `normal` empty when the block cannot be
- * allocated.
- * Memory: the decoded image plus a few KiB of decoder state; the stream is
- * decoded twice, first to measure it.
+ * copied as it stands, unchecked, whatever its size.
+ * The same as td_unpack_limited with a `max_size` of
+ * TD_UNPACK_DEFAULT_MAX_SIZE and no `too_large`.
  */
 td_status td_unpack(const td_file *packed, td_file *normal);
+
+/*
+ * td_unpack_limited: td_unpack with a limit of `max_size` bytes on the
+ * normal image, header included (values above 2^31 - 1, the most
+ * td_file_load can load, count as 2^31 - 1).
+ * The caller passes a loaded `packed`, a different record `normal`, which
+ * is emptied first and not released, and `too_large` (may be null), which
+ * is set to 0 first.
+ * Returns TD_OK with `normal` loaded. When the stream decodes to more than
+ * `max_size` bytes but the walk reaches an end-of-image header within
+ * them, the rest of the stream is not decoded: it would be cut off.
+ * Returns TD_ERR_INVALID with `normal` empty when `packed` is shorter than
+ * an image header (12 bytes) or has another signature.
+ * Returns TD_ERR_INVALID with `normal` empty and `*too_large` set to 1
+ * when the stream decodes to more than `max_size` bytes and no end-of-image
+ * header lies within them: decoding stops at the limit.
+ * Returns TD_ERR_INVALID with `normal` loaded when the stream is damaged:
+ * the walk reaches no end-of-image header (a truncated file, or the first
+ * file of a multi-volume set) or the stream stops decoding (an LZW block
+ * that is malformed or runs past the end of the file). `normal` then holds
+ * the header and everything decoded before the damage, cut behind an
+ * end-of-image header if the walk reached one, so that the records before
+ * the damage can still be read.
+ * Returns TD_ERR_NOMEM with `normal` empty when the block cannot be
+ * allocated or grown.
+ * Memory: the stream is decoded once, into a block that grows (by
+ * doubling) only as output is made and is cut to the image at the end, so
+ * a run takes the normal image plus a few KiB of decoder state, never more
+ * than about twice `max_size` in address space.
+ */
+td_status td_unpack_limited(const td_file *packed, uint32_t max_size, td_file *normal, int *too_large);
 
 /* ===== Records ========================================================== */
 
@@ -242,8 +276,7 @@ td_status td_parse_img_hdr(const td_file *file, uint32_t offset, td_img_hdr *hdr
 
 /* td_parse_comment_hdr: 10 bytes plus `len` bytes of text, which must fit
  * too; `hdr->text` points at the text, `*next` behind it. */
-td_status td_parse_comment_hdr(const td_file *file, uint32_t offset, td_comment_hdr *hdr,
-                               uint32_t *next);
+td_status td_parse_comment_hdr(const td_file *file, uint32_t offset, td_comment_hdr *hdr, uint32_t *next);
 
 /* td_parse_track_hdr: 4 bytes. The end-of-image header (255 sectors) must
  * be complete as well. */
@@ -490,6 +523,66 @@ td_status td_expand_rle(const uint8_t *payload, uint32_t len, const td_sink *sin
  */
 td_status td_expand_sector(const td_sector_hdr *hdr, uint8_t enc, const uint8_t *payload, uint32_t len,
                            const td_sink *sink, int *unknown_enc);
+
+/* ===== Whole operations ================================================= */
+
+/*
+ * td_convert_image: puts the content of every sector of `file` into `sink`,
+ * as td_expand_sector gives it, in the order in which the sectors stand in
+ * the image and with nothing before, between or after them: the raw sector
+ * image that sectorcat writes. The walk is that of td_walk_begin and ends
+ * at the first end-of-image header or at the end of the buffer; nothing
+ * behind an end-of-image header is read.
+ * The caller passes a loaded `file`. `last` may be null; otherwise it
+ * receives the record at which the conversion stopped: the end-of-image
+ * header or TD_REC_DONE after success, the payload that did not expand (or
+ * whose encoding is unknown, `last->data.enc`), or the record that the walk
+ * expected where it failed. `unknown_enc` may be null; otherwise it is set
+ * to 1 when the conversion stopped at a sector of an unknown encoding,
+ * else 0.
+ * Returns TD_OK when the walk reached its end.
+ * Returns TD_ERR_INVALID when a record does not parse or a payload does
+ * not expand, with the sectors before it put (and the pieces of a
+ * run-length payload before its fault), and for an unknown encoding, with
+ * nothing put for that sector and `*unknown_enc` set.
+ * Returns TD_ERR_IO when the sink fell short, with what it accepted left
+ * in it.
+ */
+td_status td_convert_image(const td_file *file, const td_sink *sink, td_record *last, int *unknown_enc);
+
+/* The outcome of the CRC check of one record. */
+typedef struct td_crc_check {
+    int has_crc;       /* 1 when the record stores a CRC, else 0 and the other fields are 0 */
+    unsigned bits;     /* 16 for the image and comment headers; 8 for track headers and sectors,
+                          which store the low byte */
+    uint16_t stored;   /* the CRC as stored, 0 to 2^bits - 1 */
+    uint16_t computed; /* the CRC of what it covers, cut to `bits`; it matches when equal to `stored` */
+} td_crc_check;
+
+/*
+ * td_check_crc: computes the CRC of one record of a walk of `file` and
+ * gives it together with the stored one (docs/format.md, "CRC"). The
+ * records that store a CRC:
+ *   TD_REC_IMG_HDR      bytes 0 to 9 of the image header (TD_IMG_HDR_CRC_COVERED);
+ *   TD_REC_COMMENT_HDR  the comment header from TD_COMMENT_CRC_START on, then the text;
+ *   TD_REC_TRACK_HDR    the first TD_TRACK_HDR_CRC_COVERED bytes of the track header;
+ *   TD_REC_PAYLOAD      the sector's content as td_expand_sector gives it, its CRC
+ *                       computed from the payload without expanding it, compared
+ *                       with the CRC byte of its sector header.
+ * Every other kind, the end-of-image header included, stores none.
+ * The caller passes a record that td_walk_next handed out with TD_OK for
+ * the same `file`, which is still loaded.
+ * Returns TD_OK with `*check` filled; `has_crc` is 0 for a record that
+ * stores no CRC.
+ * Returns TD_ERR_INVALID when the payload cannot be expanded (an unknown
+ * encoding or a malformed payload); `*check` then holds `has_crc` 1,
+ * `bits` 8, the stored CRC and `computed` 0.
+ * Allocates nothing; no sector is ever held in memory, whatever its size.
+ * Time: the payload's stored length times the logarithm of the sector size
+ * (a pattern record or run-length block costs the same whatever its
+ * count), never the size of the expansion.
+ */
+td_status td_check_crc(const td_file *file, const td_record *record, td_crc_check *check);
 
 /* ===== Disk model ======================================================= */
 

@@ -3,6 +3,7 @@
 // in one step from normal and advanced-compression images alike.
 #include "file_sink.h"
 #include "report_error.h"
+#include "stdout_check.h"
 #include "target_file.h"
 #include "teledisk.h"
 
@@ -199,9 +200,8 @@ int write_target(const options &o, const td_disk &disk, int64_t mtime) {
     return 1;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+// The run up to its exit status, before standard output is checked.
+int run(int argc, char **argv) {
     options o;
     if (!parse_options(argc, argv, o)) {
         std::fwrite(usage, 1, sizeof usage - 1, stdout);
@@ -259,4 +259,11 @@ int main(int argc, char **argv) {
     }
     td_disk_free(&disk);
     return exit_status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    reserve_standard_streams();
+    return finish_standard_output(run(argc, argv));
 }

@@ -1,9 +1,13 @@
 // sectorlint IMAGE.td0: prints every irregularity of an image that a raw sector
 // image does not keep.
+#include "command.h"
 #include "lint.h"
-#include "walk_command.h"
 
 int main(int argc, char **argv) {
-    return run_walk_command(argc, argv, "usage: sectorlint IMAGE.td0\n",
-                            [](const td_file &image) { return walk_outcome{lint_image(image, stdout)}; });
+    // Check the arguments, load the image, walk it printing the findings,
+    // release it, report a failure.
+    return run_command(argc, argv, "usage: sectorlint IMAGE.td0\n", arguments::image,
+                       [](loaded_image &image, const command_paths &) {
+                           return run_outcome{lint_image(image.file(), stdout)};
+                       });
 }

@@ -1,8 +1,12 @@
 // sectorlist IMAGE.td0: prints every header of an image as text.
+#include "command.h"
 #include "list.h"
-#include "walk_command.h"
 
 int main(int argc, char **argv) {
-    return run_walk_command(argc, argv, "usage: sectorlist IMAGE.td0\n",
-                            [](const td_file &image) { return walk_outcome{list_image(image, stdout)}; });
+    // Check the arguments, load the image, walk it printing every header,
+    // release it, report a failure.
+    return run_command(argc, argv, "usage: sectorlist IMAGE.td0\n", arguments::image,
+                       [](loaded_image &image, const command_paths &) {
+                           return run_outcome{list_image(image.file(), stdout)};
+                       });
 }

@@ -1,11 +1,14 @@
-// sectorunpack SRCIMAGE.td0 TGTIMAGE.td0: turns an image made with
-// advanced compression into the equivalent normal image, which the other
-// programs read; a normal image is copied unchanged.
-#include "report_error.h"
+// sectorunpack [--max-size=BYTES] SRCIMAGE.td0 TGTIMAGE.td0: turns an image
+// made with advanced compression into the equivalent normal image, which
+// the other programs read; a normal image is copied unchanged.
+#include "command.h"
+#include "size_option.h"
 #include "target_file.h"
 #include "teledisk.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -30,42 +33,64 @@ bool write_image(const char *path, const char *source, const td_file &image, boo
     return out.commit();
 }
 
+// The command line: `--max-size=BYTES` anywhere; the other arguments, in
+// their order, are what the command runner counts.
+struct command_line {
+    std::vector<char *> operands; // argv[0] and the paths
+    uint64_t max_size = TD_UNPACK_DEFAULT_MAX_SIZE;
+    const char *bad_size = nullptr; // a --max-size value that is no size
+};
+
+command_line read_command_line(int argc, char **argv) {
+    command_line line;
+    line.operands.push_back(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        if (const char *value = option_value(argv[i], "--max-size=")) {
+            if (!parse_size(value, smallest_max_size, largest_max_size, &line.max_size))
+                line.bad_size = value;
+        } else {
+            line.operands.push_back(argv[i]);
+        }
+    }
+    return line;
+}
+
+// Decodes the loaded source, within `max_size`, and writes the normal image
+// to the target.
+run_outcome unpack_into_target(loaded_image &packed, const command_paths &paths, uint64_t max_size) {
+    // Decoded completely before the target is opened, so both may be the
+    // same file.
+    loaded_image normal;
+    int too_large = 0;
+    td_status status =
+        td_unpack_limited(&packed.file(), static_cast<uint32_t>(max_size), &normal.file(), &too_large);
+    packed.release();
+    if (too_large != 0) {
+        std::printf("error: `%s' unpacks to more than the limit of %u bytes (--max-size raises it)\n",
+                    paths.image, static_cast<unsigned>(max_size));
+        return {TD_OK, nullptr, false};
+    }
+    if (normal.file().data == nullptr)
+        return {status};
+    // A damaged stream still leaves what it decoded in the target.
+    if (!write_image(paths.target, paths.image, normal.file(), status == TD_OK))
+        return {TD_ERR_IO, paths.target};
+    return {status};
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fwrite(usage, 1, sizeof usage - 1, stdout);
-        return 1;
+    // Check the arguments, load the source, decode it within the limit and
+    // write the target, release both images, report a failure.
+    command_line line = read_command_line(argc, argv);
+    if (line.bad_size != nullptr) {
+        std::printf("error: --max-size takes a number of bytes from %u to %u (or with K, M or G), not `%s'\n",
+                    unsigned{smallest_max_size}, unsigned{largest_max_size}, line.bad_size);
+        return finish_standard_output(1);
     }
-    const char *source = argv[1];
-    const char *target = argv[2];
-
-    td_file packed{};
-    td_status status = td_file_load(source, &packed);
-    if (status != TD_OK) {
-        report_error(source, status);
-        return 1;
-    }
-    // Decoded completely before the target is opened, so both may be the
-    // same file.
-    td_file normal{};
-    status = td_unpack(&packed, &normal);
-    td_file_free(&packed);
-    if (normal.data == nullptr) {
-        report_error(source, status);
-        return 1;
-    }
-
-    // A damaged stream still leaves what it decoded in the target.
-    bool written = write_image(target, source, normal, status == TD_OK);
-    td_file_free(&normal);
-    if (!written) {
-        report_error(target, TD_ERR_IO);
-        return 1;
-    }
-    if (status != TD_OK) {
-        report_error(source, status);
-        return 1;
-    }
-    return 0;
+    return run_command(static_cast<int>(line.operands.size()), line.operands.data(), usage,
+                       arguments::source_and_target, [&](loaded_image &packed, const command_paths &paths) {
+                           return unpack_into_target(packed, paths, line.max_size);
+                       });
 }

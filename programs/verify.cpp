@@ -1,72 +1,28 @@
 #include "verify.h"
 
-#include "crc_sink.h"
-#include "sector_content.h"
-
 namespace {
 
-// What each CRC covers (docs/format.md): the image header's first bytes,
-// the comment header from its length field on plus the text, the track
-// header's first bytes.
-constexpr uint32_t img_hdr_crc_covered = 10;
-constexpr uint32_t comment_crc_start = 2;
-constexpr uint32_t comment_hdr_size = 10;
-constexpr uint32_t track_hdr_crc_covered = 3;
-
-uint8_t low_byte(uint16_t crc) {
-    return static_cast<uint8_t>(crc & 0xFF);
-}
-
-void check_img_hdr(const td_file &image, const td_img_hdr &img, std::FILE *out, verify_result &result) {
-    uint16_t computed = td_crc16(image.data, img_hdr_crc_covered, 0);
-    if (computed == img.crc)
-        return;
-    std::fprintf(out, "Image header CRC mismatch (stored %u, computed %u)\n", unsigned{img.crc},
-                 unsigned{computed});
-    ++result.mismatches;
-}
-
-void check_comment(const td_file &image, uint32_t offset, const td_comment_hdr &comment, std::FILE *out,
-                   verify_result &result) {
-    const uint8_t *hdr = image.data + offset;
-    uint16_t computed = td_crc16(hdr + comment_crc_start, comment_hdr_size - comment_crc_start, 0);
-    computed = td_crc16(comment.text, comment.len, computed);
-    if (computed == comment.crc)
-        return;
-    std::fprintf(out, "Comment CRC mismatch (stored %u, computed %u)\n", unsigned{comment.crc},
-                 unsigned{computed});
-    ++result.mismatches;
-}
-
-void check_track_hdr(const td_file &image, uint32_t offset, const td_track_hdr &track, std::FILE *out,
-                     verify_result &result) {
-    uint8_t computed = low_byte(td_crc16(image.data + offset, track_hdr_crc_covered, 0));
-    if (computed == track.crc)
-        return;
-    std::fprintf(out, "Track %u/%u header CRC mismatch (stored %u, computed %u)\n", unsigned{track.track},
-                 unsigned{track.side}, unsigned{track.crc}, unsigned{computed});
-    ++result.mismatches;
-}
-
-// The content's CRC is taken while it expands, so no sector is ever held.
-void check_sector(const td_track_hdr &track, const td_sector_hdr &sector, const td_sector_data_hdr &data,
-                  const uint8_t *payload, uint32_t len, std::FILE *out, verify_result &result) {
-    unsigned t = track.track;
-    unsigned h = track.side;
-    unsigned s = sector.sector;
-    crc_sink crc;
-    if (!known_encoding(data.enc) ||
-        put_sector_content(sector, data.enc, payload, len, crc.as_sink()) != TD_OK) {
-        std::fprintf(out, "Sector %u/%u/%u data cannot be expanded\n", t, h, s);
-        ++result.unexpanded;
-        return;
+// The line of a record whose stored CRC differs from the computed one.
+void print_mismatch(std::FILE *out, const td_record &rec, const td_crc_check &check) {
+    unsigned stored = check.stored;
+    unsigned computed = check.computed;
+    switch (rec.kind) {
+    case TD_REC_IMG_HDR:
+        std::fprintf(out, "Image header CRC mismatch (stored %u, computed %u)\n", stored, computed);
+        break;
+    case TD_REC_COMMENT_HDR:
+        std::fprintf(out, "Comment CRC mismatch (stored %u, computed %u)\n", stored, computed);
+        break;
+    case TD_REC_TRACK_HDR:
+        std::fprintf(out, "Track %u/%u header CRC mismatch (stored %u, computed %u)\n",
+                     unsigned{rec.track.track}, unsigned{rec.track.side}, stored, computed);
+        break;
+    default:
+        std::fprintf(out, "Sector %u/%u/%u data CRC mismatch (stored %u, computed %u)\n",
+                     unsigned{rec.track.track}, unsigned{rec.track.side}, unsigned{rec.sector.sector}, stored,
+                     computed);
+        break;
     }
-    uint8_t computed = low_byte(crc.value());
-    if (computed == sector.crc)
-        return;
-    std::fprintf(out, "Sector %u/%u/%u data CRC mismatch (stored %u, computed %u)\n", t, h, s,
-                 unsigned{sector.crc}, unsigned{computed});
-    ++result.mismatches;
 }
 
 } // namespace
@@ -77,14 +33,14 @@ verify_result verify_image(const td_file &image, std::FILE *out) {
     td_record rec;
     td_walk_begin(&walk, &image);
     while ((result.status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
-        switch (rec.kind) {
-        case TD_REC_IMG_HDR: check_img_hdr(image, rec.img, out, result); break;
-        case TD_REC_COMMENT_HDR: check_comment(image, rec.offset, rec.comment, out, result); break;
-        case TD_REC_TRACK_HDR: check_track_hdr(image, rec.offset, rec.track, out, result); break;
-        case TD_REC_PAYLOAD:
-            check_sector(rec.track, rec.sector, rec.data, rec.payload, rec.payload_len, out, result);
-            break;
-        default: break;
+        td_crc_check check;
+        if (td_check_crc(&image, &rec, &check) != TD_OK) {
+            std::fprintf(out, "Sector %u/%u/%u data cannot be expanded\n", unsigned{rec.track.track},
+                         unsigned{rec.track.side}, unsigned{rec.sector.sector});
+            ++result.unexpanded;
+        } else if (check.has_crc != 0 && check.stored != check.computed) {
+            print_mismatch(out, rec, check);
+            ++result.mismatches;
         }
     }
     return result;

@@ -1,4 +1,4 @@
-// The two payload expansions, driven into a memory sink.
+// The payload expansions, driven into a memory sink.
 #include "memory_sink.hpp"
 #include "teledisk.h"
 
@@ -57,9 +57,17 @@ const bytes cd = {0x63, 0x64};
 const expand_case expand_cases[] = {
     {"pattern_one_record_fills_sector", 1, 0, {0x40, 0, 0x61, 0x62}, TD_OK, repeat(ab, 64)},
     {"pattern_short_record_replayed", 1, 0, {0x0A, 0, 0x61, 0x62}, TD_OK, repeat(ab, 64)},
-    {"pattern_two_records_cycle", 1, 0, {3, 0, 0x61, 0x62, 2, 0, 0x63, 0x64}, TD_OK,
+    {"pattern_two_records_cycle",
+     1,
+     0,
+     {3, 0, 0x61, 0x62, 2, 0, 0x63, 0x64},
+     TD_OK,
      concat({repeat(concat({repeat(ab, 3), repeat(cd, 2)}), 12), repeat(ab, 3), cd})},
-    {"pattern_surplus_never_written", 1, 0, {0x28, 0, 0x61, 0x62, 0x28, 0, 0x63, 0x64}, TD_OK,
+    {"pattern_surplus_never_written",
+     1,
+     0,
+     {0x28, 0, 0x61, 0x62, 0x28, 0, 0x63, 0x64},
+     TD_OK,
      concat({repeat(ab, 40), repeat(cd, 24)})},
     {"pattern_zero_count_skipped", 1, 0, {0, 0, 0x7A, 0x7A, 0x40, 0, 0x61, 0x62}, TD_OK, repeat(ab, 64)},
     {"pattern_all_counts_zero", 1, 0, {0, 0, 0x61, 0x62, 0, 0, 0x63, 0x64}, TD_ERR_INVALID, {}},
@@ -74,7 +82,11 @@ const expand_case expand_cases[] = {
     {"rle_empty_payload", 2, 0, {}, TD_OK, {}},
     {"rle_literal", 2, 0, {0, 4, 0x77, 0x78, 0x79, 0x7A}, TD_OK, {0x77, 0x78, 0x79, 0x7A}},
     {"rle_pattern", 2, 0, {1, 3, 0x61, 0x62}, TD_OK, repeat(ab, 3)},
-    {"rle_pattern_then_literal", 2, 0, {2, 2, 0x61, 0x62, 0x63, 0x64, 0, 2, 0x5A, 0x5A}, TD_OK,
+    {"rle_pattern_then_literal",
+     2,
+     0,
+     {2, 2, 0x61, 0x62, 0x63, 0x64, 0, 2, 0x5A, 0x5A},
+     TD_OK,
      {0x61, 0x62, 0x63, 0x64, 0x61, 0x62, 0x63, 0x64, 0x5A, 0x5A}},
     {"rle_zero_count_skips_unit", 2, 0, {1, 0, 0x61, 0x62, 0, 1, 0x51}, TD_OK, {0x51}},
     {"rle_empty_literal", 2, 0, {0, 0, 0, 1, 0x51}, TD_OK, {0x51}},
@@ -86,7 +98,9 @@ const expand_case expand_cases[] = {
     {"rle_one_byte", 2, 0, {0}, TD_ERR_INVALID, {}},
 };
 
-void PrintTo(const expand_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const expand_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Expand : public testing::TestWithParam<expand_case> {};
 
@@ -128,6 +142,61 @@ TEST(Expand, LargestSectorCostsNoMemory) {
     EXPECT_EQ(total.bytes, uint64_t{1} << 30);
 }
 
+// td_expand_sector picks the expansion by encoding and tells an unknown
+// encoding apart from a payload that does not expand.
+struct sector_case {
+    const char *name;
+    uint8_t enc;
+    uint8_t size_code;
+    bytes payload;
+    td_status status;
+    int unknown_enc;
+    bytes output;
+};
+
+const sector_case sector_cases[] = {
+    {"raw_as_stored", TD_ENC_RAW, 0, {1, 2, 3}, TD_OK, 0, {1, 2, 3}},
+    {"raw_whatever_the_sector_size", TD_ENC_RAW, 24, {9, 8}, TD_OK, 0, {9, 8}},
+    {"raw_empty_puts_nothing", TD_ENC_RAW, 2, {}, TD_OK, 0, {}},
+    {"pattern_sized_by_the_header", TD_ENC_PATTERN, 0, {1, 0, 0x61, 0x62}, TD_OK, 0, repeat(ab, 64)},
+    {"pattern_that_does_not_expand", TD_ENC_PATTERN, 0, {}, TD_ERR_INVALID, 0, {}},
+    {"rle_whatever_the_sector_size", TD_ENC_RLE, 0, {1, 3, 0x61, 0x62}, TD_OK, 0, repeat(ab, 3)},
+    {"rle_that_does_not_expand", TD_ENC_RLE, 0, {0, 1, 0x51, 7}, TD_ERR_INVALID, 0, {0x51}},
+    {"unknown_3", 3, 0, {1, 2, 3}, TD_ERR_INVALID, 1, {}},
+    {"unknown_255", 255, 0, {}, TD_ERR_INVALID, 1, {}},
+};
+
+void PrintTo(const sector_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ExpandSector : public testing::TestWithParam<sector_case> {};
+
+TEST_P(ExpandSector, ByEncoding) {
+    const sector_case &c = GetParam();
+    std::unique_ptr<uint8_t[]> block(new uint8_t[c.payload.empty() ? 1 : c.payload.size()]);
+    std::copy(c.payload.begin(), c.payload.end(), block.get());
+    const td_sector_hdr hdr{0, 0, 1, c.size_code, 0, 0};
+    auto len = static_cast<uint32_t>(c.payload.size());
+    td_test::memory_sink out;
+    td_sink sink = out.sink();
+    int unknown_enc = -1;
+    EXPECT_EQ(td_expand_sector(&hdr, c.enc, block.get(), len, &sink, &unknown_enc), c.status);
+    EXPECT_EQ(unknown_enc, c.unknown_enc);
+    EXPECT_EQ(out.data, c.output);
+    if (c.output.empty()) {
+        EXPECT_EQ(out.calls, 0u);
+    }
+    // The flag is optional.
+    td_test::memory_sink again;
+    td_sink again_sink = again.sink();
+    EXPECT_EQ(td_expand_sector(&hdr, c.enc, block.get(), len, &again_sink, nullptr), c.status);
+    EXPECT_EQ(again.data, c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, ExpandSector, testing::ValuesIn(sector_cases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
 TEST(Expand, ShortSinkIsAnIoError) {
     struct shortfall {
         const char *name;
@@ -148,6 +217,14 @@ TEST(Expand, ShortSinkIsAnIoError) {
         EXPECT_EQ(expand(e, out), TD_ERR_IO) << c.name;
         EXPECT_EQ(out.data.size(), c.capacity) << c.name;
     }
+    // A raw payload goes to the sink in one piece.
+    td_test::memory_sink out;
+    out.capacity = 2;
+    td_sink sink = out.sink();
+    const uint8_t raw[] = {1, 2, 3};
+    const td_sector_hdr hdr{0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(td_expand_sector(&hdr, TD_ENC_RAW, raw, 3, &sink, nullptr), TD_ERR_IO);
+    EXPECT_EQ(out.calls, 1u);
 }
 
 } // namespace

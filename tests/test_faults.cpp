@@ -1,9 +1,10 @@
-// Fault injection: sources that cannot be loaded and targets that cannot be
-// written, for every program. Each fault gives exactly one line on the
-// documented stream and exit status 1; sectorcat creates no target when the
-// source fails.
+// Fault injection for every program of the table: a wrong argument count,
+// sources that cannot be loaded and targets that cannot be written. Each
+// fault gives exactly one line on the documented stream and exit status 1;
+// no target is created when the arguments or the source fail.
 #include "image_builder.hpp"
 #include "messages.hpp"
+#include "programs.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
@@ -21,37 +22,60 @@ namespace {
 namespace fs = std::filesystem;
 using td_test::bytes;
 using td_test::image_builder;
+using td_test::program_info;
 using td_test::run;
 using td_test::temp_dir;
 
-struct program {
-    const char *name;
-    std::string path;
-    bool writes_target;
-};
+std::string param_name(const testing::TestParamInfo<program_info> &info) {
+    return info.param.name;
+}
 
-const program programs[] = {
-    {"sectorcat", SECTORCAT_PATH, true},
-    {"sectorlint", SECTORLINT_PATH, false},
-    {"sectorlist", SECTORLIST_PATH, false},
-    {"sectorverify", SECTORVERIFY_PATH, false},
-    {"sectorunpack", SECTORUNPACK_PATH, true},
-    {"sectorexport", SECTOREXPORT_PATH, true},
-};
-
-void PrintTo(const program &p, std::ostream *os) { *os << p.name; }
+std::vector<program_info> programs_with_target() {
+    std::vector<program_info> with_target;
+    for (const program_info &p : td_test::programs())
+        if (p.takes_target())
+            with_target.push_back(p);
+    return with_target;
+}
 
 bytes small_image() {
     return image_builder().track(2, 0, 0).raw_sector(0, 0, 1).raw_sector(0, 0, 2).end().build();
 }
 
-class SourceFaults : public testing::TestWithParam<program> {
-protected:
-    // Runs the program on `source`; for sectorcat with a target in the
-    // scratch folder, which must not come to exist.
+// No argument, one too few and one too many: only the usage line, and no
+// file is created.
+class UsageFaults : public testing::TestWithParam<program_info> {};
+
+TEST_P(UsageFaults, WrongArgumentCountPrintsUsage) {
+    const program_info &p = GetParam();
+    temp_dir dir;
+    const std::string image = (dir / "disk.td0").string();
+    td_test::write_file(image, small_image());
+    const std::string a = (dir / "a.out").string(), b = (dir / "b.out").string();
+    const std::vector<std::vector<std::string>> arg_lists =
+        p.takes_target()
+            ? std::vector<std::vector<std::string>>{{p.path}, {p.path, image}, {p.path, image, a, b}}
+            : std::vector<std::vector<std::string>>{{p.path}, {p.path, image, image}};
+    for (const auto &args : arg_lists) {
+        auto r = run(args);
+        EXPECT_EQ(r.out, p.usage_line()) << args.size() - 1 << " arguments";
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_EQ(fs::file_size(image), small_image().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, UsageFaults, testing::ValuesIn(td_test::programs()), param_name);
+
+class SourceFaults : public testing::TestWithParam<program_info> {
+  protected:
+    // Runs the program on `source`; for a program that writes a target with
+    // one in the scratch folder, which must not come to exist.
     td_test::run_result run_on(const fs::path &source, const td_test::run_options &options = {}) {
         std::vector<std::string> args = {GetParam().path, source};
-        if (GetParam().writes_target)
+        if (GetParam().takes_target())
             args.push_back(dir / "out.ima");
         auto r = run(args, options);
         EXPECT_FALSE(fs::exists(dir / "out.ima"));
@@ -72,9 +96,13 @@ TEST_P(SourceFaults, PipeCannotBeMeasured) {
     expect_io_line(run_on("/dev/stdin", options), "/dev/stdin");
 }
 
-TEST_P(SourceFaults, Directory) { expect_io_line(run_on(dir.path()), dir.path()); }
+TEST_P(SourceFaults, Directory) {
+    expect_io_line(run_on(dir.path()), dir.path());
+}
 
-TEST_P(SourceFaults, MissingFile) { expect_io_line(run_on(dir / "missing.td0"), dir / "missing.td0"); }
+TEST_P(SourceFaults, MissingFile) {
+    expect_io_line(run_on(dir / "missing.td0"), dir / "missing.td0");
+}
 
 TEST_P(SourceFaults, UnreadableFile) {
     if (geteuid() == 0)
@@ -130,18 +158,17 @@ TEST_P(SourceFaults, OutOfMemoryWhileLoading) {
     EXPECT_EQ(r.status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, SourceFaults, testing::ValuesIn(programs),
-                         [](const auto &param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, SourceFaults, testing::ValuesIn(td_test::programs()), param_name);
 
 // Targets that cannot be created, for the programs that write one: the
 // source is left as it was and the I/O line names the target.
-class TargetFaults : public testing::TestWithParam<const char *> {
-protected:
+class TargetFaults : public testing::TestWithParam<program_info> {
+  protected:
     void expect_unwritable(const fs::path &target) {
         auto source = dir / "disk.td0";
         bytes image = small_image();
         td_test::write_file(source, image);
-        auto r = run({GetParam(), source, target});
+        auto r = run({GetParam().path, source, target});
         EXPECT_EQ(r.out, td_test::cannot_open(target));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 1);
@@ -155,14 +182,24 @@ TEST_P(TargetFaults, FullDevice) {
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     auto source = dir / "disk.td0";
-    td_test::write_file(source, small_image());
-    auto r = run({GetParam(), source, "/dev/full"});
-    EXPECT_EQ(r.out, td_test::cannot_open("/dev/full"));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
+    // Raw, pattern and run-length sectors each meet the full device.
+    const bytes images[] = {
+        small_image(),
+        image_builder().track(1, 0, 0).sector(0, 0, 1, 2, 0, 1, {0, 1, 1, 2}).end().build(),
+        image_builder().track(1, 0, 0).sector(0, 0, 1, 2, 0, 2, {1, 200, 1, 2}).end().build(),
+    };
+    for (const auto &image : images) {
+        td_test::write_file(source, image);
+        auto r = run({GetParam().path, source, "/dev/full"});
+        EXPECT_EQ(r.out, td_test::cannot_open("/dev/full"));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
-TEST_P(TargetFaults, FolderDoesNotExist) { expect_unwritable(dir / "no such folder" / "out.ima"); }
+TEST_P(TargetFaults, FolderDoesNotExist) {
+    expect_unwritable(dir / "no such folder" / "out.ima");
+}
 
 TEST_P(TargetFaults, FolderOfAReadOnlyFileSystem) {
     // Nobody, root included, creates files in /proc.
@@ -181,7 +218,6 @@ TEST_P(TargetFaults, ReadOnlyFolder) {
     fs::permissions(folder, fs::perms::owner_all);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, TargetFaults, testing::Values(SECTORCAT_PATH, SECTORUNPACK_PATH, SECTOREXPORT_PATH),
-                         [](const auto &param_info) { return fs::path(param_info.param).filename().string(); });
+INSTANTIATE_TEST_SUITE_P(Programs, TargetFaults, testing::ValuesIn(programs_with_target()), param_name);
 
 } // namespace

@@ -1,10 +1,11 @@
-// Loading, releasing, status messages and the 16-bit reader.
+// Loading, releasing, status messages, the 16-bit reader and the version.
 #include "run.hpp"
 #include "teledisk.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 
 extern "C" int teledisk_c_header_check(void);
 
@@ -12,7 +13,20 @@ namespace {
 
 using td_test::temp_dir;
 
-TEST(CHeader, CompilesAndLinksAsC) { EXPECT_EQ(teledisk_c_header_check(), 1); }
+TEST(CHeader, CompilesAndLinksAsC) {
+    EXPECT_EQ(teledisk_c_header_check(), 1);
+}
+
+// The header's version is the project's, and so is the linked library's.
+TEST(Version, IsTheProjectVersion) {
+    EXPECT_STREQ(TD_VERSION_STRING, TELEDISK_VERSION);
+    EXPECT_EQ(std::to_string(TD_VERSION_MAJOR) + "." + std::to_string(TD_VERSION_MINOR) + "." +
+                  std::to_string(TD_VERSION_RELEASE),
+              TELEDISK_VERSION);
+    EXPECT_EQ(TD_VERSION_NUMBER, TD_VERSION_MAJOR * 10000 + TD_VERSION_MINOR * 100 + TD_VERSION_RELEASE);
+    EXPECT_EQ(td_version(), unsigned{TD_VERSION_NUMBER});
+    EXPECT_STREQ(td_version_string(), TD_VERSION_STRING);
+}
 
 TEST(ErrorString, TableAndFallback) {
     EXPECT_STREQ(td_error_string(0), "ok");
@@ -74,9 +88,7 @@ TEST(FileLoad, FailuresLeaveAnEmptyRecord) {
 TEST(FileLoad, FileOf2GiBCannotBeMeasured) {
     temp_dir dir;
     auto path = dir / "huge.td0";
-    {
-        std::ofstream out(path, std::ios::binary);
-    }
+    { std::ofstream out(path, std::ios::binary); }
     std::error_code ec;
     std::filesystem::resize_file(path, uint64_t{1} << 31, ec); // sparse: no disk space used
     if (ec)

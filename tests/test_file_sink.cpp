@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,31 +19,20 @@ std::string expected_bytes(const std::vector<std::pair<std::string, size_t>> &pu
     return out;
 }
 
-TEST(FileSink, RepeatsAcrossBufferBoundaries) {
-    const std::vector<std::pair<std::string, size_t>> puts = {
-        {"ab", 1},    {"xyz", 100}, {"0123456789", 7}, {"q", 1}, {std::string(40, 'L'), 1},
-        {"ab", 4000}, {"cdefg", 3}, {std::string(510, 'u'), 3}};
-    for (size_t capacity : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, size_t{4096}}) {
-        td_test::temp_dir dir;
-        auto path = dir / "out";
-        std::FILE *f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::setvbuf(f, nullptr, _IONBF, 0);
-        std::vector<uint8_t> buffer(capacity);
-        file_sink sink(f, buffer.data(), capacity);
-        for (const auto &[unit, count] : puts)
-            ASSERT_TRUE(sink.put(reinterpret_cast<const uint8_t *>(unit.data()), unit.size(), count));
-        ASSERT_TRUE(sink.flush());
-        ASSERT_EQ(std::fclose(f), 0);
-        EXPECT_EQ(td_test::read_file(path), expected_bytes(puts)) << "capacity " << capacity;
-    }
+using puts_t = std::vector<std::pair<std::string, size_t>>;
+
+struct sink_case {
+    const char *name;
+    puts_t puts;                    // units and their counts, in order
+    std::vector<size_t> capacities; // of the sink's buffer, each tried
+};
+
+void PrintTo(const sink_case &c, std::ostream *os) {
+    *os << c.name;
 }
 
-// Runs of 2- and 4-byte units that fit the buffer are laid 8 bytes at a
-// time; every remainder of a run (0, 2, 4 or 6 bytes past a whole word)
-// must come out, at any offset in the buffer.
-TEST(FileSink, ShortRunsOfEveryLength) {
-    std::vector<std::pair<std::string, size_t>> puts;
+puts_t short_runs() {
+    puts_t puts;
     for (size_t count = 1; count <= 9; ++count) {
         puts.push_back({"ab", count});
         puts.push_back({"wxyz", count});
@@ -50,7 +40,31 @@ TEST(FileSink, ShortRunsOfEveryLength) {
     }
     puts.push_back({"cd", 300});
     puts.push_back({"1234", 300});
-    for (size_t capacity : {size_t{5}, size_t{64}, size_t{1} << 20}) {
+    return puts;
+}
+
+const sink_case sink_cases[] = {
+    {"repeats_across_buffer_boundaries",
+     {{"ab", 1},
+      {"xyz", 100},
+      {"0123456789", 7},
+      {"q", 1},
+      {std::string(40, 'L'), 1},
+      {"ab", 4000},
+      {"cdefg", 3},
+      {std::string(510, 'u'), 3}},
+     {1, 2, 3, 7, 64, 4096}},
+    // Runs of 2- and 4-byte units that fit the buffer are laid 8 bytes at a
+    // time; every remainder of a run (0, 2, 4 or 6 bytes past a whole word)
+    // must come out, at any offset in the buffer.
+    {"short_runs_of_every_length", short_runs(), {5, 64, size_t{1} << 20}},
+};
+
+class FileSinkPuts : public testing::TestWithParam<sink_case> {};
+
+TEST_P(FileSinkPuts, ReachTheStreamAsTheRepeatedUnits) {
+    const sink_case &c = GetParam();
+    for (size_t capacity : c.capacities) {
         td_test::temp_dir dir;
         auto path = dir / "out";
         std::FILE *f = std::fopen(path.c_str(), "wb");
@@ -58,13 +72,16 @@ TEST(FileSink, ShortRunsOfEveryLength) {
         std::setvbuf(f, nullptr, _IONBF, 0);
         std::vector<uint8_t> buffer(capacity);
         file_sink sink(f, buffer.data(), capacity);
-        for (const auto &[unit, count] : puts)
+        for (const auto &[unit, count] : c.puts)
             ASSERT_TRUE(sink.put(reinterpret_cast<const uint8_t *>(unit.data()), unit.size(), count));
         ASSERT_TRUE(sink.flush());
         ASSERT_EQ(std::fclose(f), 0);
-        EXPECT_EQ(td_test::read_file(path), expected_bytes(puts)) << "capacity " << capacity;
+        EXPECT_EQ(td_test::read_file(path), expected_bytes(c.puts)) << "capacity " << capacity;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSink, FileSinkPuts, testing::ValuesIn(sink_cases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST(FileSink, FullDeviceFails) {
     std::FILE *f = std::fopen("/dev/full", "wb");

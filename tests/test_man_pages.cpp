@@ -3,9 +3,17 @@
 // it. A line is checked by running the program on a case that prints it and
 // filling the page's placeholders (PATH, N, T/H/S ...) with that case's values.
 #include "image_builder.hpp"
+#include "packed_image.hpp"
+#include "programs.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -55,7 +63,8 @@ std::string squeeze(const std::string &text) {
 std::string page_text(const std::string &page) {
     td_test::run_options not_ours;
     not_ours.wrap = false;
-    auto r = run({groff, "-man", "-Tascii", "-P-cbou", "-rLL=250n", "-rHY=0", (man_dir / page).string()}, not_ours);
+    auto r = run({groff, "-man", "-Tascii", "-P-cbou", "-rLL=250n", "-rHY=0", (man_dir / page).string()},
+                 not_ours);
     EXPECT_EQ(r.status, 0) << page << ": " << r.err;
     return squeeze(r.out);
 }
@@ -120,6 +129,7 @@ struct program_line {
     int status;
     bool one_of_several = false; // else the line is all the program prints
     bool out_of_memory = false;  // the line goes to standard error, under a memory limit
+    bool lost_output = false;    // the line goes to standard error, standard output is /dev/full
     bool on_stderr = false;      // the line goes to standard error
 };
 
@@ -214,15 +224,15 @@ auto list_image(values_t line) {
     };
 }
 
-const char sectorcat[] = SECTORCAT_PATH;
-const char sectorlint[] = SECTORLINT_PATH;
-const char sectorlist[] = SECTORLIST_PATH;
-const char sectorverify[] = SECTORVERIFY_PATH;
-const char sectorunpack[] = SECTORUNPACK_PATH;
-const char sectorexport[] = SECTOREXPORT_PATH;
+const char *const sectorcat = td_test::program("sectorcat").path;
+const char *const sectorlint = td_test::program("sectorlint").path;
+const char *const sectorlist = td_test::program("sectorlist").path;
+const char *const sectorverify = td_test::program("sectorverify").path;
+const char *const sectorunpack = td_test::program("sectorunpack").path;
+const char *const sectorexport = td_test::program("sectorexport").path;
 
 // A sectorexport run on `image` with `options`, to a raw target unless
-// `imd`; SRCIMAGE is the image, TARGET the target.
+// `imd`; SRCIMAGE and PATH are the image, TARGET the target.
 auto export_image(bytes image, std::vector<std::string> options, bool imd = false, values_t more = {}) {
     return [=](const temp_dir &dir, values_t &values) {
         std::string path = write_image(dir, image);
@@ -284,6 +294,12 @@ const program_line program_lines[] = {
      1},
     {"sectorcat_out_of_memory", sectorcat, "error: out of memory",
      failing_image(bad_image::huge, with_target), 1, false, true},
+    {"sectorcat_lost_output", sectorcat, "error: standard output: {REASON}",
+     [](const temp_dir &, values_t &values) {
+         values = {{"REASON", std::strerror(ENOSPC)}};
+         return std::vector<std::string>{};
+     },
+     1, false, false, true},
 
     {"sectorlint_usage", sectorlint, "usage: sectorlint IMAGE.td0", no_arguments(), 1},
     {"sectorlint_cannot_open", sectorlint, "error: couldn't open file `{PATH}'",
@@ -292,6 +308,12 @@ const program_line program_lines[] = {
      failing_image(bad_image::empty, image_only), 1},
     {"sectorlint_out_of_memory", sectorlint, "error: out of memory",
      failing_image(bad_image::huge, image_only), 1, false, true},
+    {"sectorlint_lost_output", sectorlint, "error: standard output: {REASON}",
+     [](const temp_dir &, values_t &values) {
+         values = {{"REASON", std::strerror(ENOSPC)}};
+         return std::vector<std::string>{};
+     },
+     1, false, false, true},
     {"sectorlint_track_gap", sectorlint, "Gap in track numbers (expected {E}, actual {A})",
      lint_image(image_builder(single_sided()).track(1, 1, 0).raw_sector(1, 0, 1, 0).build(),
                 {{"E", "0"}, {"A", "1"}}),
@@ -343,7 +365,8 @@ const program_line program_lines[] = {
      1},
     // The header CRC's low byte is stored at 10; the CRC covers bytes 0 to 9
     // and the image has one more byte than the header there.
-    {"sectorverify_image_header", sectorverify, "Image header CRC mismatch (stored {STORED}, computed {COMPUTED})",
+    {"sectorverify_image_header", sectorverify,
+     "Image header CRC mismatch (stored {STORED}, computed {COMPUTED})",
      [](const temp_dir &dir, values_t &values) {
          bytes image = image_builder().build();
          uint16_t computed = td_crc16(image.data(), 10, 0);
@@ -363,12 +386,14 @@ const program_line program_lines[] = {
          return std::vector<std::string>{write_image(dir, image)};
      },
      1},
-    {"sectorverify_track", sectorverify, "Track {T}/{H} header CRC mismatch (stored {STORED}, computed {COMPUTED})",
-     verify_image(image_builder().track(0, 2, 1).build(), 15, 0x5A, 12, 3, true, {{"T", "2"}, {"H", "1"}}), 1},
+    {"sectorverify_track", sectorverify,
+     "Track {T}/{H} header CRC mismatch (stored {STORED}, computed {COMPUTED})",
+     verify_image(image_builder().track(0, 2, 1).build(), 15, 0x5A, 12, 3, true, {{"T", "2"}, {"H", "1"}}),
+     1},
     {"sectorverify_sector", sectorverify,
      "Sector {T}/{H}/{S} data CRC mismatch (stored {STORED}, computed {COMPUTED})",
-     verify_image(image_builder().track(1, 0, 1).sector(0, 1, 3, 0, 0, 0, bytes(128, 7)).build(), 21, 0x5A, 25,
-                  128, true, {{"T", "0"}, {"H", "1"}, {"S", "3"}}),
+     verify_image(image_builder().track(1, 0, 1).sector(0, 1, 3, 0, 0, 0, bytes(128, 7)).build(), 21, 0x5A,
+                  25, 128, true, {{"T", "0"}, {"H", "1"}, {"S", "3"}}),
      1},
     {"sectorverify_cannot_expand", sectorverify, "Sector {T}/{H}/{S} data cannot be expanded",
      [](const temp_dir &dir, values_t &values) {
@@ -379,6 +404,12 @@ const program_line program_lines[] = {
      1},
     {"sectorverify_out_of_memory", sectorverify, "error: out of memory",
      failing_image(bad_image::huge, image_only), 1, false, true},
+    {"sectorverify_lost_output", sectorverify, "error: standard output: {REASON}",
+     [](const temp_dir &, values_t &values) {
+         values = {{"REASON", std::strerror(ENOSPC)}};
+         return std::vector<std::string>{};
+     },
+     1, false, false, true},
 
     {"sectorunpack_usage", sectorunpack, "usage: sectorunpack SRCIMAGE.td0 TGTIMAGE.td0", no_arguments(), 1},
     {"sectorunpack_cannot_open", sectorunpack, "error: couldn't open file `{PATH}'",
@@ -387,6 +418,27 @@ const program_line program_lines[] = {
      failing_image(bad_image::empty, with_target), 1},
     {"sectorunpack_out_of_memory", sectorunpack, "error: out of memory",
      failing_image(bad_image::huge, with_target), 1, false, true},
+    {"sectorunpack_lost_output", sectorunpack, "error: standard output: {REASON}",
+     [](const temp_dir &, values_t &values) {
+         values = {{"REASON", std::strerror(ENOSPC)}};
+         return std::vector<std::string>{};
+     },
+     1, false, false, true},
+    {"sectorunpack_over_the_limit", sectorunpack,
+     "error: `{PATH}' unpacks to more than the limit of {N} bytes (--max-size raises it)",
+     [](const temp_dir &dir, values_t &values) {
+         std::string path = write_image(dir, td_test::pack_image(image_builder().track(0, 0, 0).end().build()));
+         values = {{"PATH", path}, {"N", "19"}};
+         return std::vector<std::string>{"--max-size=19", path, (dir / "out.td0").string()};
+     },
+     1},
+    {"sectorunpack_bad_max_size", sectorunpack,
+     "error: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `{VALUE}'",
+     [](const temp_dir &dir, values_t &values) {
+         values = {{"VALUE", "lots"}};
+         return std::vector<std::string>{"--max-size=lots", write_image(dir, {}), (dir / "out.td0").string()};
+     },
+     1},
 
     {"sectorexport_usage", sectorexport, "usage: sectorexport [OPTIONS] SRCIMAGE.td0 TARGET", no_arguments(), 1},
     {"sectorexport_cannot_open", sectorexport, "error: couldn't open file `{PATH}'",
@@ -395,6 +447,12 @@ const program_line program_lines[] = {
      failing_image(bad_image::empty, with_target), 1},
     {"sectorexport_out_of_memory", sectorexport, "error: out of memory", failing_image(bad_image::huge, with_target),
      1, false, true},
+    {"sectorexport_lost_output", sectorexport, "error: standard output: {REASON}",
+     [](const temp_dir &, values_t &values) {
+         values = {{"REASON", std::strerror(ENOSPC)}};
+         return std::vector<std::string>{};
+     },
+     1, false, false, true},
     {"sectorexport_nothing", sectorexport, "error: `{PATH}' holds no sectors to export",
      export_image(image_builder().end().build(), {}), 1},
     {"sectorexport_unknown_rate", sectorexport, "error: `{PATH}' has an unknown data rate, which IMD cannot hold",
@@ -415,7 +473,8 @@ const program_line program_lines[] = {
          return std::vector<std::string>{path, path};
      },
      1},
-    {"sectorexport_missing", sectorexport, "warning: {SRCIMAGE}: {N} sectors missing, filled with {FILL}: {POSITIONS}",
+    {"sectorexport_missing", sectorexport,
+     "warning: {SRCIMAGE}: {N} sectors missing, filled with {FILL}: {POSITIONS}",
      export_image(
          [] {
              image_builder b;
@@ -424,7 +483,7 @@ const program_line program_lines[] = {
              return b.track(3, 2, 0).raw_sector(2, 0, 1, 0).raw_sector(2, 0, 2, 0).raw_sector(2, 0, 3, 0).build();
          }(),
          {"--fill=0xe5"}, false, {{"N", "2"}, {"FILL", "0xE5"}, {"POSITIONS", "0/0/2 0/0/3"}}),
-     0, false, false, true},
+     0, false, false, false, true},
     {"sectorexport_damage", sectorexport,
      "warning: {SRCIMAGE}: damaged image, reading stopped in track {C/H}: {RECORD} not valid at offset {OFFSET}",
      export_image(
@@ -434,7 +493,7 @@ const program_line program_lines[] = {
              return b;
          }(),
          {"--salvage"}, false, {{"C/H", "1/0"}, {"RECORD", "sector payload"}, {"OFFSET", "577"}}),
-     0, true, false, true},
+     0, true, false, false, true},
 
     {"sectorlist_usage", sectorlist, "usage: sectorlist IMAGE.td0", no_arguments(), 1},
     {"sectorlist_cannot_open", sectorlist, "error: couldn't open file `{PATH}'",
@@ -443,6 +502,12 @@ const program_line program_lines[] = {
      failing_image(bad_image::empty, image_only), 1},
     {"sectorlist_out_of_memory", sectorlist, "error: out of memory",
      failing_image(bad_image::huge, image_only), 1, false, true},
+    {"sectorlist_lost_output", sectorlist, "error: standard output: {REASON}",
+     [](const temp_dir &, values_t &values) {
+         values = {{"REASON", std::strerror(ENOSPC)}};
+         return std::vector<std::string>{};
+     },
+     1, false, false, true},
     {"sectorlist_version", sectorlist, "Version: {N}", list_image({{"N", "21"}}), 0, true},
     {"sectorlist_data_rate", sectorlist, "Data rate: {RATE}", list_image({{"RATE", "250kbps"}}), 0, true},
     {"sectorlist_drive_type", sectorlist, "Drive type: {TYPE}", list_image({{"TYPE", "[5] 8-inch"}}), 0,
@@ -483,10 +548,19 @@ TEST_P(ProgramLines, AreInThePageAsPrinted) {
     td_test::run_options options;
     if (c.out_of_memory)
         options.address_space_limit = uint64_t{256} << 20;
+    if (c.lost_output) {
+        if (!fs::exists("/dev/full"))
+            GTEST_SKIP() << "no /dev/full";
+        options.in_child = [] {
+            int fd = open("/dev/full", O_WRONLY);
+            dup2(fd, 1);
+            close(fd);
+        };
+    }
     auto r = run(argv, options);
     EXPECT_EQ(r.status, c.status);
     std::string line = filled(c.line, values) + "\n";
-    const std::string &stream = c.out_of_memory || c.on_stderr ? r.err : r.out;
+    const std::string &stream = c.out_of_memory || c.lost_output || c.on_stderr ? r.err : r.out;
     if (c.one_of_several)
         EXPECT_NE(("\n" + stream).find("\n" + line), std::string::npos) << stream;
     else
@@ -494,6 +568,21 @@ TEST_P(ProgramLines, AreInThePageAsPrinted) {
 
     std::string page = fs::path(c.program).filename().string() + ".1";
     expect_in_page(page_text(page), page, page_form(c.line));
+}
+
+// Every program of the table has its page, and its usage line is among
+// the lines checked above.
+TEST(ManPages, EveryProgramHasItsPageAndUsageLine) {
+    for (const td_test::program_info &p : td_test::programs()) {
+        EXPECT_TRUE(fs::exists(man_dir / (std::string(p.name) + ".1"))) << p.name;
+        std::string usage = p.usage_line();
+        usage.pop_back();
+        bool checked =
+            std::any_of(std::begin(program_lines), std::end(program_lines), [&](const program_line &c) {
+                return c.line == usage && c.program == std::string(p.path);
+            });
+        EXPECT_TRUE(checked) << "no usage case for " << p.name;
+    }
 }
 
 // The texts of the coded header fields, as the library gives them, in the

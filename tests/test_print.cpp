@@ -201,7 +201,8 @@ TEST(Printers, CommentBytesAsStored) {
     } cases[] = {
         {"empty", "", 0, 0, "Date: 1900-0-5 9:4:0\nComment: \n"},
         {"year_255", "x", 255, 12, "Date: 2155-12-5 9:4:0\nComment: x\n"},
-        {"two_nuls_in_a_row", std::string_view("a\0\0b", 4), 80, 1, "Date: 1980-1-5 9:4:0\nComment: a\n\nb\n"},
+        {"two_nuls_in_a_row", std::string_view("a\0\0b", 4), 80, 1,
+         "Date: 1980-1-5 9:4:0\nComment: a\n\nb\n"},
         {"control_and_high_bytes", "cr\r tab\t esc\x1b hi\xff\x80 %s", 80, 1,
          "Date: 1980-1-5 9:4:0\nComment: cr\r tab\t esc\x1b hi\xff\x80 %s\n"},
     };
@@ -218,81 +219,60 @@ TEST(Printers, CommentBytesAsStored) {
     }
 }
 
-TEST(Printers, SectorSizesAndNumbersWithoutPadding) {
-    struct {
-        unsigned size_code;
-        const char *size;
-    } cases[] = {{0, "128"}, {6, "8192"}, {23, "1073741824"}, {24, "0"}, {255, "0"}};
-    for (const auto &c : cases) {
-        td_sector_hdr sector{};
-        sector.track = 255;
-        sector.side = 7;
-        sector.sector = 0;
-        sector.size_code = static_cast<uint8_t>(c.size_code);
-        sector.flags = 255;
-        EXPECT_EQ(capture([&](std::FILE *f) { td_print_sector_hdr(f, &sector); }),
-                  std::string("Track: 255 Side: 7 Sector: 0 Size: ") + c.size + " bytes Flags: 255\n")
-            << c.size_code;
-    }
-    td_track_hdr track{};
-    track.sectors = 255;
-    track.track = 1;
-    track.side = 0;
-    EXPECT_EQ(capture([&](std::FILE *f) { td_print_track_hdr(f, &track); }), "Track: 1 Side: 0 Sectors: 255\n");
-    td_sector_data_hdr data{};
-    data.len = 65535;
-    data.enc = 255;
-    EXPECT_EQ(capture([&](std::FILE *f) { td_print_sector_data_hdr(f, &data); }), "Len: 65535 Enc: 255 (unknown)\n");
-    data.len = 0;
-    data.enc = 1;
-    EXPECT_EQ(capture([&](std::FILE *f) { td_print_sector_data_hdr(f, &data); }),
-              "Len: 0 Enc: 1 (repeated 2-byte pattern)\n");
+// The one-line printers: exact lines for ordinary and extreme field values,
+// numbers without padding, sizes from every kind of size code.
+TEST(Printers, TrackHeaderLines) {
+    const struct {
+        td_track_hdr hdr;
+        const char *line;
+    } rows[] = {
+        {{9, 0, 1, 0}, "Track: 0 Side: 1 Sectors: 9\n"},
+        {{10, 99, 100, 7}, "Track: 99 Side: 100 Sectors: 10\n"},
+        {{255, 1, 0, 0}, "Track: 1 Side: 0 Sectors: 255\n"},
+        {{255, 255, 255, 255}, "Track: 255 Side: 255 Sectors: 255\n"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(capture([&](std::FILE *f) { td_print_track_hdr(f, &r.hdr); }), r.line);
 }
 
-// Exact lines for ordinary and extreme field values.
-TEST(PrintTrackHdr, SmallAndLargestNumbers) {
-    const td_track_hdr first{9, 0, 1, 0};
-    const td_track_hdr largest{255, 255, 255, 255};
-    const td_track_hdr tens{10, 99, 100, 7};
-    EXPECT_EQ(capture([&](std::FILE *f) { td_print_track_hdr(f, &first); }), "Track: 0 Side: 1 Sectors: 9\n");
-    EXPECT_EQ(capture([&](std::FILE *f) { td_print_track_hdr(f, &largest); }),
-              "Track: 255 Side: 255 Sectors: 255\n");
-    EXPECT_EQ(capture([&](std::FILE *f) { td_print_track_hdr(f, &tens); }), "Track: 99 Side: 100 Sectors: 10\n");
-}
-
-TEST(PrintSectorHdr, SizesFromEveryKindOfSizeCode) {
-    struct row {
+TEST(Printers, SectorHeaderLines) {
+    const struct {
         td_sector_hdr hdr;
         const char *line;
-    };
-    const row rows[] = {
+    } rows[] = {
         {{0, 0, 1, 0, 0, 0}, "Track: 0 Side: 0 Sector: 1 Size: 128 bytes Flags: 0\n"},
         {{39, 1, 9, 2, 0x20, 0}, "Track: 39 Side: 1 Sector: 9 Size: 512 bytes Flags: 32\n"},
+        {{255, 7, 0, 0, 255, 0}, "Track: 255 Side: 7 Sector: 0 Size: 128 bytes Flags: 255\n"},
+        {{255, 7, 0, 6, 255, 0}, "Track: 255 Side: 7 Sector: 0 Size: 8192 bytes Flags: 255\n"},
+        {{255, 7, 0, 23, 255, 0}, "Track: 255 Side: 7 Sector: 0 Size: 1073741824 bytes Flags: 255\n"},
         {{255, 255, 255, 23, 255, 255},
          "Track: 255 Side: 255 Sector: 255 Size: 1073741824 bytes Flags: 255\n"},
         {{1, 0, 0, 24, 0, 0}, "Track: 1 Side: 0 Sector: 0 Size: 0 bytes Flags: 0\n"},
+        {{255, 7, 0, 24, 255, 0}, "Track: 255 Side: 7 Sector: 0 Size: 0 bytes Flags: 255\n"},
+        {{255, 7, 0, 255, 255, 0}, "Track: 255 Side: 7 Sector: 0 Size: 0 bytes Flags: 255\n"},
     };
-    for (const row &r : rows)
+    for (const auto &r : rows)
         EXPECT_EQ(capture([&](std::FILE *f) { td_print_sector_hdr(f, &r.hdr); }), r.line);
 }
 
-TEST(PrintSectorDataHdr, KnownAndUnknownEncodings) {
-    struct row {
+TEST(Printers, SectorDataHeaderLines) {
+    const struct {
         td_sector_data_hdr hdr;
         const char *line;
-    };
-    const row rows[] = {
+    } rows[] = {
+        {{0, 1}, "Len: 0 Enc: 1 (repeated 2-byte pattern)\n"},
         {{1, 0}, "Len: 1 Enc: 0 (raw sector data)\n"},
         {{5, 1}, "Len: 5 Enc: 1 (repeated 2-byte pattern)\n"},
         {{65535, 2}, "Len: 65535 Enc: 2 (RLE data)\n"},
         {{513, 3}, "Len: 513 Enc: 3 (unknown)\n"},
         {{10000, 255}, "Len: 10000 Enc: 255 (unknown)\n"},
+        {{65535, 255}, "Len: 65535 Enc: 255 (unknown)\n"},
     };
-    for (const row &r : rows)
+    for (const auto &r : rows)
         EXPECT_EQ(capture([&](std::FILE *f) { td_print_sector_data_hdr(f, &r.hdr); }), r.line);
 }
 
-TEST(PrintSectorHdr, LinesFollowEachOtherInOrder) {
+TEST(Printers, LinesFollowEachOtherInOrder) {
     const td_track_hdr track{2, 3, 0, 0};
     const td_sector_hdr sector{3, 0, 1, 1, 0, 0};
     const td_sector_data_hdr data{257, 0};

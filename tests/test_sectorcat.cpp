@@ -4,6 +4,7 @@
 #include "image_builder.hpp"
 #include "messages.hpp"
 #include "run.hpp"
+#include "samples.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,6 @@ using td_test::temp_dir;
 
 const std::string sectorcat = SECTORCAT_PATH;
 
-std::string as_string(const bytes &b) { return std::string(b.begin(), b.end()); }
-
 using td_test::cannot_open;
 using td_test::not_valid_line;
 using td_test::with_source;
@@ -38,7 +37,6 @@ image_builder two_raw_sectors() {
     return b;
 }
 const std::string two_raw_output = std::string(128, '\x11') + std::string(128, '\x22');
-
 
 struct cat_case {
     const char *name;
@@ -62,13 +60,19 @@ const cat_case cat_cases[] = {
     {"lower_case_signature", image_builder(lower_case_signature()).build(), 1, not_valid_line, ""},
     {"header_only", image_builder().build(), 0, "", ""},
     {"header_and_comment_only", image_builder().comment("hello").build(), 0, "", ""},
-    {"truncated_comment", [] { auto b = image_builder().comment("hello").build(); b.pop_back(); return b; }(), 1,
-     not_valid_line, ""},
+    {"truncated_comment",
+     [] {
+         auto b = image_builder().comment("hello").build();
+         b.pop_back();
+         return b;
+     }(),
+     1, not_valid_line, ""},
     {"end_marker_then_garbage", image_builder().end().append({1, 2, 3}).build(), 0, "", ""},
     {"two_raw_sectors_with_end", two_raw_sectors().end().build(), 0, "", two_raw_output},
     {"two_raw_sectors_no_end", two_raw_sectors().build(), 0, "", two_raw_output},
-    {"comment_then_sectors", image_builder().comment("note").track(1, 0, 0).raw_sector(0, 0, 1, 0, 0x33).end().build(),
-     0, "", std::string(128, '\x33')},
+    {"comment_then_sectors",
+     image_builder().comment("note").track(1, 0, 0).raw_sector(0, 0, 1, 0, 0x33).end().build(), 0, "",
+     std::string(128, '\x33')},
     {"lone_end_byte", two_raw_sectors().append({255}).build(), 1, not_valid_line, two_raw_output},
     {"empty_track_contributes_nothing",
      image_builder().track(0, 0, 0).track(1, 1, 0).raw_sector(1, 0, 1, 0, 0x44).end().build(), 0, "",
@@ -77,14 +81,14 @@ const cat_case cat_cases[] = {
      image_builder().track(1, 0, 0).sector(0, 0, 1, 0, 0, 0, {1, 2, 3, 4, 5}).end().build(), 0, "",
      "\x01\x02\x03\x04\x05"},
     {"raw_len_1_writes_nothing",
-     image_builder().track(2, 0, 0).sector(0, 0, 1, 2, 0, 0, {}).raw_sector(0, 0, 2, 0, 0x55).end().build(), 0, "",
-     std::string(128, '\x55')},
+     image_builder().track(2, 0, 0).sector(0, 0, 1, 2, 0, 0, {}).raw_sector(0, 0, 2, 0, 0x55).end().build(),
+     0, "", std::string(128, '\x55')},
     {"flags_do_not_change_the_walk",
      image_builder().track(1, 0, 0).sector(0, 0, 1, 0, 0x20, 0, bytes(128, 0x66)).end().build(), 0, "",
      std::string(128, '\x66')},
     {"duplicate_sector_written_twice",
-     image_builder().track(2, 0, 0).raw_sector(0, 0, 1, 0, 0x77).raw_sector(0, 0, 1, 0, 0x77).end().build(), 0, "",
-     std::string(256, '\x77')},
+     image_builder().track(2, 0, 0).raw_sector(0, 0, 1, 0, 0x77).raw_sector(0, 0, 1, 0, 0x77).end().build(),
+     0, "", std::string(256, '\x77')},
     {"pattern_and_rle_sectors",
      image_builder()
          .track(2, 0, 0)
@@ -92,32 +96,39 @@ const cat_case cat_cases[] = {
          .sector(0, 0, 2, 0, 0, 2, {0, 3, 'x', 'y', 'z', 1, 2, 'c', 'd'})
          .end()
          .build(),
-     0, "", [] { std::string s; for (int i = 0; i < 64; ++i) s += "ab"; return s + "xyzcdcd"; }()},
+     0, "",
+     [] {
+         std::string s;
+         for (int i = 0; i < 64; ++i)
+             s += "ab";
+         return s + "xyzcdcd";
+     }()},
     {"unknown_encoding_in_third_sector",
      two_raw_sectors().track(1, 1, 0).sector(1, 0, 1, 0, 0, 3, bytes(128, 0)).end().build(), 1,
      "error: unknown sector encoding method (3)\n", two_raw_output},
-    {"unknown_encoding_255",
-     image_builder().track(1, 0, 0).sector(0, 0, 1, 0, 0, 255, {1, 2}).end().build(), 1,
-     "error: unknown sector encoding method (255)\n", ""},
+    {"unknown_encoding_255", image_builder().track(1, 0, 0).sector(0, 0, 1, 0, 0, 255, {1, 2}).end().build(),
+     1, "error: unknown sector encoding method (255)\n", ""},
     {"unknown_encoding_with_payload_past_end",
      image_builder().track(1, 0, 0).sector_hdr(0, 0, 1, 0).data_hdr(200, 7).append({1, 2, 3}).build(), 1,
      not_valid_line, ""},
     {"payload_one_byte_past_end",
      two_raw_sectors().track(1, 1, 0).sector_hdr(1, 0, 1, 0).data_hdr(6, 0).append({1, 2, 3, 4}).build(), 1,
      not_valid_line, two_raw_output},
-    {"data_len_0",
-     two_raw_sectors().track(1, 1, 0).sector_hdr(1, 0, 1, 0).data_hdr(0, 0).end().build(), 1, not_valid_line,
-     two_raw_output},
+    {"data_len_0", two_raw_sectors().track(1, 1, 0).sector_hdr(1, 0, 1, 0).data_hdr(0, 0).end().build(), 1,
+     not_valid_line, two_raw_output},
     {"track_short_of_sectors", two_raw_sectors().track(3, 1, 0).raw_sector(1, 0, 1, 0, 0x12).build(), 1,
      not_valid_line, two_raw_output + std::string(128, '\x12')},
-    {"bad_pattern_payload", two_raw_sectors().track(1, 1, 0).sector(1, 0, 1, 0, 0, 1, {0, 0, 1, 2}).end().build(),
-     1, not_valid_line, two_raw_output},
+    {"bad_pattern_payload",
+     two_raw_sectors().track(1, 1, 0).sector(1, 0, 1, 0, 0, 1, {0, 0, 1, 2}).end().build(), 1, not_valid_line,
+     two_raw_output},
     {"bad_rle_after_good_block",
-     image_builder().track(1, 0, 0).sector(0, 0, 1, 0, 0, 2, {0, 1, 0x51, 7}).end().build(), 1, not_valid_line,
-     "\x51"},
+     image_builder().track(1, 0, 0).sector(0, 0, 1, 0, 0, 2, {0, 1, 0x51, 7}).end().build(), 1,
+     not_valid_line, "\x51"},
 };
 
-void PrintTo(const cat_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const cat_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class SectorcatImages : public testing::TestWithParam<cat_case> {};
 
@@ -137,82 +148,6 @@ TEST_P(SectorcatImages, OutputStatusAndTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Sectorcat, SectorcatImages, testing::ValuesIn(cat_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
-
-TEST(Sectorcat, WrongArgumentCountPrintsUsage) {
-    temp_dir dir;
-    auto source = dir / "disk.td0";
-    td_test::write_file(source, two_raw_sectors().end().build());
-    const std::vector<std::vector<std::string>> arg_lists = {
-        {sectorcat}, {sectorcat, source}, {sectorcat, source, dir / "a.ima", dir / "b.ima"}};
-    for (const auto &args : arg_lists) {
-        auto r = run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "usage: sectorcat SRCIMAGE.td0 TGTIMAGE.ima\n");
-        EXPECT_EQ(r.err, "");
-    }
-    EXPECT_FALSE(fs::exists(dir / "a.ima"));
-    EXPECT_FALSE(fs::exists(dir / "b.ima"));
-}
-
-TEST(Sectorcat, MissingSourceCreatesNoTarget) {
-    temp_dir dir;
-    auto r = run({sectorcat, dir / "missing.td0", dir / "out.ima"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, cannot_open(dir / "missing.td0"));
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(fs::exists(dir / "out.ima"));
-}
-
-TEST(Sectorcat, DirectorySourceIsAnIoError) {
-    temp_dir dir;
-    auto r = run({sectorcat, dir.path(), dir / "out.ima"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, cannot_open(dir.path()));
-    EXPECT_FALSE(fs::exists(dir / "out.ima"));
-}
-
-TEST(Sectorcat, PipeSourceIsAnIoError) {
-    temp_dir dir;
-    td_test::run_options options;
-    options.stdin_data = as_string(two_raw_sectors().end().build());
-    auto r = run({sectorcat, "/dev/stdin", dir / "out.ima"}, options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, cannot_open("/dev/stdin"));
-    EXPECT_FALSE(fs::exists(dir / "out.ima"));
-}
-
-TEST(Sectorcat, UnopenableTargetLeavesSourceAlone) {
-    temp_dir dir;
-    auto source = dir / "disk.td0";
-    bytes image = two_raw_sectors().end().build();
-    td_test::write_file(source, image);
-    auto target = dir / "no such folder" / "out.ima";
-    auto r = run({sectorcat, source, target});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, cannot_open(target));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(td_test::read_file(source), as_string(image));
-}
-
-TEST(Sectorcat, FullDeviceTargetIsAnIoError) {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
-    temp_dir dir;
-    auto source = dir / "disk.td0";
-    // Raw, pattern and run-length sectors each meet the full device.
-    const bytes images[] = {
-        two_raw_sectors().end().build(),
-        image_builder().track(1, 0, 0).sector(0, 0, 1, 2, 0, 1, {0, 1, 1, 2}).end().build(),
-        image_builder().track(1, 0, 0).sector(0, 0, 1, 2, 0, 2, {1, 200, 1, 2}).end().build(),
-    };
-    for (const auto &image : images) {
-        td_test::write_file(source, image);
-        auto r = run({sectorcat, source, "/dev/full"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, cannot_open("/dev/full"));
-        EXPECT_EQ(r.err, "");
-    }
-}
 
 TEST(Sectorcat, ImageWithoutSectorsOnFullDeviceSucceeds) {
     // Nothing is written, so nothing can fall short.
@@ -244,36 +179,6 @@ TEST(Sectorcat, TargetIsTruncated) {
     EXPECT_EQ(td_test::read_file(dir / "out.ima"), two_raw_output);
 }
 
-TEST(Sectorcat, SourceOf2GiBIsAnIoError) {
-    temp_dir dir;
-    auto source = dir / "huge.td0";
-    td_test::write_file(source, image_builder().end().build());
-    std::error_code ec;
-    fs::resize_file(source, uint64_t{1} << 31, ec);
-    if (ec)
-        GTEST_SKIP() << "cannot make a sparse file here: " << ec.message();
-    auto r = run({sectorcat, source, dir / "out.ima"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, cannot_open(source));
-    EXPECT_FALSE(fs::exists(dir / "out.ima"));
-}
-
-TEST(Sectorcat, OutOfMemoryWhileLoading) {
-    if (const char *why = td_test::address_space_limit_unusable())
-        GTEST_SKIP() << why;
-    temp_dir dir;
-    auto source = dir / "big.td0";
-    td_test::write_file(source, image_builder().end().build());
-    fs::resize_file(source, uint64_t{1} << 30); // sparse, 1 GiB
-    td_test::run_options options;
-    options.address_space_limit = uint64_t{256} << 20;
-    auto r = run({sectorcat, source, dir / "out.ima"}, options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: out of memory\n");
-    EXPECT_FALSE(fs::exists(dir / "out.ima"));
-}
-
 TEST(Sectorcat, BundledSampleConverts) {
     temp_dir dir;
     auto r = run({sectorcat, fs::path(SOURCE_DIR) / "examples" / "sample.td0", dir / "sample.ima"});
@@ -296,8 +201,7 @@ TEST(Sectorcat, BundledSampleIsWhatTheGeneratorMakes) {
 TEST(Sectorcat, RealSamplesConvertToTheFatDisk) {
     fs::path images = SHARED_IMAGES_DIR;
     for (const char *name : {"td215.norm.td0", "td105.norm.td0"}) {
-        if (!fs::exists(images / name))
-            GTEST_SKIP() << "sample images not present";
+        TD_REQUIRE_SAMPLE(images / name);
         temp_dir dir;
         auto r = run({sectorcat, images / name, dir / "disk.ima"});
         EXPECT_EQ(r.status, 0) << name;

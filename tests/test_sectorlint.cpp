@@ -4,6 +4,7 @@
 #include "image_builder.hpp"
 #include "messages.hpp"
 #include "run.hpp"
+#include "samples.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,9 @@ struct lint_case {
     int status = 0;
 };
 
-void PrintTo(const lint_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const lint_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const lint_case lint_cases[] = {
     {"header_only", image_builder().build(), ""},
@@ -114,7 +117,10 @@ const lint_case lint_cases[] = {
     {"sector_of_size_0_resets_the_comparison",
      [] {
          image_builder b(sides(1));
-         b.track(3, 0, 0).sector(0, 0, 1, 2, 0, 0, {0}).sector(0, 0, 2, 24, 0, 0, {0}).sector(0, 0, 3, 0, 0, 0, {0});
+         b.track(3, 0, 0)
+             .sector(0, 0, 1, 2, 0, 0, {0})
+             .sector(0, 0, 2, 24, 0, 0, {0})
+             .sector(0, 0, 3, 0, 0, 0, {0});
          return b.end().build();
      }(),
      "Size of sector changed on sector 0/0/2 from 512 to 0\n"},
@@ -137,7 +143,8 @@ const lint_case lint_cases[] = {
      "Gap in track numbers (expected 1, actual 2)\n"
      "Number of sectors changed on track 2 from 9 to 2\n"
      "Size of sector changed on sector 2/0/1 from 512 to 1024\n"},
-    {"image_ends_without_end_header", [] {
+    {"image_ends_without_end_header",
+     [] {
          image_builder b(sides(1));
          return add_track(b, 0, 0, nine).build();
      }(),
@@ -179,14 +186,20 @@ const lint_case lint_cases[] = {
 
     // Failures: the lines before the damage stay, then the not-valid line.
     {"eleven_bytes", bytes(11, 'T'), not_valid_line, 1},
-    {"lower_case_signature", [] {
+    {"lower_case_signature",
+     [] {
          td_test::header_fields h;
          h.signature[0] = 't';
          h.signature[1] = 'd';
          return image_builder(h).build();
      }(),
      not_valid_line, 1},
-    {"truncated_comment", [] { auto b = image_builder().comment("hello").build(); b.pop_back(); return b; }(),
+    {"truncated_comment",
+     [] {
+         auto b = image_builder().comment("hello").build();
+         b.pop_back();
+         return b;
+     }(),
      not_valid_line, 1},
     {"three_bytes_where_a_track_header_starts",
      [] {
@@ -195,19 +208,35 @@ const lint_case lint_cases[] = {
          return b.append({1, 0, 0}).build();
      }(),
      "Sector 0/0/2 has gap in numbering (expected 1, actual 2)\n" + not_valid_line, 1},
-    {"lone_byte_behind_end_header", [] { image_builder b; return b.end().append({255}).build(); }(),
+    {"lone_byte_behind_end_header",
+     [] {
+         image_builder b;
+         return b.end().append({255}).build();
+     }(),
      not_valid_line, 1},
     {"track_checks_before_a_missing_sector_header",
-     [] { image_builder b(sides(1)); return b.track(1, 4, 0).append({4, 0, 1}).build(); }(),
+     [] {
+         image_builder b(sides(1));
+         return b.track(1, 4, 0).append({4, 0, 1}).build();
+     }(),
      "Gap in track numbers (expected 0, actual 4)\n" + not_valid_line, 1},
     {"sector_checks_before_a_missing_data_header",
-     [] { image_builder b(sides(1)); return b.track(1, 0, 0).sector_hdr(0, 0, 1, 2, 8).append({1, 0}).build(); }(),
+     [] {
+         image_builder b(sides(1));
+         return b.track(1, 0, 0).sector_hdr(0, 0, 1, 2, 8).append({1, 0}).build();
+     }(),
      "Sector 0/0/1 has flags 8\n" + not_valid_line, 1},
     {"payload_past_the_end",
-     [] { image_builder b(sides(1)); return b.track(1, 0, 0).sector_hdr(0, 0, 1, 2, 1).data_hdr(513, 0).build(); }(),
+     [] {
+         image_builder b(sides(1));
+         return b.track(1, 0, 0).sector_hdr(0, 0, 1, 2, 1).data_hdr(513, 0).build();
+     }(),
      "Sector 0/0/1 has flags 1\n" + not_valid_line, 1},
     {"data_length_0",
-     [] { image_builder b(sides(1)); return b.track(1, 0, 0).sector_hdr(0, 0, 1, 2).data_hdr(0, 0).end().build(); }(),
+     [] {
+         image_builder b(sides(1));
+         return b.track(1, 0, 0).sector_hdr(0, 0, 1, 2).data_hdr(0, 0).end().build();
+     }(),
      not_valid_line, 1},
 };
 
@@ -227,28 +256,6 @@ TEST_P(SectorlintImages, FindingsAndStatus) {
 INSTANTIATE_TEST_SUITE_P(Sectorlint, SectorlintImages, testing::ValuesIn(lint_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
-TEST(Sectorlint, WrongArgumentCountPrintsUsage) {
-    temp_dir dir;
-    auto image = dir / "disk.td0";
-    td_test::write_file(image, tracks(1, {{3, 0}}));
-    for (const auto &args : std::vector<std::vector<std::string>>{{sectorlint}, {sectorlint, image, image}}) {
-        auto r = run(args);
-        EXPECT_EQ(r.out, "usage: sectorlint IMAGE.td0\n");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 1);
-    }
-}
-
-TEST(Sectorlint, LoadFailuresNameThePath) {
-    temp_dir dir;
-    for (const fs::path &path : {dir / "missing.td0", dir.path()}) {
-        auto r = run({sectorlint, path});
-        EXPECT_EQ(r.out, td_test::cannot_open(path));
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 1);
-    }
-}
-
 TEST(Sectorlint, BundledSampleIsRegular) {
     auto r = run({sectorlint, fs::path(SOURCE_DIR) / "examples" / "sample.td0"});
     EXPECT_EQ(r.out, "");
@@ -257,8 +264,7 @@ TEST(Sectorlint, BundledSampleIsRegular) {
 
 TEST(Sectorlint, RealSampleIsRegular) {
     fs::path image = fs::path(SHARED_IMAGES_DIR) / "td215.norm.td0";
-    if (!fs::exists(image))
-        GTEST_SKIP() << "sample images not present";
+    TD_REQUIRE_SAMPLE(image);
     auto r = run({sectorlint, image});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");

@@ -3,6 +3,7 @@
 #include "image_builder.hpp"
 #include "messages.hpp"
 #include "run.hpp"
+#include "samples.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,12 +49,18 @@ struct list_case {
     int status = 0;
 };
 
-void PrintTo(const list_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const list_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const list_case list_cases[] = {
     {"documented_example",
-     image_builder().track(2, 0, 0).sector(0, 0, 1, 2, 0, 0, bytes(512, 1)).sector(0, 0, 2, 2, 0, 0, bytes(512, 2))
-         .end().build(),
+     image_builder()
+         .track(2, 0, 0)
+         .sector(0, 0, 1, 2, 0, 0, bytes(512, 1))
+         .sector(0, 0, 2, 2, 0, 0, bytes(512, 2))
+         .end()
+         .build(),
      header_lines + "\n"
                     "Track: 0 Side: 0 Sectors: 2\n"
                     "\n"
@@ -64,19 +71,25 @@ const list_case list_cases[] = {
                     "\n"},
     {"header_only", image_builder().build(), header_lines + "\n"},
     {"comment_ending_in_nul",
-     image_builder().comment(std::string_view("disk 1\0side A\0", 14), {80, 12, 31, 23, 59, 59})
-         .track(1, 0, 0).raw_sector(0, 0, 1, 0).end().build(),
+     image_builder()
+         .comment(std::string_view("disk 1\0side A\0", 14), {80, 12, 31, 23, 59, 59})
+         .track(1, 0, 0)
+         .raw_sector(0, 0, 1, 0)
+         .end()
+         .build(),
      commented_header_lines +
          "Date: 1980-12-31 23:59:59\nComment: disk 1\nside A\n\n"
          "\n"
-         "Track: 0 Side: 0 Sectors: 1\n\n" + sector_1_lines + "\n"},
+         "Track: 0 Side: 0 Sectors: 1\n\n" +
+         sector_1_lines + "\n"},
     {"empty_comment", image_builder().comment("").build(),
      commented_header_lines + "Date: 1997-3-5 9:4:0\nComment: \n\n"},
     {"track_without_sectors", image_builder().track(0, 3, 1).end().build(),
      header_lines + "\nTrack: 3 Side: 1 Sectors: 0\n\n\n"},
     {"end_header_between_tracks",
      image_builder().track(0, 0, 0).track(255, 1, 1).track(1, 0, 0).raw_sector(0, 0, 1, 0).build(),
-     header_lines + "\nTrack: 0 Side: 0 Sectors: 0\n\n\nTrack: 0 Side: 0 Sectors: 1\n\n" + sector_1_lines + "\n"},
+     header_lines + "\nTrack: 0 Side: 0 Sectors: 0\n\n\nTrack: 0 Side: 0 Sectors: 1\n\n" + sector_1_lines +
+         "\n"},
     {"flags_and_unknown_encoding_still_list_the_data_header",
      image_builder().track(1, 0, 0).sector(0, 0, 1, 24, 0x85, 9, {1, 2, 3, 4}).end().build(),
      header_lines + "\nTrack: 0 Side: 0 Sectors: 1\n\n"
@@ -85,7 +98,12 @@ const list_case list_cases[] = {
 
     // Failures: the dump up to the damage, then the not-valid line.
     {"eleven_bytes", bytes(11, 'T'), not_valid_line, 1},
-    {"broken_comment", [] { auto b = image_builder().comment("hello").build(); b.pop_back(); return b; }(),
+    {"broken_comment",
+     [] {
+         auto b = image_builder().comment("hello").build();
+         b.pop_back();
+         return b;
+     }(),
      commented_header_lines + not_valid_line, 1},
     {"lone_255_behind_the_end_header", image_builder().end().append({255}).build(),
      header_lines + "\n" + not_valid_line, 1},
@@ -94,15 +112,18 @@ const list_case list_cases[] = {
      header_lines + "\nTrack: 0 Side: 0 Sectors: 1\n\n" + sector_1_lines + "\n" + not_valid_line, 1},
     {"missing_sector_header", image_builder().track(2, 0, 0).raw_sector(0, 0, 1, 0).build(),
      header_lines + "\nTrack: 0 Side: 0 Sectors: 2\n\n" + sector_1_lines + not_valid_line, 1},
-    {"payload_past_the_end", image_builder().track(1, 0, 0).sector_hdr(0, 0, 1, 2).data_hdr(513, 0).append({1}).build(),
-     header_lines + "\nTrack: 0 Side: 0 Sectors: 1\n\n"
-                    "Track: 0 Side: 0 Sector: 1 Size: 512 bytes Flags: 0\n"
-                    "Len: 513 Enc: 0 (raw sector data)\n" +
+    {"payload_past_the_end",
+     image_builder().track(1, 0, 0).sector_hdr(0, 0, 1, 2).data_hdr(513, 0).append({1}).build(),
+     header_lines +
+         "\nTrack: 0 Side: 0 Sectors: 1\n\n"
+         "Track: 0 Side: 0 Sector: 1 Size: 512 bytes Flags: 0\n"
+         "Len: 513 Enc: 0 (raw sector data)\n" +
          not_valid_line,
      1},
     {"data_length_0", image_builder().track(1, 0, 0).sector_hdr(0, 0, 1, 2).data_hdr(0, 0).end().build(),
-     header_lines + "\nTrack: 0 Side: 0 Sectors: 1\n\n"
-                    "Track: 0 Side: 0 Sector: 1 Size: 512 bytes Flags: 0\n" +
+     header_lines +
+         "\nTrack: 0 Side: 0 Sectors: 1\n\n"
+         "Track: 0 Side: 0 Sector: 1 Size: 512 bytes Flags: 0\n" +
          not_valid_line, // the rejected data header prints nothing
      1},
 };
@@ -122,28 +143,6 @@ TEST_P(SectorlistImages, DumpAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Sectorlist, SectorlistImages, testing::ValuesIn(list_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
-
-TEST(Sectorlist, WrongArgumentCountPrintsUsage) {
-    temp_dir dir;
-    auto image = dir / "disk.td0";
-    td_test::write_file(image, image_builder().build());
-    for (const auto &args : std::vector<std::vector<std::string>>{{sectorlist}, {sectorlist, image, image}}) {
-        auto r = run(args);
-        EXPECT_EQ(r.out, "usage: sectorlist IMAGE.td0\n");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 1);
-    }
-}
-
-TEST(Sectorlist, LoadFailuresNameThePath) {
-    temp_dir dir;
-    for (const fs::path &path : {dir / "missing.td0", dir.path()}) {
-        auto r = run({sectorlist, path});
-        EXPECT_EQ(r.out, td_test::cannot_open(path));
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 1);
-    }
-}
 
 // Every byte of an image is accounted for by the headers the dump shows: the
 // image header, 4 bytes per track header, and per sector its two headers and
@@ -183,8 +182,7 @@ TEST(Sectorlist, BundledSample) {
 
 TEST(Sectorlist, RealSampleDump) {
     fs::path image = fs::path(SHARED_IMAGES_DIR) / "td215.norm.td0";
-    if (!fs::exists(image))
-        GTEST_SKIP() << "sample images not present";
+    TD_REQUIRE_SAMPLE(image);
     auto r = run({sectorlist, image});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

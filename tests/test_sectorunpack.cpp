@@ -1,10 +1,11 @@
 // sectorunpack end to end: the built program on packed and normal images,
 // comparing standard output, standard error, exit status and the target.
 #include "image_builder.hpp"
-#include "messages.hpp"
 #include "lzw_encoder.hpp"
+#include "messages.hpp"
 #include "packed_image.hpp"
 #include "run.hpp"
+#include "samples.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,9 @@ std::string as_string(const bytes &b) {
 
 using td_test::cannot_open;
 
-std::string not_valid(const fs::path &p) { return td_test::with_source(td_test::not_valid_line, p); }
+std::string not_valid(const fs::path &p) {
+    return td_test::with_source(td_test::not_valid_line, p);
+}
 
 bytes concat(std::initializer_list<bytes> parts) {
     bytes out;
@@ -135,31 +138,6 @@ TEST_P(SectorunpackImages, OutputStatusAndTarget) {
 INSTANTIATE_TEST_SUITE_P(Sectorunpack, SectorunpackImages, testing::ValuesIn(unpack_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
-TEST(Sectorunpack, WrongArgumentCountPrintsUsage) {
-    temp_dir dir;
-    auto source = dir / "disk.td0";
-    td_test::write_file(source, pack_image(image(21)));
-    const std::vector<std::vector<std::string>> arg_lists = {
-        {sectorunpack}, {sectorunpack, source}, {sectorunpack, source, dir / "a.td0", dir / "b.td0"}};
-    for (const auto &args : arg_lists) {
-        auto r = run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "usage: sectorunpack SRCIMAGE.td0 TGTIMAGE.td0\n");
-        EXPECT_EQ(r.err, "");
-    }
-    EXPECT_FALSE(fs::exists(dir / "a.td0"));
-    EXPECT_FALSE(fs::exists(dir / "b.td0"));
-}
-
-TEST(Sectorunpack, MissingSourceCreatesNoTarget) {
-    temp_dir dir;
-    auto r = run({sectorunpack, dir / "missing.td0", dir / "out.td0"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, cannot_open(dir / "missing.td0"));
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(fs::exists(dir / "out.td0"));
-}
-
 TEST(Sectorunpack, SamePathForSourceAndTarget) {
     temp_dir dir;
     auto path = dir / "disk.td0";
@@ -228,8 +206,7 @@ TEST(Sectorunpack, RealSamplesGiveTheSameRawDisk) {
     temp_dir dir;
     std::optional<std::string> first_raw;
     for (const char *name : names) {
-        if (!fs::exists(images / name))
-            GTEST_SKIP() << "sample images not present";
+        TD_REQUIRE_SAMPLE(images / name);
         auto r = run({sectorunpack, images / name, dir / "normal.td0"});
         EXPECT_EQ(r.status, 0) << name;
         EXPECT_EQ(r.out, "") << name;

@@ -5,6 +5,7 @@
 #include "messages.hpp"
 #include "reference_crc.hpp"
 #include "run.hpp"
+#include "samples.hpp"
 
 #include <gtest/gtest.h>
 
@@ -301,27 +302,6 @@ TEST_P(SectorverifyImages, LinesAndStatus) {
 INSTANTIATE_TEST_SUITE_P(Sectorverify, SectorverifyImages, testing::ValuesIn(make_verify_cases()),
                          [](const auto &param_info) { return param_info.param.name; });
 
-TEST(Sectorverify, WrongArgumentCountPrintsUsage) {
-    temp_dir dir;
-    auto path = dir / "disk.td0";
-    td_test::write_file(path, make_good_image().image);
-    for (const auto &args :
-         std::vector<std::vector<std::string>>{{sectorverify}, {sectorverify, path, path}}) {
-        auto r = run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "usage: sectorverify IMAGE.td0\n");
-        EXPECT_EQ(r.err, "");
-    }
-}
-
-TEST(Sectorverify, MissingImageIsAnIoError) {
-    temp_dir dir;
-    auto r = run({sectorverify, dir / "missing.td0"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, td_test::cannot_open(dir / "missing.td0"));
-    EXPECT_EQ(r.err, "");
-}
-
 TEST(Sectorverify, LargestSectorCostsNoMemory) {
     if (td_test::under_address_sanitizer)
         GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit allows";
@@ -353,7 +333,7 @@ TEST(Sectorverify, BundledSampleVerifies) {
     EXPECT_EQ(r.err, "");
 }
 
-// Where the records of a real image stand, found with the library's parsers.
+// Where the records of a real image stand, found with the library's walk.
 struct sector_record {
     size_t hdr = 0, payload = 0;
     uint32_t len = 0;
@@ -370,33 +350,21 @@ struct image_records {
 image_records find_records(const bytes &image) {
     image_records found;
     td_file file{const_cast<uint8_t *>(image.data()), static_cast<uint32_t>(image.size())};
-    uint32_t offset = 0;
-    td_img_hdr img{};
-    td_comment_hdr comment{};
-    EXPECT_EQ(td_parse_img_hdr(&file, offset, &img, &offset), TD_OK);
-    if (img.has_comment != 0) {
-        EXPECT_EQ(td_parse_comment_hdr(&file, offset, &comment, &offset), TD_OK);
+    td_walk walk;
+    td_record rec;
+    td_status status;
+    size_t sector_hdr = 0;
+    td_walk_begin(&walk, &file);
+    while ((status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
+        if (rec.kind == TD_REC_IMG_HDR || rec.kind == TD_REC_COMMENT_HDR)
+            found.first_track = rec.next;
+        if (rec.kind == TD_REC_SECTOR_HDR)
+            sector_hdr = rec.offset;
+        if (rec.kind == TD_REC_PAYLOAD)
+            found.sectors.push_back(
+                {sector_hdr, rec.offset, rec.payload_len, rec.track, rec.sector, rec.data.enc});
     }
-    found.first_track = offset;
-    while (offset < file.size) {
-        td_track_hdr track{};
-        if (td_parse_track_hdr(&file, offset, &track, &offset) != TD_OK)
-            break;
-        for (unsigned i = 0; track.sectors != 255 && i < track.sectors; ++i) {
-            sector_record s;
-            s.hdr = offset;
-            s.track = track;
-            td_sector_data_hdr data{};
-            if (td_parse_sector_hdr(&file, offset, &s.sector, &offset) != TD_OK ||
-                td_parse_sector_data_hdr(&file, offset, &data, &offset) != TD_OK ||
-                td_payload_bounds(&file, offset, &data, &s.len) != TD_OK)
-                return found;
-            s.payload = offset;
-            s.enc = data.enc;
-            found.sectors.push_back(s);
-            offset += s.len;
-        }
-    }
+    EXPECT_EQ(status, TD_OK);
     return found;
 }
 
@@ -410,8 +378,7 @@ const sector_record *first_with(const image_records &records, uint8_t enc) {
 TEST(Sectorverify, RealSamplesVerifyAndShowEveryChangedByte) {
     const fs::path images = SHARED_IMAGES_DIR;
     for (const char *name : {"td215.norm.td0", "td105.norm.td0"}) {
-        if (!fs::exists(images / name))
-            GTEST_SKIP() << "sample images not present";
+        TD_REQUIRE_SAMPLE(images / name);
         SCOPED_TRACE(name);
         auto r = run({sectorverify, images / name});
         EXPECT_EQ(r.status, 0);

@@ -4,10 +4,12 @@
 // 1, writes nothing to standard error (only running out of memory may), and
 // prints only lines of its own documented kinds, a failure ending with
 // exactly one of the documented failure lines. sectorunpack gets the same
-// image packed with advanced compression, in both variants.
+// image packed with advanced compression, in both variants; sectorexport
+// salvages what it can and may print its documented warning lines.
 #include "image_builder.hpp"
 #include "messages.hpp"
 #include "packed_image.hpp"
+#include "programs.hpp"
 #include "rich_image.hpp"
 #include "run.hpp"
 
@@ -28,10 +30,10 @@ using td_test::temp_dir;
 
 enum class input { normal, packed_lzw, packed_lzss_huffman };
 
+// What the sweep expects of one program of the table, fed one kind of image.
 struct program {
-    const char *name;
-    std::string path;
-    bool takes_target;
+    const char *name;    // the case
+    const char *program; // the program's name in the table
     // The shapes of the lines the program prints as findings: '#' stands
     // for a decimal number, and the shape "*" for any line (programs whose
     // output is free text).
@@ -73,37 +75,35 @@ const std::vector<std::string> export_failure_lines = {"error: `@S' holds no sec
 
 const std::vector<program> &programs() {
     static const std::vector<program> list = {
-        {"sectorcat", SECTORCAT_PATH, true, {}, {"error: unknown sector encoding method (#)"}},
+        {"sectorcat", "sectorcat", {}, {"error: unknown sector encoding method (#)"}},
         {"sectorlint",
-         SECTORLINT_PATH,
-         false,
+         "sectorlint",
          {"Gap in track numbers (expected #, actual #)", "Number of sectors changed on track # from # to #",
-          "Sector #/#/# has gap in numbering (expected #, actual #)", "Sector #/#/# has custom track number #",
-          "Sector #/#/# has custom side number #", "Sector #/#/# has flags #",
-          "Size of sector changed on sector #/#/# from # to #"},
+          "Sector #/#/# has gap in numbering (expected #, actual #)",
+          "Sector #/#/# has custom track number #", "Sector #/#/# has custom side number #",
+          "Sector #/#/# has flags #", "Size of sector changed on sector #/#/# from # to #"},
          {}},
-        {"sectorlist", SECTORLIST_PATH, false, {"*"}, {}},
+        {"sectorlist", "sectorlist", {"*"}, {}},
         {"sectorverify",
-         SECTORVERIFY_PATH,
-         false,
+         "sectorverify",
          {"Image header CRC mismatch (stored #, computed #)", "Comment CRC mismatch (stored #, computed #)",
           "Track #/# header CRC mismatch (stored #, computed #)",
           "Sector #/#/# data CRC mismatch (stored #, computed #)", "Sector #/#/# data cannot be expanded"},
          {},
          input::normal,
          true},
-        {"sectorunpack_lzw", SECTORUNPACK_PATH, true, {}, {}, input::packed_lzw},
-        {"sectorunpack_lzss_huffman", SECTORUNPACK_PATH, true, {}, {}, input::packed_lzss_huffman},
-        {"sectorexport_raw_salvage", SECTOREXPORT_PATH, true, {}, export_failure_lines, input::normal, false,
+        {"sectorunpack_lzw", "sectorunpack", {}, {}, input::packed_lzw},
+        {"sectorunpack_lzss_huffman", "sectorunpack", {}, {}, input::packed_lzss_huffman},
+        {"sectorexport_raw_salvage", "sectorexport", {}, export_failure_lines, input::normal, false,
          {"--salvage", "--format=raw"}, export_warning_lines()},
-        {"sectorexport_imd_salvage_lzss_huffman", SECTOREXPORT_PATH, true, {}, export_failure_lines,
+        {"sectorexport_imd_salvage_lzss_huffman", "sectorexport", {}, export_failure_lines,
          input::packed_lzss_huffman, false, {"--salvage", "--format=imd"}, export_warning_lines()},
     };
     return list;
 }
 
 // Whether `line` has `shape`: the same text, with each '#' of the shape
-// standing for one or more decimal digits.
+// standing for one or more decimal digits, and a '*' at its end for any rest.
 bool has_shape(const std::string &line, const std::string &shape) {
     if (shape == "*")
         return true;
@@ -111,7 +111,7 @@ bool has_shape(const std::string &line, const std::string &shape) {
     for (size_t at = 0; at < shape.size(); ++at) {
         char c = shape[at];
         if (c == '*' && at + 1 == shape.size())
-            return true; // any rest
+            return true;
         if (c == '#') {
             size_t digits = 0;
             while (i < line.size() && line[i] >= '0' && line[i] <= '9')
@@ -134,7 +134,9 @@ struct sweep_case {
     damage kind;
 };
 
-void PrintTo(const sweep_case &c, std::ostream *os) { *os << c.prog->name; }
+void PrintTo(const sweep_case &c, std::ostream *os) {
+    *os << c.prog->name;
+}
 
 bytes source_image(input kind) {
     bytes image = td_test::make_rich_image().image;
@@ -154,8 +156,8 @@ std::vector<bytes> variants(const bytes &image, damage kind) {
     }
     for (size_t at = 0; at < image.size(); ++at) {
         const uint8_t b = image[at];
-        std::vector<uint8_t> values = {0x00, 0xFF, static_cast<uint8_t>(b ^ 0x01), static_cast<uint8_t>(b ^ 0x80),
-                                       static_cast<uint8_t>(~b)};
+        std::vector<uint8_t> values = {0x00, 0xFF, static_cast<uint8_t>(b ^ 0x01),
+                                       static_cast<uint8_t>(b ^ 0x80), static_cast<uint8_t>(~b)};
         std::vector<uint8_t> seen;
         for (uint8_t v : values) {
             if (v == b || std::find(seen.begin(), seen.end(), v) != seen.end())
@@ -180,7 +182,8 @@ std::vector<std::string> lines_of(const std::string &out) {
 }
 
 bool matches_any(const std::string &line, const std::vector<std::string> &shapes) {
-    return std::any_of(shapes.begin(), shapes.end(), [&](const std::string &shape) { return has_shape(line, shape); });
+    return std::any_of(shapes.begin(), shapes.end(),
+                       [&](const std::string &shape) { return has_shape(line, shape); });
 }
 
 class Sweep : public testing::TestWithParam<sweep_case> {};
@@ -205,10 +208,11 @@ TEST_P(Sweep, EveryDamagedImageEndsWithADocumentedLine) {
     for (size_t i = 0; i < images.size(); ++i) {
         td_test::write_file(source, images[i]);
         fs::remove(target);
-        std::vector<std::string> args = {prog.path};
+        const td_test::program_info &info = td_test::program(prog.program);
+        std::vector<std::string> args = {info.path};
         args.insert(args.end(), prog.options.begin(), prog.options.end());
         args.push_back(source);
-        if (prog.takes_target)
+        if (info.takes_target())
             args.push_back(target);
         auto r = run(args);
         SCOPED_TRACE(testing::Message() << prog.name << ", variant " << i << " of " << images.size());
@@ -223,12 +227,13 @@ TEST_P(Sweep, EveryDamagedImageEndsWithADocumentedLine) {
             EXPECT_EQ(r.out.back(), '\n') << "unterminated output";
         }
         // sectorcat creates its target once the source has loaded.
-        if (prog.name == std::string("sectorcat")) {
+        if (prog.program == std::string("sectorcat")) {
             EXPECT_TRUE(fs::exists(target));
         }
 
         std::vector<std::string> lines = lines_of(r.out);
-        bool ends_in_failure = !lines.empty() && (lines.back() == not_valid || matches_any(lines.back(), failures));
+        bool ends_in_failure =
+            !lines.empty() && (lines.back() == not_valid || matches_any(lines.back(), failures));
         if (ends_in_failure)
             lines.pop_back();
         for (const auto &line : lines)
@@ -243,6 +248,15 @@ TEST_P(Sweep, EveryDamagedImageEndsWithADocumentedLine) {
     // The sweep is only worth something if the damage makes programs fail.
     EXPECT_GT(failed, 0u);
     std::printf("%s: %zu images, %u with exit status 1\n", prog.name, images.size(), failed);
+}
+
+// Every program of the table is swept.
+TEST(Sweep, CoversEveryProgram) {
+    for (const td_test::program_info &p : td_test::programs()) {
+        bool swept = std::any_of(programs().begin(), programs().end(),
+                                 [&](const program &s) { return s.program == std::string(p.name); });
+        EXPECT_TRUE(swept) << p.name;
+    }
 }
 
 std::vector<sweep_case> sweep_cases() {

@@ -2,7 +2,6 @@
 // walked by each program's logic in process. Each prefix lives in a heap
 // block of exactly its length, so the sanitizer build reports any read
 // past the end.
-#include "convert.h"
 #include "image_builder.hpp"
 #include "lint.h"
 #include "list.h"
@@ -36,14 +35,16 @@ TEST(Truncation, EveryPrefixWalksSafely) {
         td_file file{block.get(), static_cast<uint32_t>(len)};
 
         td_test::memory_sink out;
-        convert_result cat = convert_image(file, out.sink());
+        td_sink sink = out.sink();
+        int unknown_enc = 0;
+        td_status cat = td_convert_image(&file, &sink, nullptr, &unknown_enc);
         td_status lint = lint_image(file, null_out);
         td_status list = list_image(file, null_out);
         verify_result verify = verify_image(file, null_out);
 
         bool complete = rich.clean_ends.count(len) != 0;
-        EXPECT_FALSE(cat.unknown_encoding) << len;
-        EXPECT_EQ(cat.status, complete ? TD_OK : TD_ERR_INVALID) << len;
+        EXPECT_EQ(unknown_enc, 0) << len;
+        EXPECT_EQ(cat, complete ? TD_OK : TD_ERR_INVALID) << len;
         EXPECT_EQ(lint, complete ? TD_OK : TD_ERR_INVALID) << len;
         EXPECT_EQ(list, complete ? TD_OK : TD_ERR_INVALID) << len;
         EXPECT_EQ(verify.status, complete ? TD_OK : TD_ERR_INVALID) << len;

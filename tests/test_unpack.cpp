@@ -1,11 +1,11 @@
 // td_unpack: the header conversion, the choice of decoder, the cut behind
 // the end-of-image header, what a damaged stream leaves, and the real
 // sample images against their normal forms.
-#include "convert.h"
 #include "image_builder.hpp"
 #include "memory_sink.hpp"
 #include "packed_image.hpp"
 #include "run.hpp"
+#include "samples.hpp"
 #include "unpack_image.hpp"
 
 #include <gtest/gtest.h>
@@ -134,7 +134,8 @@ const unpack_case unpack_cases[] = {
      }(),
      TD_OK, image(21)},
     {"empty_stream", td_test::packed_header(image(21)), TD_ERR_INVALID, normal_header(image(21))},
-    {"lzss_huffman_stream_without_end", pack_image(image_without_end(21)), TD_ERR_INVALID, image_without_end(21)},
+    {"lzss_huffman_stream_without_end", pack_image(image_without_end(21)), TD_ERR_INVALID,
+     image_without_end(21)},
     {"lzw_stream_without_end", pack_image(image_without_end(11)), TD_ERR_INVALID, image_without_end(11)},
     {"lzss_huffman_body_with_no_data_sectors", pack_image(no_data_image(21)), TD_OK, no_data_image(21)},
     {"lzw_body_with_no_data_sectors", pack_image(no_data_image(11)), TD_OK, no_data_image(11)},
@@ -221,7 +222,8 @@ bytes hex(const std::string &digits) {
 std::string raw_image(const bytes &img) {
     td_file file{const_cast<uint8_t *>(img.data()), static_cast<uint32_t>(img.size())};
     td_test::memory_sink out;
-    EXPECT_EQ(convert_image(file, out.sink()).status, TD_OK);
+    td_sink sink = out.sink();
+    EXPECT_EQ(td_convert_image(&file, &sink, nullptr, nullptr), TD_OK);
     return std::string(out.data.begin(), out.data.end());
 }
 
@@ -238,8 +240,8 @@ TEST(Unpack, RealSamplesMatchTheirNormalForms) {
         {"td105.adv.td0", "td105.norm.td0", "5444001a0b000f0000020826"},
     };
     for (const sample &s : samples) {
-        if (!fs::exists(images / s.packed) || !fs::exists(images / s.normal))
-            GTEST_SKIP() << "sample images not present";
+        TD_REQUIRE_SAMPLE(images / s.packed);
+        TD_REQUIRE_SAMPLE(images / s.normal);
         std::string packed = td_test::read_file(images / s.packed);
         std::string normal_text = td_test::read_file(images / s.normal);
         bytes normal(normal_text.begin(), normal_text.end());

@@ -5,6 +5,7 @@
 #include "image_builder.hpp"
 #include "packed_image.hpp"
 #include "run.hpp"
+#include "samples.hpp"
 #include "stream_decode.hpp"
 #include "unpack_image.hpp"
 
@@ -104,16 +105,16 @@ bytes stream_of(const bytes &packed) {
 }
 
 TEST(Damage, LzssHuffmanSampleTruncations) {
+    TD_REQUIRE_SAMPLE(std::filesystem::path(SHARED_IMAGES_DIR) / "td215.adv.td0");
     auto sample = load_sample("td215.adv.td0");
-    if (!sample)
-        GTEST_SKIP() << "sample images not present";
+    ASSERT_TRUE(sample);
     check_lzss_huffman_truncations(stream_of(*sample));
 }
 
 TEST(Damage, LzwSampleTruncations) {
+    TD_REQUIRE_SAMPLE(std::filesystem::path(SHARED_IMAGES_DIR) / "td105.adv.td0");
     auto sample = load_sample("td105.adv.td0");
-    if (!sample)
-        GTEST_SKIP() << "sample images not present";
+    ASSERT_TRUE(sample);
     check_lzw_truncations(stream_of(*sample));
 }
 
@@ -174,9 +175,9 @@ TEST(Damage, BuiltImageEveryBitFlipUnpacks) {
 
 TEST(Damage, SampleByteFlipsUnpack) {
     for (const char *name : {"td215.adv.td0", "td105.adv.td0"}) {
+        TD_REQUIRE_SAMPLE(std::filesystem::path(SHARED_IMAGES_DIR) / name);
         auto sample = load_sample(name);
-        if (!sample)
-            GTEST_SKIP() << "sample images not present";
+        ASSERT_TRUE(sample);
         // Every header byte (the version byte switches the decoder) with a
         // few values, then stream bytes across the file.
         std::vector<std::pair<size_t, uint8_t>> flips;

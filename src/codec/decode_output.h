@@ -1,18 +1,33 @@
-// The bounded output of the stream decoders: at most `cap` bytes, stored
-// only when there is a buffer, so that one decoder run can measure and the
-// next one fill a block of exactly the measured size.
+// The bounded output of the stream decoders: at most `cap` bytes, into a
+// caller's block, into nothing (to measure), or into a heap block of its
+// own that grows only as output is made.
 #ifndef TELEDISK_DECODE_OUTPUT_H
 #define TELEDISK_DECODE_OUTPUT_H
 
 #include <cstdint>
+#include <cstdlib>
 
 class decode_output {
   public:
-    decode_output(uint8_t *data, uint32_t cap) noexcept : data_(data), cap_(cap) {}
+    // Into `data`, which has room for `cap` bytes, or only counting when
+    // `data` is null.
+    decode_output(uint8_t *data, uint32_t cap) noexcept : data_(data), cap_(cap), size_(cap) {}
 
-    // Appends `byte`; false, storing nothing, when the output is full.
+    // Into a heap block of its own, grown as needed up to `cap` bytes;
+    // release() hands it over.
+    explicit decode_output(uint32_t cap) noexcept : cap_(cap), owned_(true) {}
+
+    ~decode_output() {
+        if (owned_)
+            std::free(data_);
+    }
+    decode_output(const decode_output &) = delete;
+    decode_output &operator=(const decode_output &) = delete;
+
+    // Appends `byte`; false, storing nothing, when the output is full or
+    // its block cannot grow.
     bool put(uint8_t byte) noexcept {
-        if (len_ == cap_)
+        if (len_ == size_ && !grow(1))
             return false;
         if (data_ != nullptr)
             data_[len_] = byte;
@@ -20,24 +35,84 @@ class decode_output {
         return true;
     }
 
-    // Room left before the output is full.
-    uint32_t room() const noexcept { return cap_ - len_; }
+    // Makes room for up to `count` more bytes and returns how many fit
+    // (fewer when the output would pass `cap`, 0 when the block cannot grow).
+    uint32_t reserve(uint32_t count) noexcept {
+        uint32_t fits = count <= cap_ - len_ ? count : cap_ - len_;
+        if (fits < count)
+            full_ = true;
+        if (fits > size_ - len_ && !grow(fits))
+            return 0;
+        return fits;
+    }
 
-    // Stores `byte` at `index` bytes behind the current end (index < room()).
+    // Stores `byte` at `index` bytes behind the current end (index below
+    // what reserve() granted).
     void store_ahead(uint32_t index, uint8_t byte) noexcept {
         if (data_ != nullptr)
             data_[len_ + index] = byte;
     }
 
-    // Counts `count` (at most room()) bytes stored with store_ahead as output.
+    // Counts `count` (at most what reserve() granted) bytes stored with
+    // store_ahead as output.
     void advance(uint32_t count) noexcept { len_ += count; }
 
     uint32_t len() const noexcept { return len_; }
+    const uint8_t *data() const noexcept { return data_; }
+
+    // Whether more than `cap` bytes were asked for.
+    bool full() const noexcept { return full_; }
+    // Whether the block could not grow.
+    bool out_of_memory() const noexcept { return out_of_memory_; }
+
+    // The heap block, cut to the `len` bytes it keeps (at least 1), now the
+    // caller's to free; null when there is none.
+    uint8_t *release(uint32_t len) noexcept {
+        uint8_t *data = data_;
+        if (data != nullptr && len < size_) {
+            void *smaller = std::realloc(data, len != 0 ? len : 1);
+            if (smaller != nullptr)
+                data = static_cast<uint8_t *>(smaller);
+        }
+        data_ = nullptr;
+        size_ = len_ = 0;
+        return data;
+    }
 
   private:
-    uint8_t *data_;
+    // Makes the block hold `more` bytes behind the output; false when the
+    // output would pass `cap` or the block cannot grow.
+    bool grow(uint32_t more) noexcept {
+        if (more > cap_ - len_) {
+            full_ = true;
+            return false;
+        }
+        if (!owned_)
+            return false;
+        constexpr uint32_t first_size = uint32_t{1} << 16;
+        uint32_t need = len_ + more;
+        uint64_t size = size_ < first_size ? first_size : uint64_t{size_} * 2;
+        if (size < need)
+            size = need;
+        if (size > cap_)
+            size = cap_;
+        void *bigger = std::realloc(data_, static_cast<size_t>(size));
+        if (bigger == nullptr) {
+            out_of_memory_ = true;
+            return false;
+        }
+        data_ = static_cast<uint8_t *>(bigger);
+        size_ = static_cast<uint32_t>(size);
+        return true;
+    }
+
+    uint8_t *data_ = nullptr;
     uint32_t cap_;
+    uint32_t size_ = 0; // bytes the block holds (`cap_` for a caller's block)
     uint32_t len_ = 0;
+    bool owned_ = false;
+    bool full_ = false;
+    bool out_of_memory_ = false;
 };
 
 #endif

@@ -242,10 +242,16 @@ class window {
 
 td_status td_lzss_huffman_decode(const uint8_t *in, size_t len, uint8_t *out, uint32_t cap,
                           uint32_t *out_len) noexcept {
+    decode_output output(out, cap);
+    td_status status = td_lzss_huffman_decode_into(in, len, output);
+    *out_len = output.len();
+    return status;
+}
+
+td_status td_lzss_huffman_decode_into(const uint8_t *in, size_t len, decode_output &output) noexcept {
     bit_reader bits(in, len);
     huffman_model model;
     window recent;
-    decode_output output(out, cap);
     td_status status = TD_OK;
 
     unsigned symbol = 0;
@@ -266,6 +272,5 @@ td_status td_lzss_huffman_decode(const uint8_t *in, size_t len, uint8_t *out, ui
             break;
         }
     }
-    *out_len = output.len();
     return status;
 }

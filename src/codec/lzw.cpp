@@ -47,7 +47,7 @@ class dictionary {
     // false then.
     bool write(unsigned code, decode_output &out) const noexcept {
         uint32_t len = len_[code];
-        uint32_t fits = len <= out.room() ? len : out.room();
+        uint32_t fits = out.reserve(len);
         // The chain yields the string from its last byte back.
         for (uint32_t i = len; i-- > 0; code = prefix_[code]) {
             if (i < fits)
@@ -102,6 +102,12 @@ td_status decode_block(const uint8_t *codes, unsigned count, decode_output &out)
 td_status td_lzw_decode(const uint8_t *in, size_t len, uint8_t *out, uint32_t cap,
                         uint32_t *out_len) noexcept {
     decode_output output(out, cap);
+    td_status status = td_lzw_decode_into(in, len, output);
+    *out_len = output.len();
+    return status;
+}
+
+td_status td_lzw_decode_into(const uint8_t *in, size_t len, decode_output &output) noexcept {
     td_status status = TD_OK;
     size_t pos = 0;
     while (pos < len) {
@@ -121,6 +127,5 @@ td_status td_lzw_decode(const uint8_t *in, size_t len, uint8_t *out, uint32_t ca
             break;
         pos += block_len;
     }
-    *out_len = output.len();
     return status;
 }

@@ -7,6 +7,8 @@
 
 #include "teledisk.h"
 
+#include "decode_output.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -29,5 +31,13 @@
  */
 td_status td_lzw_decode(const uint8_t *in, size_t len, uint8_t *out, uint32_t cap,
                         uint32_t *out_len) noexcept;
+
+/*
+ * td_lzw_decode_into: the same decoding into `output`, which bounds it and
+ * may grow its own block (decode_output.h); the status as above, with
+ * output.full() telling a stream that decodes to more than the output's cap
+ * and output.out_of_memory() one whose block could not grow.
+ */
+td_status td_lzw_decode_into(const uint8_t *in, size_t len, decode_output &output) noexcept;
 
 #endif

@@ -3,6 +3,7 @@
 // renewed, then the decoded stream up to the end-of-image header.
 #include "teledisk.h"
 
+#include "decode_output.h"
 #include "lzss_huffman.h"
 #include "lzw.h"
 
@@ -21,7 +22,7 @@ constexpr uint8_t first_lzss_huffman_version = 20;
 // The longest image td_file_load can load.
 constexpr uint32_t max_image_size = INT32_MAX;
 
-using stream_decoder = td_status (*)(const uint8_t *, size_t, uint8_t *, uint32_t, uint32_t *) noexcept;
+using stream_decoder = td_status (*)(const uint8_t *, size_t, decode_output &) noexcept;
 
 bool has_signature(const td_file &file, const uint8_t (&signature)[2]) {
     return file.data[0] == signature[0] && file.data[1] == signature[1];
@@ -73,8 +74,15 @@ bool find_end_of_image(const td_file &image, uint32_t &end) {
 } // namespace
 
 extern "C" td_status td_unpack(const td_file *packed, td_file *normal) {
+    return td_unpack_limited(packed, TD_UNPACK_DEFAULT_MAX_SIZE, normal, nullptr);
+}
+
+extern "C" td_status td_unpack_limited(const td_file *packed, uint32_t max_size, td_file *normal,
+                                       int *too_large) {
     normal->data = nullptr;
     normal->size = 0;
+    if (too_large != nullptr)
+        *too_large = 0;
     if (packed->size < img_hdr_size)
         return TD_ERR_INVALID;
     if (has_signature(*packed, normal_signature))
@@ -82,30 +90,47 @@ extern "C" td_status td_unpack(const td_file *packed, td_file *normal) {
     if (!has_signature(*packed, packed_signature))
         return TD_ERR_INVALID;
 
-    stream_decoder decode = packed->data[img_version] < first_lzss_huffman_version ? td_lzw_decode : td_lzss_huffman_decode;
+    stream_decoder decode = packed->data[img_version] < first_lzss_huffman_version
+                                ? td_lzw_decode_into
+                                : td_lzss_huffman_decode_into;
     const uint8_t *stream = packed->data + img_hdr_size;
     size_t stream_len = packed->size - img_hdr_size;
 
-    // Measure first, so the block is exactly as large as the image.
-    uint32_t decoded = 0;
-    td_status status = decode(stream, stream_len, nullptr, max_image_size - img_hdr_size, &decoded);
-    auto *data = static_cast<uint8_t *>(std::malloc(img_hdr_size + decoded));
-    if (data == nullptr)
+    // The header and the stream go into one block that grows with the
+    // output, so a stream is decoded once and costs only what it makes.
+    uint8_t header[img_hdr_size];
+    std::memcpy(header, packed->data, img_hdr_size);
+    header[0] = normal_signature[0];
+    header[1] = normal_signature[1];
+    uint16_t crc = td_crc16(header, img_crc, 0);
+    header[img_crc] = static_cast<uint8_t>(crc & 0xFF);
+    header[img_crc + 1] = static_cast<uint8_t>(crc >> 8);
+    decode_output output(max_size < max_image_size ? max_size : max_image_size);
+    td_status status = TD_OK;
+    for (uint8_t byte : header)
+        if (!output.put(byte))
+            break;
+    if (output.len() == img_hdr_size)
+        status = decode(stream, stream_len, output);
+    if (output.out_of_memory())
         return TD_ERR_NOMEM;
-    std::memcpy(data, packed->data, img_hdr_size);
-    data[0] = normal_signature[0];
-    data[1] = normal_signature[1];
-    uint16_t crc = td_crc16(data, img_crc, 0);
-    data[img_crc] = static_cast<uint8_t>(crc & 0xFF);
-    data[img_crc + 1] = static_cast<uint8_t>(crc >> 8);
-    // The same stream decodes to the same bytes and the same status.
-    decode(stream, stream_len, data + img_hdr_size, decoded, &decoded);
 
-    normal->data = data;
-    normal->size = img_hdr_size + decoded;
+    td_file image{const_cast<uint8_t *>(output.data()), output.len()};
     uint32_t end = 0;
-    if (!find_end_of_image(*normal, end))
-        return TD_ERR_INVALID;
-    normal->size = end;
-    return status;
+    bool ended = image.data != nullptr && find_end_of_image(image, end);
+    if (output.full()) {
+        // The image ends within the limit: what the stream holds behind it
+        // would be dropped anyway.
+        if (ended)
+            status = TD_OK;
+        else {
+            if (too_large != nullptr)
+                *too_large = 1;
+            return TD_ERR_INVALID;
+        }
+    }
+    uint32_t size = ended ? end : output.len();
+    normal->data = output.release(size);
+    normal->size = size;
+    return ended ? status : TD_ERR_INVALID;
 }

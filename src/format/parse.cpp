@@ -1,7 +1,9 @@
 // Record parsers of the image format (docs/format.md). Every parser tests
 // the bytes left before it reads any, in unsigned arithmetic that cannot
 // wrap: the offset is compared with the size first, and only then is the
-// remaining length formed.
+// remaining length formed. The records that repeat through an image are
+// tested and decoded in records.h, which the walk shares.
+#include "records.h"
 #include "teledisk.h"
 
 #include <cstdint>
@@ -10,9 +12,6 @@ namespace {
 
 constexpr uint32_t img_hdr_size = 12;
 constexpr uint32_t comment_hdr_size = 10;
-constexpr uint32_t track_hdr_size = 4;
-constexpr uint32_t sector_hdr_size = 6;
-constexpr uint32_t sector_data_hdr_size = 3;
 
 constexpr uint8_t signature_0 = 0x54; // 'T'
 constexpr uint8_t signature_1 = 0x44; // 'D'
@@ -40,43 +39,16 @@ constexpr uint32_t comment_hour = 7;
 constexpr uint32_t comment_minute = 8;
 constexpr uint32_t comment_second = 9;
 
-// Track header field offsets.
-constexpr uint32_t track_sectors = 0;
-constexpr uint32_t track_track = 1;
-constexpr uint32_t track_side = 2;
-constexpr uint32_t track_crc = 3;
-
-// Sector header field offsets.
-constexpr uint32_t sector_track = 0;
-constexpr uint32_t sector_side = 1;
-constexpr uint32_t sector_sector = 2;
-constexpr uint32_t sector_size_code = 3;
-constexpr uint32_t sector_flags = 4;
-constexpr uint32_t sector_crc = 5;
-
-// Sector data header field offsets.
-constexpr uint32_t data_len = 0;
-constexpr uint32_t data_enc = 2;
-
 constexpr unsigned max_size_code = 23;
 constexpr uint32_t min_sector_size = 128;
-
-// The record of `record_size` bytes at `offset` fits in the buffer; on
-// success `*bytes` points at its first byte.
-bool fits(const td_file *file, uint32_t offset, uint32_t record_size, const uint8_t **bytes) {
-    if (offset > file->size || file->size - offset < record_size)
-        return false;
-    *bytes = file->data + offset;
-    return true;
-}
 
 } // namespace
 
 extern "C" {
 
 td_status td_parse_img_hdr(const td_file *file, uint32_t offset, td_img_hdr *hdr, uint32_t *next) {
-    const uint8_t *b = nullptr;
-    if (!fits(file, offset, img_hdr_size, &b) || b[0] != signature_0 || b[1] != signature_1)
+    const uint8_t *b = td_format::record_at(file, offset, img_hdr_size);
+    if (b == nullptr || b[0] != signature_0 || b[1] != signature_1)
         return TD_ERR_INVALID;
     hdr->sequence = b[img_sequence];
     hdr->check_sig = b[img_check_sig];
@@ -92,10 +64,9 @@ td_status td_parse_img_hdr(const td_file *file, uint32_t offset, td_img_hdr *hdr
     return TD_OK;
 }
 
-td_status td_parse_comment_hdr(const td_file *file, uint32_t offset, td_comment_hdr *hdr,
-                               uint32_t *next) {
-    const uint8_t *b = nullptr;
-    if (!fits(file, offset, comment_hdr_size, &b))
+td_status td_parse_comment_hdr(const td_file *file, uint32_t offset, td_comment_hdr *hdr, uint32_t *next) {
+    const uint8_t *b = td_format::record_at(file, offset, comment_hdr_size);
+    if (b == nullptr)
         return TD_ERR_INVALID;
     uint16_t len = td_read_le16(b + comment_len);
     if (file->size - offset - comment_hdr_size < len)
@@ -114,55 +85,31 @@ td_status td_parse_comment_hdr(const td_file *file, uint32_t offset, td_comment_
 }
 
 td_status td_parse_track_hdr(const td_file *file, uint32_t offset, td_track_hdr *hdr, uint32_t *next) {
-    const uint8_t *b = nullptr;
-    if (!fits(file, offset, track_hdr_size, &b))
+    if (!td_format::parse_track_hdr(file, offset, *hdr))
         return TD_ERR_INVALID;
-    hdr->sectors = b[track_sectors];
-    hdr->track = b[track_track];
-    hdr->side = b[track_side];
-    hdr->crc = b[track_crc];
-    *next = offset + track_hdr_size;
+    *next = offset + TD_TRACK_HDR_SIZE;
     return TD_OK;
 }
 
 td_status td_parse_sector_hdr(const td_file *file, uint32_t offset, td_sector_hdr *hdr, uint32_t *next) {
-    const uint8_t *b = nullptr;
-    if (!fits(file, offset, sector_hdr_size, &b))
+    if (!td_format::parse_sector_hdr(file, offset, *hdr))
         return TD_ERR_INVALID;
-    hdr->track = b[sector_track];
-    hdr->side = b[sector_side];
-    hdr->sector = b[sector_sector];
-    hdr->size_code = b[sector_size_code];
-    hdr->flags = b[sector_flags];
-    hdr->crc = b[sector_crc];
-    *next = offset + sector_hdr_size;
+    *next = offset + TD_SECTOR_HDR_SIZE;
     return TD_OK;
 }
 
 td_status td_parse_sector_data_hdr(const td_file *file, uint32_t offset, td_sector_data_hdr *hdr,
                                    uint32_t *next) {
-    const uint8_t *b = nullptr;
-    if (!fits(file, offset, sector_data_hdr_size, &b))
+    // `hdr` holds the rejected zero length and its encoding byte too.
+    if (!td_format::parse_sector_data_hdr(file, offset, *hdr))
         return TD_ERR_INVALID;
-    // The record is filled before `len` is tested, so a caller sees the
-    // rejected zero length and its encoding byte.
-    hdr->len = td_read_le16(b + data_len);
-    hdr->enc = b[data_enc];
-    if (hdr->len == 0)
-        return TD_ERR_INVALID;
-    *next = offset + sector_data_hdr_size;
+    *next = offset + TD_SECTOR_DATA_HDR_SIZE;
     return TD_OK;
 }
 
 td_status td_payload_bounds(const td_file *file, uint32_t offset, const td_sector_data_hdr *hdr,
                             uint32_t *len) {
-    if (hdr->len == 0 || offset > file->size)
-        return TD_ERR_INVALID;
-    uint32_t payload_len = hdr->len - 1u;
-    if (file->size - offset < payload_len)
-        return TD_ERR_INVALID;
-    *len = payload_len;
-    return TD_OK;
+    return td_format::payload_bounds(file, offset, *hdr, *len) ? TD_OK : TD_ERR_INVALID;
 }
 
 uint32_t td_sector_size(const td_sector_hdr *hdr) {

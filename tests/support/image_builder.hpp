@@ -50,24 +50,15 @@ inline expansion expand_payload(uint8_t enc, uint8_t size_code, const bytes &pay
                  &result.data};
     td_sector_hdr hdr{0, 0, 0, size_code, 0, 0};
     auto len = static_cast<uint32_t>(payload.size());
-    td_status status = TD_OK;
-    if (enc == 0)
-        result.data = payload;
-    else if (enc == 1)
-        status = td_expand_pattern(payload.data(), len, &hdr, &sink);
-    else if (enc == 2)
-        status = td_expand_rle(payload.data(), len, &sink);
-    else
-        status = TD_ERR_INVALID;
-    result.ok = status == TD_OK;
+    result.ok = td_expand_sector(&hdr, enc, payload.data(), len, &sink, nullptr) == TD_OK;
     return result;
 }
 
 class image_builder {
-public:
+  public:
     explicit image_builder(const header_fields &h = {}) {
-        image_ = {h.signature[0], h.signature[1], h.sequence,  h.check_sig,      h.version, h.data_rate,
-                  h.drv_type,     h.stepping,     h.dos_alloc_flag, h.sides, 0, 0};
+        image_ = {h.signature[0], h.signature[1], h.sequence,       h.check_sig, h.version, h.data_rate,
+                  h.drv_type,     h.stepping,     h.dos_alloc_flag, h.sides,     0,         0};
         seal_header();
     }
 
@@ -142,7 +133,7 @@ public:
 
     const bytes &build() const { return image_; }
 
-private:
+  private:
     void seal_header() {
         uint16_t crc = td_crc16(image_.data(), 10, 0);
         image_[10] = static_cast<uint8_t>(crc & 0xFF);

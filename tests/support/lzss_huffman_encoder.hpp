@@ -32,6 +32,20 @@ class lzss_huffman_encoder {
         return e.out_;
     }
 
+    // `matches` matches of the longest length, 60 bytes, one byte back:
+    // since the window starts full of spaces, the stream decodes to
+    // 60 x `matches` spaces, about 10 bits per match (an expansion bomb).
+    static lzss_huffman_encoded encode_spaces(uint64_t matches) {
+        lzss_huffman_encoder e;
+        for (uint64_t i = 0; i < matches; ++i) {
+            e.put_symbol(256 + max_match - min_match);
+            e.put_position(0);
+            ++e.out_.matches;
+        }
+        e.pad();
+        return e.out_;
+    }
+
   private:
     static constexpr size_t symbols = 314;
     static constexpr size_t slots = 2 * symbols - 1;
@@ -223,12 +237,16 @@ class lzss_huffman_encoder {
             cur += step;
         }
 
-        // Pad with the start of a code longer than the padding.
-        unsigned pad = (8 - bit_count_ % 8) % 8;
-        for (size_t s = 0; pad > 0 && s < symbols; ++s) {
+        pad();
+    }
+
+    // Pads with the start of a code longer than the padding.
+    void pad() {
+        unsigned spare = (8 - bit_count_ % 8) % 8;
+        for (size_t s = 0; spare > 0 && s < symbols; ++s) {
             bool code[slots];
-            if (code_of(s, code) > pad) {
-                for (unsigned i = 0; i < pad; ++i)
+            if (code_of(s, code) > spare) {
+                for (unsigned i = 0; i < spare; ++i)
                     put_bit(code[i]);
                 break;
             }

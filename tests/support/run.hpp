@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ struct run_options {
     uint64_t file_size_limit = 0;
     std::vector<std::pair<std::string, std::string>> env; // set in the child
     bool wrap = true; // inside TD_TEST_WRAPPER, if set; off for tools that are not ours
+    // Runs in the child just before the program starts, after the standard
+    // streams are set up (to replace standard output, to ignore a signal).
+    std::function<void()> in_child;
 };
 
 // Whether the programs are built with AddressSanitizer, whose runtime needs
@@ -124,6 +128,8 @@ inline run_result run(const std::vector<std::string> &program_argv, const run_op
         }
         for (const auto &[name, value] : options.env)
             setenv(name.c_str(), value.c_str(), 1);
+        if (options.in_child)
+            options.in_child();
         std::vector<char *> args;
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));

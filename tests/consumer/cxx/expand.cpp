@@ -14,47 +14,27 @@ int append(void *ctx, const uint8_t *unit, size_t len, size_t count) {
     return 1;
 }
 
-td_status expand(const uint8_t *payload, uint32_t len, const td_sector_hdr &sector, uint8_t enc,
-                 std::string &out) {
-    const td_sink sink{append, &out};
-    switch (enc) {
-    case 0: out.assign(reinterpret_cast<const char *>(payload), len); return TD_OK;
-    case 1: return td_expand_pattern(payload, len, &sector, &sink);
-    case 2: return td_expand_rle(payload, len, &sink);
-    default: return TD_ERR_INVALID;
-    }
-}
-
+// Walks the image up to its end-of-image header.
 td_status walk(const td_file &file) {
-    td_img_hdr img{};
-    uint32_t offset = 0;
-    td_status status = td_parse_img_hdr(&file, offset, &img, &offset);
-    if (status == TD_OK && img.has_comment) {
-        td_comment_hdr comment{};
-        status = td_parse_comment_hdr(&file, offset, &comment, &offset);
-    }
-    while (status == TD_OK && offset < file.size) {
-        td_track_hdr track{};
-        status = td_parse_track_hdr(&file, offset, &track, &offset);
-        if (status != TD_OK || track.sectors == 255)
+    td_walk walk;
+    td_record rec;
+    td_status status;
+    td_walk_begin(&walk, &file);
+    while ((status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE &&
+           rec.kind != TD_REC_END_HDR) {
+        if (rec.kind == TD_REC_TRACK_HDR)
+            td_print_track_hdr(stdout, &rec.track);
+        if (rec.kind != TD_REC_PAYLOAD)
+            continue;
+        std::string contents;
+        const td_sink sink{append, &contents};
+        status = td_expand_sector(&rec.sector, rec.data.enc, rec.payload, rec.payload_len, &sink, nullptr);
+        char enc_text[32];
+        std::printf("%u/%u/%u %s: %s\n", unsigned{rec.sector.track}, unsigned{rec.sector.side},
+                    unsigned{rec.sector.sector}, td_enc_str(rec.data.enc, enc_text, sizeof enc_text),
+                    contents.c_str());
+        if (status != TD_OK)
             break;
-        td_print_track_hdr(stdout, &track);
-        for (unsigned i = 0; status == TD_OK && i < track.sectors; ++i) {
-            td_sector_hdr sector{};
-            td_sector_data_hdr data{};
-            uint32_t len = 0;
-            if ((status = td_parse_sector_hdr(&file, offset, &sector, &offset)) != TD_OK ||
-                (status = td_parse_sector_data_hdr(&file, offset, &data, &offset)) != TD_OK ||
-                (status = td_payload_bounds(&file, offset, &data, &len)) != TD_OK)
-                break;
-            std::string contents;
-            status = expand(file.data + offset, len, sector, data.enc, contents);
-            offset += len;
-            char enc_text[32];
-            std::printf("%u/%u/%u %s: %s\n", unsigned{sector.track}, unsigned{sector.side},
-                        unsigned{sector.sector}, td_enc_str(data.enc, enc_text, sizeof enc_text),
-                        contents.c_str());
-        }
     }
     return status;
 }

@@ -1,0 +1,20 @@
+// Options that take a size in bytes, such as sectorunpack's --max-size.
+#ifndef SECTORTOOLS_SIZE_OPTION_H
+#define SECTORTOOLS_SIZE_OPTION_H
+
+#include <cstdint>
+
+// The sizes an option of this kind accepts.
+inline constexpr uint64_t smallest_max_size = 12;        // an image header
+inline constexpr uint64_t largest_max_size = 2147483647; // the largest image that loads
+
+// Reads `text`: decimal digits, optionally followed by K, M or G (KiB, MiB,
+// GiB: times 1024, 1024^2, 1024^3). True with `*bytes` set when the value
+// lies from `smallest` to `largest`; false otherwise, `*bytes` untouched.
+bool parse_size(const char *text, uint64_t smallest, uint64_t largest, uint64_t *bytes);
+
+// The value of the option `--NAME=VALUE` in `arg`, or null when `arg` is
+// not that option. `prefix` is "--NAME=".
+const char *option_value(const char *arg, const char *prefix);
+
+#endif

@@ -1,0 +1,180 @@
+#include "content_crc.h"
+
+#include <array>
+
+namespace {
+
+// The low 16 bits of the CRC polynomial x^16 + x^15 + x^13 + x^7 + x^4 + x^2 + x + 1.
+constexpr uint16_t crc_polynomial = 0xA097;
+constexpr uint32_t pattern_record_size = 4;
+constexpr uint32_t pattern_unit = 2;
+constexpr uint32_t pattern_unit_offset = 2;
+constexpr uint32_t rle_block_hdr_size = 2;
+// Below this many bytes of copies, the plain CRC is cheaper than the maps.
+constexpr uint64_t few_bytes = 64;
+
+// a * b modulo the polynomial, both as polynomials over GF(2) of degree < 16.
+constexpr uint16_t mul_mod(uint16_t a, uint16_t b) noexcept {
+    uint16_t product = 0;
+    for (int bit = 15; bit >= 0; --bit) {
+        bool carry = (product & 0x8000) != 0;
+        product = static_cast<uint16_t>(product << 1);
+        if (carry)
+            product ^= crc_polynomial;
+        if ((b >> bit) & 1u)
+            product ^= a;
+    }
+    return product;
+}
+
+// x^(8 n) modulo the polynomial: what n more bytes do to a register.
+uint16_t shift_of_bytes(uint64_t n) noexcept {
+    uint16_t result = 1;
+    uint16_t power = 0x0100; // x^8
+    for (; n != 0; n >>= 1) {
+        if (n & 1u)
+            result = mul_mod(result, power);
+        power = mul_mod(power, power);
+    }
+    return result;
+}
+
+// What a piece of output does to the CRC register: c -> c * shift + add.
+struct crc_map {
+    uint16_t shift = 1;
+    uint16_t add = 0;
+
+    constexpr uint16_t apply(uint16_t c) const noexcept {
+        return static_cast<uint16_t>(mul_mod(c, shift) ^ add);
+    }
+};
+
+// `second` after `first`.
+constexpr crc_map then(const crc_map &first, const crc_map &second) noexcept {
+    return crc_map{mul_mod(first.shift, second.shift), second.apply(first.add)};
+}
+
+// `piece` `count` times over, by squaring.
+crc_map power(crc_map piece, uint64_t count) noexcept {
+    crc_map result; // the identity
+    for (; count != 0; count >>= 1) {
+        if (count & 1u)
+            result = then(result, piece);
+        if (count > 1)
+            piece = then(piece, piece);
+    }
+    return result;
+}
+
+// For 2^j copies of a 2-byte unit whose own CRC is 1: the shift x^(16 2^j)
+// and the sum 1 + x^16 + ... + x^(16 (2^j - 1)); for a unit of CRC b the
+// add is b times the sum. Two bytes shift by x^16, which is the
+// polynomial's low part modulo itself.
+constexpr std::array<crc_map, 16> make_unit_doublings() {
+    std::array<crc_map, 16> table{};
+    table[0] = crc_map{crc_polynomial, 1};
+    for (size_t j = 1; j < table.size(); ++j)
+        table[j] = then(table[j - 1], table[j - 1]);
+    return table;
+}
+
+constexpr std::array<crc_map, 16> unit_doublings = make_unit_doublings();
+
+// `count` (below 2^16) copies of a 2-byte unit whose own CRC is `unit_crc`.
+crc_map two_byte_copies(uint16_t unit_crc, uint32_t count) noexcept {
+    crc_map copies; // of a unit of CRC 1
+    for (size_t j = 0; count != 0; ++j, count >>= 1)
+        if (count & 1u)
+            copies = then(copies, unit_doublings[j]);
+    return crc_map{copies.shift, mul_mod(copies.add, unit_crc)};
+}
+
+crc_map record_map(const uint8_t *record, uint32_t reps) noexcept {
+    return two_byte_copies(td_crc16(record + pattern_unit_offset, pattern_unit, 0), reps);
+}
+
+uint32_t record_count(const uint8_t *record) noexcept {
+    return td_read_le16(record);
+}
+
+td_status pattern_crc(const td_sector_hdr &sector, const uint8_t *payload, uint32_t len,
+                      uint16_t *crc) noexcept {
+    uint64_t reps_to_write = td_sector_size(&sector) / pattern_unit;
+    uint32_t records = len / pattern_record_size;
+    if (records == 0 && reps_to_write != 0)
+        return TD_ERR_INVALID;
+    // The first pass over the records, as far as the sector needs it.
+    crc_map pass;
+    uint64_t pass_reps = 0;
+    for (uint32_t r = 0; r < records && pass_reps < reps_to_write; ++r) {
+        const uint8_t *record = payload + r * pattern_record_size;
+        uint32_t count = record_count(record);
+        if (count == 0)
+            continue;
+        pass = then(pass, record_map(record, count));
+        pass_reps += count;
+    }
+    if (reps_to_write == 0) {
+        *crc = 0;
+        return TD_OK;
+    }
+    if (pass_reps == 0)
+        return TD_ERR_INVALID; // every record repeats nothing
+    // Whole passes, then the records of the last pass up to the sector's end.
+    crc_map content = power(pass, reps_to_write / pass_reps);
+    uint64_t left = reps_to_write % pass_reps;
+    for (uint32_t r = 0; r < records && left > 0; ++r) {
+        const uint8_t *record = payload + r * pattern_record_size;
+        uint64_t count = record_count(record);
+        auto reps = static_cast<uint32_t>(count < left ? count : left);
+        if (reps == 0)
+            continue;
+        content = then(content, record_map(record, reps));
+        left -= reps;
+    }
+    *crc = content.apply(0);
+    return TD_OK;
+}
+
+td_status rle_crc(const uint8_t *payload, uint32_t len, uint16_t *crc) noexcept {
+    uint16_t value = 0;
+    uint32_t pos = 0;
+    while (pos < len) {
+        if (len - pos < rle_block_hdr_size)
+            return TD_ERR_INVALID;
+        unsigned unit_len = td_enc2_len(payload + pos);
+        unsigned count = td_enc2_count(payload + pos);
+        pos += rle_block_hdr_size;
+        if (len - pos < unit_len)
+            return TD_ERR_INVALID;
+        value = td_crc16_copies(payload + pos, unit_len, count, value);
+        pos += unit_len;
+    }
+    *crc = value;
+    return TD_OK;
+}
+
+} // namespace
+
+uint16_t td_crc16_copies(const uint8_t *unit, size_t len, uint64_t count, uint16_t crc) noexcept {
+    if (len == 0 || count == 0)
+        return crc;
+    if (len * count <= few_bytes) {
+        for (uint64_t i = 0; i < count; ++i)
+            crc = td_crc16(unit, len, crc);
+        return crc;
+    }
+    if (len == pattern_unit && count <= UINT16_MAX)
+        return two_byte_copies(td_crc16(unit, len, 0), static_cast<uint32_t>(count)).apply(crc);
+    return power(crc_map{shift_of_bytes(len), td_crc16(unit, len, 0)}, count).apply(crc);
+}
+
+td_status td_content_crc(const td_sector_hdr *sector, uint8_t enc, const uint8_t *payload, uint32_t len,
+                         uint16_t *crc) noexcept {
+    switch (enc) {
+    case TD_ENC_RAW: *crc = td_crc16(payload, len, 0); return TD_OK;
+    case TD_ENC_PATTERN: return pattern_crc(*sector, payload, len, crc);
+    case TD_ENC_RLE: return rle_crc(payload, len, crc);
+    default: return TD_ERR_INVALID;
+    }
+}

@@ -1,0 +1,180 @@
+// Lost output is a failure: every program whose standard output is a full
+// device, a closed descriptor or a pipe whose reader has gone (with SIGPIPE
+// ignored) ends with "error: standard output: REASON" on standard error and
+// exit status 1; with SIGPIPE at its default it ends by the signal.
+#include "image_builder.hpp"
+#include "run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using td_test::bytes;
+using td_test::image_builder;
+using td_test::run;
+using td_test::temp_dir;
+
+// An image that gives each program lines to print: lint findings, a CRC
+// mismatch, a long listing.
+bytes talkative_image() {
+    image_builder b;
+    b.comment("stdout");
+    for (uint8_t t = 0; t < 40; ++t) {
+        b.track(9, t, 0);
+        for (uint8_t s = 1; s <= 9; ++s)
+            b.sector_hdr(t, 0, s, 2, 0x02, 0).data_hdr(5, 1).append({0, 1, 0xE5, 0xE5});
+    }
+    return b.end().build();
+}
+
+enum class output { full_device, closed, reader_gone, reader_gone_default_sigpipe };
+
+const char *output_name(output o) {
+    switch (o) {
+    case output::full_device: return "full_device";
+    case output::closed: return "closed";
+    case output::reader_gone: return "reader_gone";
+    case output::reader_gone_default_sigpipe: return "reader_gone_default_sigpipe";
+    }
+    return "";
+}
+
+// Standard output of the child as `o` says.
+std::function<void()> set_up(output o) {
+    return [o] {
+        if (o == output::full_device) {
+            int fd = open("/dev/full", O_WRONLY);
+            dup2(fd, STDOUT_FILENO);
+            close(fd);
+        } else if (o == output::closed) {
+            close(STDOUT_FILENO);
+        } else {
+            int ends[2];
+            if (pipe(ends) != 0)
+                _exit(126);
+            close(ends[0]); // the reader has gone before the first write
+            dup2(ends[1], STDOUT_FILENO);
+            close(ends[1]);
+            std::signal(SIGPIPE, o == output::reader_gone ? SIG_IGN : SIG_DFL);
+        }
+    };
+}
+
+std::string reason_of(output o) {
+    switch (o) {
+    case output::full_device: return std::strerror(ENOSPC);
+    case output::closed: return std::strerror(EBADF);
+    default: return std::strerror(EPIPE);
+    }
+}
+
+struct program_case {
+    const char *name;
+    std::string path;
+    std::vector<std::string> args;
+};
+
+const std::vector<program_case> program_cases = {
+    {"sectorlint", SECTORLINT_PATH, {"@D/disk.td0"}},
+    {"sectorlist", SECTORLIST_PATH, {"@D/disk.td0"}},
+    {"sectorverify", SECTORVERIFY_PATH, {"@D/disk.td0"}},
+    // An error line is output too.
+    {"sectorcat_error_line", SECTORCAT_PATH, {"@D/missing.td0", "@D/out.ima"}},
+    {"sectorunpack_error_line", SECTORUNPACK_PATH, {"@D/missing.td0", "@D/out.td0"}},
+    {"sectorlint_usage_line", SECTORLINT_PATH, {}},
+};
+
+void PrintTo(const program_case &c, std::ostream *os) {
+    *os << c.name;
+}
+void PrintTo(output o, std::ostream *os) {
+    *os << output_name(o);
+}
+
+std::vector<std::string> arguments(const program_case &c, const temp_dir &dir) {
+    std::vector<std::string> args = {c.path};
+    for (std::string a : c.args) {
+        if (a.rfind("@D", 0) == 0)
+            a = dir.path().string() + a.substr(2);
+        args.push_back(a);
+    }
+    return args;
+}
+
+class LostOutput : public testing::TestWithParam<std::tuple<program_case, output>> {};
+
+TEST_P(LostOutput, IsAFailureWithItsLine) {
+    const auto &[c, o] = GetParam();
+    if (o == output::full_device && !fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    temp_dir dir;
+    td_test::write_file(dir / "disk.td0", talkative_image());
+    td_test::run_options options;
+    options.in_child = set_up(o);
+    auto r = run(arguments(c, dir), options);
+    if (o == output::reader_gone_default_sigpipe) {
+        EXPECT_EQ(r.signal, SIGPIPE);
+        EXPECT_EQ(r.err, "");
+        return;
+    }
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: standard output: " + reason_of(o) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, LostOutput,
+                         testing::Combine(testing::ValuesIn(program_cases),
+                                          testing::Values(output::full_device, output::closed,
+                                                          output::reader_gone,
+                                                          output::reader_gone_default_sigpipe)),
+                         [](const auto &param_info) {
+                             return std::string(std::get<0>(param_info.param).name) + "_" +
+                                    output_name(std::get<1>(param_info.param));
+                         });
+
+TEST(LostOutput, NothingToPrintLosesNothing) {
+    // A clean image: sectorverify and sectorcat print nothing, so a closed
+    // or full standard output takes nothing from them.
+    temp_dir dir;
+    td_test::write_file(dir / "disk.td0", image_builder().track(1, 0, 0).raw_sector(0, 0, 1).end().build());
+    for (output o : {output::full_device, output::closed, output::reader_gone}) {
+        if (o == output::full_device && !fs::exists("/dev/full"))
+            continue;
+        td_test::run_options options;
+        options.in_child = set_up(o);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{SECTORVERIFY_PATH, (dir / "disk.td0").string()},
+              {SECTORCAT_PATH, (dir / "disk.td0").string(), (dir / "out.ima").string()}}) {
+            auto r = run(args, options);
+            EXPECT_EQ(r.status, 0) << args[0] << " " << output_name(o);
+            EXPECT_EQ(r.err, "") << args[0] << " " << output_name(o);
+        }
+    }
+}
+
+TEST(LostOutput, ClosedOutputTakesNoFileOfTheRun) {
+    // Started without standard output, sectorcat opens the source and the
+    // target on other descriptors, so its error line cannot land in the
+    // target.
+    temp_dir dir;
+    bytes image = image_builder().track(2, 0, 0).raw_sector(0, 0, 1, 0, 0x11).append({1, 2}).build();
+    td_test::write_file(dir / "disk.td0", image);
+    td_test::run_options options;
+    options.in_child = set_up(output::closed);
+    auto r = run({SECTORCAT_PATH, (dir / "disk.td0").string(), (dir / "out.ima").string()}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: standard output: " + std::string(std::strerror(EBADF)) + "\n");
+    EXPECT_EQ(td_test::read_file(dir / "out.ima"), std::string(128, '\x11'));
+}
+
+} // namespace
