@@ -182,11 +182,12 @@ TEST_P(TargetFaults, FullDevice) {
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     auto source = dir / "disk.td0";
-    // Raw, pattern and run-length sectors each meet the full device.
+    // Raw, pattern and run-length sectors each meet the full device, each
+    // filling its sector exactly (sectorexport warns of any other length).
     const bytes images[] = {
         small_image(),
         image_builder().track(1, 0, 0).sector(0, 0, 1, 2, 0, 1, {0, 1, 1, 2}).end().build(),
-        image_builder().track(1, 0, 0).sector(0, 0, 1, 2, 0, 2, {1, 200, 1, 2}).end().build(),
+        image_builder().track(1, 0, 0).sector(0, 0, 1, 2, 0, 2, {1, 200, 1, 2, 1, 56, 1, 2}).end().build(),
     };
     for (const auto &image : images) {
         td_test::write_file(source, image);

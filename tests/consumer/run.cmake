@@ -57,7 +57,8 @@ set(expected_files
     ${DOCDIR}/LICENSE
     ${DOCDIR}/NEWS.md
     ${DOCDIR}/README.md
-    ${DOCDIR}/format.md)
+    ${DOCDIR}/format.md
+    ${DOCDIR}/imd.md)
 foreach(program IN LISTS PROGRAMS)
     list(APPEND expected_files ${BINDIR}/${program} ${MANDIR}/man1/${program}.1)
 endforeach()
