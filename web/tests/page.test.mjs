@@ -109,6 +109,8 @@ async function newPage() {
     const page = await chromium.browser.newPage();
     const problems = [];
     page.on('pageerror', (error) => problems.push(error.message));
+    // Refused requests and policy violations are reported on the console.
+    page.on('console', (message) => message.type() === 'error' && problems.push(message.text()));
     page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
     page.on('request', (request) => {
         if (!request.url().startsWith(server.url) && !request.url().startsWith('blob:'))
@@ -170,6 +172,31 @@ test('the built page (wasm, js, html, css) stays under 400 KB', () => {
         assert.ok(files.includes(needed), needed);
     const total = files.reduce((sum, name) => sum + statSync(join(siteDir, name)).size, 0);
     assert.ok(total < PAGE_LIMIT, `${total} bytes`);
+});
+
+test("the page's policy lets nothing load from or go to another host", async () => {
+    const page = await chromium.browser.newPage();
+    await page.goto(server.url);
+    // Another address on this machine stands for any other host: the
+    // policy refuses the request before it is made.
+    const outcome = await page.evaluate(async () => {
+        const violations = [];
+        document.addEventListener('securitypolicyviolation', (event) => violations.push(event.violatedDirective));
+        let fetched;
+        try {
+            await fetch('http://127.0.0.2:9/');
+            fetched = 'answered';
+        } catch {
+            fetched = 'refused';
+        }
+        const script = document.createElement('script');
+        script.textContent = 'window.inlineRan = true;';
+        document.head.append(script);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        return { fetched, violations, inlineRan: window.inlineRan === true };
+    });
+    assert.deepEqual(outcome, { fetched: 'refused', violations: ['connect-src', 'script-src-elem'], inlineRan: false });
+    await page.close();
 });
 
 test('the bundled sample: header, comment, counts, checks and both downloads', async () => {
