@@ -7,6 +7,7 @@
 #include "file_sink.h"
 #include "lint.h"
 #include "list.h"
+#include "image_builder.hpp"
 #include "synthetic_images.hpp"
 
 #include <benchmark/benchmark.h>
@@ -121,6 +122,51 @@ void walk_printing(benchmark::State &state, image_kind kind) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(image.size));
 }
 
+// A 2.88 MB disk: 80 cylinders, two heads, 36 raw sectors of 512 bytes.
+const td_test::bytes &disk_2880k() {
+    static td_test::bytes image;
+    if (image.empty()) {
+        td_test::image_builder b;
+        for (uint8_t c = 0; c < 80; ++c)
+            for (uint8_t h = 0; h < 2; ++h) {
+                b.track(36, c, h);
+                for (uint8_t n = 1; n <= 36; ++n)
+                    b.raw_sector(c, h, n, 2, static_cast<uint8_t>(c ^ n));
+            }
+        image = b.end().build();
+    }
+    return image;
+}
+
+// The picture of the loaded disk (as sectormap draws it), or the load and
+// the picture, into /dev/null.
+void draw_map(benchmark::State &state, bool with_load) {
+    td_file image = as_file(disk_2880k());
+    null_target target;
+    td_disk disk{};
+    if (!target.ok() || td_disk_load(&image, &disk) != TD_OK) {
+        state.SkipWithError("cannot load the disk or open /dev/null");
+        return;
+    }
+    for (auto _ : state) {
+        if (with_load) {
+            td_disk_free(&disk);
+            if (td_disk_load(&image, &disk) != TD_OK) {
+                state.SkipWithError("load failed");
+                break;
+            }
+        }
+        file_sink sink = target.make_sink();
+        td_sink to_sink = sink.as_sink();
+        td_map_options options{0, "disk_2880k.td0"};
+        if (td_disk_svg(&disk, &options, &to_sink) != TD_OK || !sink.flush()) {
+            state.SkipWithError("drawing failed");
+            break;
+        }
+    }
+    td_disk_free(&disk);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -140,6 +186,8 @@ int main(int argc, char **argv) {
                                      kind)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("disk_svg/2880k", draw_map, false)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("disk_load_and_svg/2880k", draw_map, true)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

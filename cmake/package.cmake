@@ -8,7 +8,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "sectorcat converts a TeleDisk floppy-disk image (.td0) into a raw sector image (.ima); sectorlint lists \
 what a raw image cannot keep of an image; sectorlist prints every header of an image; sectorverify checks \
 every CRC an image carries; sectorunpack turns an image made with advanced compression into the normal \
-image the others read. The static C/C++ library teledisk that they share comes with its header, a CMake \
+image the others read; sectormap draws the disk of an image as an SVG picture, every sector in its place \
+and state. The static C/C++ library teledisk that they share comes with its header, a CMake \
 package and a pkg-config file.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)

@@ -145,5 +145,31 @@ int main(int argc, char **argv) {
              ok;
     }
     ok = write(root / "disk", "no_data", no_data.build()) && ok;
+
+    // The picture's input: images of every kind, packed ones, and sectors
+    // stored without data (flags 0x10, 0x20, size code 8).
+    for (const auto &[name, image] : images())
+        ok = write(root / "map", name, image) && ok;
+    for (uint8_t version : {uint8_t{10}, uint8_t{21}}) {
+        bytes normal = td_test::make_rich_image().image;
+        normal[4] = version;
+        ok = write(root / "map", version < 20 ? "rich_lzw" : "rich_lzss_huffman", td_test::pack_image(normal, 64)) &&
+             ok;
+    }
+    td_test::header_fields single;
+    single.sides = 1;
+    ok = write(root / "map", "no_data_sectors",
+               image_builder(single)
+                   .comment("no data\r\nsecond line")
+                   .track(4, 0, 0)
+                   .sector(0, 0, 1, 2, 0, 1, {0, 1, 0xE5, 0xE5})
+                   .sector_hdr(0, 0, 2, 2, 0x10)
+                   .sector_hdr(0, 0, 3, 2, 0x20)
+                   .sector_hdr(0, 0, 4, 8, 0)
+                   .track(1, 1, 0)
+                   .sector(1, 0, 1, 2, 0x06, 1, {0, 1, 0xF6, 0xF6})
+                   .end()
+                   .build()) &&
+         ok;
     return ok ? 0 : 1;
 }

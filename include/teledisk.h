@@ -938,7 +938,8 @@ typedef struct td_map_options {
  *   track, so that a missing track is an empty ring;
  * - on each ring, the sectors of its track as arcs in stored order,
  *   clockwise from the top, each as long as its size (size codes above 6
- *   count as the track's usual size); a full ring is the most common total
+ *   count as the track's usual size, or as 512 bytes where that is above
+ *   6 too); a full ring is the most common total
  *   size of a track (ties: the larger), so that a track with less leaves a
  *   gap and a track with more is squeezed into the ring;
  * - each arc coloured by its main state (class attribute: "good",

@@ -253,6 +253,7 @@ bytes sector_3_missing() {
     b.track(2, 0, 0).raw_sector(0, 0, 1, 0).raw_sector(0, 0, 2, 0);
     return b.track(3, 1, 0).raw_sector(1, 0, 1, 0).raw_sector(1, 0, 2, 0).raw_sector(1, 0, 3, 0).end().build();
 }
+const char sectormap[] = SECTORMAP_PATH;
 
 // A sectorverify case: an image with one byte changed at `at`, whose line
 // gives the stored value `stored` and the CRC computed over `crc_bytes` of it
@@ -494,6 +495,37 @@ const program_line program_lines[] = {
          }(),
          {"--salvage"}, false, {{"C/H", "1/0"}, {"RECORD", "sector payload"}, {"OFFSET", "577"}}),
      0, true, false, false, true},
+    {"sectormap_usage", sectormap, "usage: sectormap [OPTIONS] IMAGE.td0 MAP.svg", no_arguments(), 1},
+    {"sectormap_cannot_open", sectormap, "error: couldn't open file `{PATH}'",
+     failing_image(bad_image::missing, with_target), 1},
+    {"sectormap_cannot_create", sectormap, "error: couldn't open file `{PATH}'",
+     [](const temp_dir &dir, values_t &values) {
+         std::string target = (dir / "no" / "map.svg").string();
+         values = {{"PATH", target}};
+         return std::vector<std::string>{write_image(dir, image_builder().end().build()), target};
+     },
+     1},
+    {"sectormap_not_valid", sectormap, "error: `{PATH}' is not a valid Teledisk image",
+     failing_image(bad_image::empty, with_target), 1},
+    {"sectormap_names_source", sectormap, "error: `{TARGET}' is the source image",
+     [](const temp_dir &dir, values_t &values) {
+         std::string image = write_image(dir, image_builder().end().build());
+         values = {{"TARGET", image}};
+         return std::vector<std::string>{image, image};
+     },
+     1},
+    {"sectormap_damage", sectormap,
+     "warning: {IMAGE}: damaged image, reading stopped in track {C/H}: {RECORD} not valid at offset {OFFSET}",
+     [](const temp_dir &dir, values_t &values) {
+         bytes image = sector_3_missing();
+         image.erase(image.end() - 10, image.end());
+         std::string path = write_image(dir, image);
+         values = {{"IMAGE", path}, {"C/H", "1/0"}, {"RECORD", "sector payload"}, {"OFFSET", "577"}};
+         return std::vector<std::string>{path, (dir / "map.svg").string()};
+     },
+     0, false, false, false, true},
+    {"sectormap_out_of_memory", sectormap, "error: out of memory", failing_image(bad_image::huge, with_target),
+     1, false, true},
 
     {"sectorlist_usage", sectorlist, "usage: sectorlist IMAGE.td0", no_arguments(), 1},
     {"sectorlist_cannot_open", sectorlist, "error: couldn't open file `{PATH}'",

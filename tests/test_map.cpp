@@ -361,7 +361,7 @@ TEST(DiskPicture, HeaderTextsAreEscapedAndWellFormed) {
     std::string shown_name =
         "a&lt;b&gt;&amp;&quot;c&quot;&apos;d&apos; \xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD end";
     EXPECT_NE(svg.find("<title>" + shown_name + "</title>"), std::string::npos);
-    EXPECT_NE(svg.find("font-weight=\"bold\">" + shown_name + "</text>"), std::string::npos);
+    EXPECT_NE(svg.find(" class=\"name\">" + shown_name + "</text>"), std::string::npos);
     EXPECT_NE(svg.find("2 sectors"), std::string::npos);
     EXPECT_NE(svg.find("damaged after track 0/0"), std::string::npos);
     EXPECT_NE(svg.find(">good 1</text>"), std::string::npos);

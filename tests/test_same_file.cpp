@@ -190,6 +190,9 @@ TEST_P(SameFile, SourceSurvivesEveryFailure) {
         ASSERT_LT(c.source.size(), 4096u);
         options.file_size_limit = 4096;
     } else if (c.how == fault::signal) {
+        // A run that a signal ends leaves its memory as it was, which the
+        // leak check of the wrapper would report: run these unwrapped.
+        options.wrap = false;
         options.env = {{"LD_PRELOAD", SIGNAL_ON_WRITE_PATH},
                        {"SECTORTOOLS_TEST_SIGNAL_ON_WRITE", std::to_string(c.signal)},
                        {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};

@@ -121,6 +121,9 @@ TEST_P(LostOutput, IsAFailureWithItsLine) {
     td_test::write_file(dir / "disk.td0", talkative_image());
     td_test::run_options options;
     options.in_child = set_up(o);
+    // A run that a signal ends leaves its memory as it was, which the leak
+    // check of the wrapper would report: run it unwrapped.
+    options.wrap = o != output::reader_gone_default_sigpipe;
     auto r = run(arguments(c, dir), options);
     if (o == output::reader_gone_default_sigpipe) {
         EXPECT_EQ(r.signal, SIGPIPE);

@@ -5,13 +5,16 @@
 // prints only lines of its own documented kinds, a failure ending with
 // exactly one of the documented failure lines. sectorunpack gets the same
 // image packed with advanced compression, in both variants; sectorexport
-// salvages what it can and may print its documented warning lines.
+// salvages what it can and may print its documented warning lines;
+// sectormap draws the normal image and one of the packed ones, damaged
+// ones too, after its one warning line.
 #include "image_builder.hpp"
 #include "messages.hpp"
 #include "packed_image.hpp"
 #include "programs.hpp"
 #include "rich_image.hpp"
 #include "run.hpp"
+#include "svg_facts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +49,12 @@ struct program {
     // The shapes of the warning lines it prints on standard error; none
     // may be printed when empty. @S stands for the source.
     std::vector<std::string> warning_lines = {};
+    // Writes a picture, drawn also for a damaged image (sectormap).
+    bool draws_picture = false;
 };
+
+// sectormap's one warning: the image is damaged, what was read is drawn.
+const std::string map_damage_line = "warning: @S: damaged image, reading stopped *";
 
 // sectorexport's warning lines: a count, one of the kinds, what was done
 // and the positions ('*' at the end of a shape stands for any rest).
@@ -98,6 +106,9 @@ const std::vector<program> &programs() {
          {"--salvage", "--format=raw"}, export_warning_lines()},
         {"sectorexport_imd_salvage_lzss_huffman", "sectorexport", {}, export_failure_lines,
          input::packed_lzss_huffman, false, {"--salvage", "--format=imd"}, export_warning_lines()},
+        {"sectormap", "sectormap", {}, {}, input::normal, false, {}, {map_damage_line}, true},
+        {"sectormap_lzss_huffman", "sectormap", {}, {}, input::packed_lzss_huffman, false, {}, {map_damage_line},
+         true},
     };
     return list;
 }
@@ -186,6 +197,21 @@ bool matches_any(const std::string &line, const std::vector<std::string> &shapes
                        [&](const std::string &shape) { return has_shape(line, shape); });
 }
 
+// sectormap: a damaged image is drawn (exit 0) after one warning line on
+// standard error; a picture is always well-formed; a failure leaves no
+// target and no temporary file.
+void check_picture(const td_test::run_result &r, const fs::path &target) {
+    EXPECT_LE(lines_of(r.err).size(), 1u) << r.err;
+    if (r.status != 0) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(fs::exists(target));
+    } else if (!td_test::expect_well_formed(target)) {
+        EXPECT_EQ(td_test::read_file(target).substr(0, 5), "<?xml");
+    }
+    for (const auto &entry : fs::directory_iterator(target.parent_path()))
+        EXPECT_TRUE(entry.path() == target || entry.path().extension() == ".td0") << entry.path();
+}
+
 class Sweep : public testing::TestWithParam<sweep_case> {};
 
 TEST_P(Sweep, EveryDamagedImageEndsWithADocumentedLine) {
@@ -223,6 +249,8 @@ TEST_P(Sweep, EveryDamagedImageEndsWithADocumentedLine) {
             for (const auto &line : lines_of(r.err))
                 EXPECT_TRUE(matches_any(line, warnings)) << "undocumented warning: " << line;
         }
+        if (prog.draws_picture)
+            check_picture(r, target);
         if (!r.out.empty()) {
             EXPECT_EQ(r.out.back(), '\n') << "unterminated output";
         }

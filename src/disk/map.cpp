@@ -53,10 +53,10 @@ uint8_t usual_size_code(const td_disk_sector *sectors, uint32_t count) {
     return best;
 }
 
-// The states of `sectors[index]`, the track's usual size code known.
-unsigned sector_states(const td_disk_track &track, const td_disk_sector *sectors, uint32_t index,
+// The states of sector `s` of `track`, whether its number stands earlier on
+// the track and the track's usual size code known.
+unsigned sector_states(const td_disk_track &track, const td_disk_sector &s, bool repeated,
                        uint8_t usual_code) {
-    const td_disk_sector &s = sectors[index];
     unsigned all = 0;
     if (s.has_data == 0)
         all |= state_bit(TD_STATE_NO_DATA);
@@ -64,9 +64,6 @@ unsigned sector_states(const td_disk_track &track, const td_disk_sector *sectors
         all |= state_bit(TD_STATE_CRC_ERROR);
     if ((s.flags & TD_FLAG_DELETED) != 0)
         all |= state_bit(TD_STATE_DELETED);
-    bool repeated = false;
-    for (uint32_t i = 0; i < index && !repeated; ++i)
-        repeated = sectors[i].number == s.number;
     if ((s.flags & TD_FLAG_DUPLICATE) != 0 || repeated)
         all |= state_bit(TD_STATE_DUPLICATE);
     if (s.cylinder != track.cylinder || s.head != track.head)
@@ -75,6 +72,30 @@ unsigned sector_states(const td_disk_track &track, const td_disk_sector *sectors
         all |= state_bit(TD_STATE_OTHER_SIZE);
     return all;
 }
+
+// The states of a track's sectors in stored order, in one pass.
+class track_states {
+  public:
+    track_states(const td_disk &disk, const td_disk_track &track)
+        : track_(track), sectors_(disk.sectors + track.first),
+          usual_(usual_size_code(sectors_, track.count)) {}
+
+    uint8_t usual_code() const { return usual_; }
+
+    // The states of the next sector; call once per sector, in order.
+    unsigned next(uint32_t index) {
+        const td_disk_sector &s = sectors_[index];
+        bool repeated = seen_[s.number];
+        seen_[s.number] = true;
+        return sector_states(track_, s, repeated, usual_);
+    }
+
+  private:
+    const td_disk_track &track_;
+    const td_disk_sector *sectors_;
+    uint8_t usual_;
+    bool seen_[256] = {};
+};
 
 td_sector_state main_state(unsigned all) {
     for (unsigned state = 1; state < TD_SECTOR_STATES; ++state)
@@ -419,7 +440,8 @@ size_t digits(uint32_t value) {
 template <typename Each>
 void for_each_arc(const td_disk &disk, const td_disk_track &track, const disk_facts &facts, Each each) {
     const td_disk_sector *sectors = disk.sectors + track.first;
-    uint8_t usual = usual_size_code(sectors, track.count);
+    track_states states(disk, track);
+    uint8_t usual = states.usual_code();
     uint64_t total = 0;
     for (uint32_t i = 0; i < track.count; ++i)
         total += drawn_size(sectors[i], usual);
@@ -430,7 +452,7 @@ void for_each_arc(const td_disk &disk, const td_disk_track &track, const disk_fa
         double from = 2 * pi * static_cast<double>(done) / full_ring;
         double to = 2 * pi * static_cast<double>(done + length) / full_ring;
         done += length;
-        each(sectors[i], sector_states(track, sectors, i, usual), from, to);
+        each(sectors[i], states.next(i), from, to);
     }
 }
 
@@ -478,7 +500,8 @@ void style_sheet(svg_writer &out) {
     out << "<style>\n";
     for (const state_style &style : state_styles)
         out << '.' << style.css_class << "{stroke:" << style.colour << "}\n";
-    out << ".damage{fill:" << damage_colour << ";font-weight:bold}\n</style>\n";
+    out << ".damage{fill:" << damage_colour
+        << ";font-weight:bold}\n.name{font-weight:bold;font-size:125%}\n</style>\n";
 }
 
 // The comment up to its first line end (NUL, CR or LF), at most
@@ -560,9 +583,7 @@ double header(svg_writer &out, const td_disk &disk, const td_map_options &option
               const disk_facts &facts, bool draw) {
     double y = at.margin + at.font * 1.25;
     if (draw) {
-        text_at(out, at, y, " font-size=\"");
-        out.fixed(at.font * 1.25);
-        out << "\" font-weight=\"bold\">";
+        text_at(out, at, y, " class=\"name\"");
         if (options.name != nullptr)
             out.utf8_text(options.name);
         else
@@ -701,7 +722,10 @@ extern "C" {
 td_sector_state td_disk_sector_state(const td_disk *disk, const td_disk_track *track, uint32_t index,
                                      unsigned *all) {
     const td_disk_sector *sectors = disk->sectors + track->first;
-    unsigned states = sector_states(*track, sectors, index, usual_size_code(sectors, track->count));
+    bool repeated = false;
+    for (uint32_t i = 0; i < index && !repeated; ++i)
+        repeated = sectors[i].number == sectors[index].number;
+    unsigned states = sector_states(*track, sectors[index], repeated, usual_size_code(sectors, track->count));
     if (all != nullptr)
         *all = states;
     return main_state(states);
@@ -723,11 +747,9 @@ const char *td_sector_state_str(td_sector_state state) {
 void td_disk_state_counts(const td_disk *disk, uint32_t counts[TD_SECTOR_STATES]) {
     std::fill(counts, counts + TD_SECTOR_STATES, 0u);
     for (uint32_t t = 0; t < disk->track_count; ++t) {
-        const td_disk_track &track = disk->tracks[t];
-        const td_disk_sector *sectors = disk->sectors + track.first;
-        uint8_t usual = usual_size_code(sectors, track.count);
-        for (uint32_t i = 0; i < track.count; ++i)
-            ++counts[main_state(sector_states(track, sectors, i, usual))];
+        track_states states(*disk, disk->tracks[t]);
+        for (uint32_t i = 0; i < disk->tracks[t].count; ++i)
+            ++counts[main_state(states.next(i))];
     }
 }
 

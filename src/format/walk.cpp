@@ -5,6 +5,7 @@
 #include "teledisk.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -32,7 +33,8 @@ template <typename Set> void set_both(td_walk *walk, td_record *record, Set set)
     set(*record);
 }
 
-// Field by field, each as wide as it was stored.
+// The walk's record field by field, each read as wide as it is stored:
+// one block copy would read fields stored at other widths.
 void copy_record(const td_record &from, td_record &to) {
     to.kind = from.kind;
     to.offset = from.offset;
@@ -169,7 +171,8 @@ td_status td_walk_next(td_walk *walk, td_record *record) {
         if (!td_format::parse_sector_data_hdr(walk->file, at, data))
             return fail(walk, TD_REC_SECTOR_DATA_HDR, record);
         walk->offset = at + TD_SECTOR_DATA_HDR_SIZE;
-        set_both(walk, record, [&](td_record &r) { r.data = data; });
+        // As one block, as wide as copy_record reads it.
+        set_both(walk, record, [&](td_record &r) { std::memcpy(&r.data, &data, sizeof data); });
         walk->state = expect_payload;
         return hand_out(walk, TD_REC_SECTOR_DATA_HDR, at, record);
     }

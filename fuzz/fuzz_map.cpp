@@ -1,0 +1,79 @@
+// td_disk_load and td_disk_svg on any bytes taken as an image. Whatever the
+// disk, the picture is whole (one document, one arc per sector), valid
+// UTF-8 without the control characters XML forbids, and the same bytes
+// when drawn again; the state counts add up to the sectors.
+#include "fuzz_target.h"
+#include "teledisk.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+int append(void *ctx, const uint8_t *unit, size_t len, size_t count) {
+    auto *out = static_cast<std::string *>(ctx);
+    for (size_t i = 0; i < count; ++i)
+        out->append(reinterpret_cast<const char *>(unit), len);
+    return 1;
+}
+
+bool valid_utf8_text(const std::string &text) {
+    for (size_t i = 0; i < text.size();) {
+        auto c = static_cast<uint8_t>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\n')
+                return false;
+            ++i;
+            continue;
+        }
+        size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
+        if (extra == 0 || c > 0xF4 || i + extra >= text.size())
+            return false;
+        for (size_t k = 1; k <= extra; ++k)
+            if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+size_t occurrences(const std::string &text, const char *what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > UINT32_MAX)
+        return 0;
+    td_file image{const_cast<uint8_t *>(data), static_cast<uint32_t>(size)};
+    td_disk disk{};
+    td_status status = td_disk_load(&image, &disk);
+    FUZZ_CHECK(status == TD_OK || status == TD_ERR_INVALID || status == TD_ERR_NOMEM);
+    if (status == TD_OK || disk.damaged != 0) {
+        uint32_t counts[TD_SECTOR_STATES];
+        td_disk_state_counts(&disk, counts);
+        uint64_t sum = 0;
+        for (uint32_t c : counts)
+            sum += c;
+        FUZZ_CHECK(sum == disk.sector_count);
+
+        std::string svg, again;
+        td_sink sink{&append, &svg};
+        td_map_options options{size % 2 == 0 ? 0u : uint32_t{TD_MAP_MIN_SIZE}, "fuzz & <image>.td0"};
+        FUZZ_CHECK(td_disk_svg(&disk, &options, &sink) == TD_OK);
+        FUZZ_CHECK(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0) == 0);
+        FUZZ_CHECK(svg.size() >= 7 && svg.compare(svg.size() - 7, 7, "</svg>\n") == 0);
+        FUZZ_CHECK(occurrences(svg, "<svg") == 1);
+        FUZZ_CHECK(occurrences(svg, "\"><title>") == disk.sector_count);
+        FUZZ_CHECK(valid_utf8_text(svg));
+        td_sink sink_again{&append, &again};
+        FUZZ_CHECK(td_disk_svg(&disk, &options, &sink_again) == TD_OK);
+        FUZZ_CHECK(again == svg);
+    }
+    td_disk_free(&disk);
+    return 0;
+}
