@@ -1,0 +1,639 @@
+// The web page's session: the programs' own walks and the library, run on
+// bytes in memory, with what the programs print captured as text.
+#include "shim.h"
+
+#include "json_writer.h"
+#include "lint.h"
+#include "report_error.h"
+#include "teledisk.h"
+#include "verify.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace {
+
+// A page shows at most this many lines of one list; the report gives the
+// full count, so a file of garbage that makes millions of lines cannot
+// stall the page.
+constexpr size_t max_lines_shown = 1000;
+
+constexpr uint8_t first_lzss_huffman_version = 20;
+
+// Lines printed to a stream, collected in memory.
+class text_capture {
+  public:
+    text_capture() : stream_(open_memstream(&buffer_, &length_)) {}
+    text_capture(const text_capture &) = delete;
+    text_capture &operator=(const text_capture &) = delete;
+    ~text_capture() {
+        if (stream_ != nullptr)
+            std::fclose(stream_);
+        std::free(buffer_);
+    }
+
+    // Null when the capture could not be set up (out of memory).
+    std::FILE *stream() const { return stream_; }
+
+    // Everything printed so far.
+    std::string_view text() {
+        if (stream_ == nullptr || std::fflush(stream_) != 0 || buffer_ == nullptr)
+            return {};
+        return {buffer_, length_};
+    }
+
+  private:
+    char *buffer_ = nullptr;
+    size_t length_ = 0;
+    std::FILE *stream_;
+};
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        if (end == std::string_view::npos)
+            end = text.size();
+        lines.emplace_back(text.substr(0, end));
+        text.remove_prefix(end == text.size() ? end : end + 1);
+    }
+    return lines;
+}
+
+// The lines a walk prints: the first `max_lines_shown` kept, all counted,
+// so that however many lines a file makes, they take little memory.
+class line_capture {
+  public:
+    line_capture() {
+        cookie_io_functions_t io{};
+        io.write = &line_capture::write_thunk;
+        stream_ = fopencookie(this, "w", io);
+    }
+    line_capture(const line_capture &) = delete;
+    line_capture &operator=(const line_capture &) = delete;
+    ~line_capture() {
+        if (stream_ != nullptr)
+            std::fclose(stream_);
+    }
+
+    // Null when the capture could not be set up (out of memory).
+    std::FILE *stream() const { return stream_; }
+
+    // Ends the capture: a last line without a line feed counts as well.
+    void finish() {
+        if (stream_ != nullptr)
+            std::fflush(stream_);
+        if (partial_)
+            end_line();
+    }
+
+    std::vector<std::string> &lines() { return lines_; }
+    size_t total() const { return total_; }
+
+  private:
+    static ssize_t write_thunk(void *cookie, const char *bytes, size_t size) {
+        auto *self = static_cast<line_capture *>(cookie);
+        for (size_t i = 0; i < size; ++i) {
+            if (bytes[i] == '\n') {
+                self->end_line();
+                continue;
+            }
+            self->partial_ = true;
+            if (self->lines_.size() < max_lines_shown)
+                self->current_ += bytes[i];
+        }
+        return static_cast<ssize_t>(size);
+    }
+
+    void end_line() {
+        if (lines_.size() < max_lines_shown)
+            lines_.push_back(std::move(current_));
+        current_.clear();
+        partial_ = false;
+        ++total_;
+    }
+
+    std::FILE *stream_;
+    std::vector<std::string> lines_;
+    std::string current_;
+    bool partial_ = false;
+    size_t total_ = 0;
+};
+
+// The most bytes the page makes of one export. Far above any floppy disk,
+// it keeps a file of garbage whose geometry comes out huge from filling
+// the browser's memory; sectorexport writes such a disk to a file.
+constexpr size_t max_export_size = size_t{64} << 20;
+
+// A td_sink into one heap block that grows up to a limit. Running out of
+// memory or past the limit is the sink falling short, so no exception
+// crosses the library and nothing aborts.
+class byte_buffer {
+  public:
+    explicit byte_buffer(size_t limit) : limit_(limit) {}
+    byte_buffer(const byte_buffer &) = delete;
+    byte_buffer &operator=(const byte_buffer &) = delete;
+    ~byte_buffer() { std::free(data_); }
+
+    td_sink as_sink() { return td_sink{&byte_buffer::put_thunk, this}; }
+    bool out_of_memory() const { return out_of_memory_; }
+    bool past_limit() const { return past_limit_; }
+    const uint8_t *data() const { return data_; }
+    size_t size() const { return size_; }
+
+    // Room for `capacity` bytes in one block; false when memory runs out.
+    bool reserve(size_t capacity) {
+        if (capacity <= capacity_)
+            return true;
+        auto *grown = static_cast<uint8_t *>(std::realloc(data_, capacity));
+        if (grown == nullptr) {
+            out_of_memory_ = true;
+            return false;
+        }
+        data_ = grown;
+        capacity_ = capacity;
+        return true;
+    }
+
+    void clear() {
+        std::free(data_);
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+
+  private:
+    static int put_thunk(void *ctx, const uint8_t *unit, size_t len, size_t count) {
+        auto *self = static_cast<byte_buffer *>(ctx);
+        size_t room = self->limit_ - self->size_;
+        if (count > room / len) {
+            self->past_limit_ = true;
+            return 0;
+        }
+        size_t needed = self->size_ + len * count;
+        if (needed > self->capacity_ &&
+            !self->reserve(std::max(needed, std::min(self->limit_, self->capacity_ * 2))))
+            return 0;
+        for (size_t i = 0; i < count; ++i, self->size_ += len)
+            std::memcpy(self->data_ + self->size_, unit, len);
+        return 1;
+    }
+
+    size_t limit_;
+    uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    bool out_of_memory_ = false;
+    bool past_limit_ = false;
+};
+
+// The error line the programs print for `status` on file `name`, without
+// its line feed; empty for TD_OK.
+std::string error_line(const std::string &name, td_status status) {
+    if (status == TD_OK)
+        return {};
+    text_capture out;
+    if (out.stream() == nullptr)
+        return "error: " + std::string(td_error_string(TD_ERR_NOMEM));
+    report_error_to(out.stream(), out.stream(), name.c_str(), status);
+    std::string line(out.text());
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
+// The output of one program's walk: its lines and how it ended.
+struct walk_report {
+    std::vector<std::string> lines; // the first max_lines_shown
+    size_t total = 0;
+    td_status status = TD_OK;
+    std::string error; // the error line the program prints after its lines
+};
+
+// One export as sectorexport makes it: the file's bytes, the warning lines
+// it prints, and its error line when it writes nothing.
+struct export_report {
+    bool made = false;
+    byte_buffer bytes{max_export_size};
+    std::vector<std::string> warnings;
+    std::string error;
+};
+
+} // namespace
+
+struct tdw_session {
+    std::string name;
+    td_file input{};  // the file as given
+    td_file normal{}; // the normal image: the input, or what td_unpack made of it
+    td_status unpack_status = TD_OK;
+    std::string form; // "normal", "advanced-lzw", "advanced-lzss-huffman", "none"
+
+    std::vector<std::string> header_lines;
+    bool has_comment = false;
+    std::string comment_date;
+    std::string comment_text;
+
+    walk_report lint;
+    walk_report verify;
+    verify_result verify_counts;
+
+    td_disk disk{};
+    td_status disk_status = TD_OK;
+    bool has_geometry = false;
+    td_geometry geometry{};
+    uint32_t state_counts[TD_SECTOR_STATES] = {};
+    std::string damage; // the damage warning line of a damaged disk
+
+    export_report exports[2]; // raw, IMD
+    byte_buffer svg{max_export_size};
+
+    std::string error; // the line for the image as a whole; empty when it reads
+    std::string report;
+};
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string_view stored_form(const td_file &file) {
+    if (file.size < TD_IMG_HDR_SIZE)
+        return "none";
+    if (file.data[0] == 'T' && file.data[1] == 'D')
+        return "normal";
+    if (file.data[0] == 't' && file.data[1] == 'd')
+        return file.data[4] < first_lzss_huffman_version ? "advanced-lzw" : "advanced-lzss-huffman";
+    return "none";
+}
+
+// The image header and the comment, as sectorlist prints them.
+void read_headers(tdw_session &s) {
+    td_img_hdr img;
+    uint32_t next;
+    if (td_parse_img_hdr(&s.normal, 0, &img, &next) != TD_OK)
+        return;
+    {
+        text_capture out;
+        if (out.stream() == nullptr)
+            return;
+        td_print_img_hdr(out.stream(), &img);
+        s.header_lines = split_lines(out.text());
+    }
+    td_comment_hdr comment;
+    if (img.has_comment == 0 || td_parse_comment_hdr(&s.normal, next, &comment, &next) != TD_OK)
+        return;
+    text_capture out;
+    if (out.stream() == nullptr)
+        return;
+    td_print_comment_hdr(out.stream(), &comment);
+    std::string_view text = out.text();
+    size_t end_of_date = text.find('\n');
+    if (end_of_date == std::string_view::npos)
+        return;
+    std::string_view date = text.substr(0, end_of_date);
+    std::string_view rest = text.substr(end_of_date + 1);
+    constexpr std::string_view date_prefix = "Date: ";
+    constexpr std::string_view comment_prefix = "Comment: ";
+    if (!starts_with(date, date_prefix) || !starts_with(rest, comment_prefix))
+        return;
+    date.remove_prefix(date_prefix.size());
+    rest.remove_prefix(comment_prefix.size());
+    // Each NUL ends a line; the last line's end is not shown.
+    while (!rest.empty() && rest.back() == '\n')
+        rest.remove_suffix(1);
+    s.has_comment = true;
+    s.comment_date = date;
+    s.comment_text = rest;
+}
+
+template <typename Walk> void run_walk(tdw_session &s, walk_report &report, Walk walk) {
+    line_capture out;
+    if (out.stream() == nullptr) {
+        report.status = TD_ERR_NOMEM;
+    } else {
+        report.status = walk(out.stream());
+        out.finish();
+        report.lines = std::move(out.lines());
+        report.total = out.total();
+    }
+    report.error = error_line(s.name, report.status);
+}
+
+void write_lines(json_writer &json, const std::vector<std::string> &lines, size_t total) {
+    json.key("lines").begin_array();
+    for (size_t i = 0; i < lines.size() && i < max_lines_shown; ++i)
+        json.string(lines[i]);
+    json.end_array();
+    json.key("total").number(total);
+}
+
+void write_walk(json_writer &json, const walk_report &report) {
+    write_lines(json, report.lines, report.total);
+    json.key("status").number(static_cast<unsigned>(report.status));
+    json.key("error").string(report.error);
+}
+
+// One warning line of the library's, as the programs print it.
+template <typename Format> std::string library_line(const std::string &name, Format format) {
+    std::string line(name.size() + 256, '\0');
+    size_t length = format(line.data(), line.size());
+    if (length >= line.size()) {
+        line.assign(length + 1, '\0');
+        length = format(line.data(), line.size());
+    }
+    line.resize(length);
+    return line;
+}
+
+void read_disk(tdw_session &s) {
+    s.disk_status = td_disk_load(&s.input, &s.disk);
+    if (s.disk_status == TD_ERR_NOMEM)
+        return;
+    s.has_geometry = td_disk_geometry(&s.disk, &s.geometry) == TD_OK;
+    td_disk_state_counts(&s.disk, s.state_counts);
+    td_loss damage;
+    if (td_disk_damage(&s.disk, &damage))
+        s.damage = library_line(s.name, [&](char *buf, size_t size) {
+            return td_loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, s.name.c_str(), 0, &s.disk, buf, size);
+        });
+}
+
+void draw_disk(tdw_session &s) {
+    td_map_options options{};
+    options.name = s.name.c_str();
+    td_sink out = s.svg.as_sink();
+    if (td_disk_svg(&s.disk, &options, &out) != TD_OK)
+        s.svg.clear();
+}
+
+std::string megabytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+// The raw (0) or IMD (1) export, as sectorexport makes it with its
+// defaults (fill byte 0x00) and, for a damaged disk, --salvage: first the
+// losses, which give the warning lines, then the file.
+void export_disk(tdw_session &s, int which, double modified) {
+    export_report &e = s.exports[which];
+    constexpr uint8_t fill = 0;
+    auto fallback_time = static_cast<int64_t>(modified);
+    auto write = [&](const td_sink *out, const td_loss_sink *losses) {
+        return which == 0 ? td_write_raw(&s.disk, nullptr, fill, out, losses)
+                          : td_write_imd(&s.disk, fallback_time, out, losses);
+    };
+
+    td_loss_log log;
+    td_loss_log_init(&log);
+    td_loss damage;
+    if (td_disk_damage(&s.disk, &damage))
+        td_loss_log_add(&log, &damage);
+    td_loss_sink losses = td_loss_log_sink(&log);
+    td_status status = write(nullptr, &losses);
+    if (status == TD_ERR_INVALID) {
+        // sectorexport's own lines for a disk it cannot export.
+        if (which == 1 && (s.disk.img.data_rate & 0x03) == 3)
+            e.error = "error: `" + s.name + "' has an unknown data rate, which IMD cannot hold";
+        else
+            e.error = "error: `" + s.name + "' holds no sectors to export";
+        return;
+    }
+    if (status != TD_OK) {
+        e.error = error_line(s.name, status);
+        return;
+    }
+    for (unsigned kind = 0; kind < TD_LOSS_KIND_COUNT; ++kind) {
+        if (log.count[kind] == 0)
+            continue;
+        e.warnings.push_back(library_line(s.name, [&](char *buf, size_t size) {
+            return td_loss_log_line(&log, static_cast<td_loss_kind>(kind), s.name.c_str(), fill, &s.disk, buf,
+                                    size);
+        }));
+    }
+
+    const char *what = which == 0 ? "The raw disk" : "The ImageDisk file";
+    uint64_t raw_size =
+        uint64_t{s.geometry.cylinders} * s.geometry.heads * s.geometry.sectors * s.geometry.sector_size;
+    if (which == 0 && raw_size > max_export_size) {
+        e.error = std::string(what) + " would be " + megabytes(raw_size) + ", more than this page makes (" +
+                  megabytes(max_export_size) + "): sectorexport writes it.";
+        return;
+    }
+    if (which == 0 && !e.bytes.reserve(static_cast<size_t>(raw_size))) {
+        e.error = error_line(s.name, TD_ERR_NOMEM);
+        return;
+    }
+    td_sink out = e.bytes.as_sink();
+    status = write(&out, nullptr);
+    if (status != TD_OK) {
+        if (e.bytes.past_limit())
+            e.error = std::string(what) + " would be more than this page makes (" +
+                      megabytes(max_export_size) + "): sectorexport writes it.";
+        else
+            e.error = error_line(s.name, e.bytes.out_of_memory() ? TD_ERR_NOMEM : status);
+        e.bytes.clear();
+        return;
+    }
+    e.made = true;
+}
+
+void write_disk(json_writer &json, const tdw_session &s) {
+    json.key("disk");
+    if (s.disk_status != TD_OK && !s.disk.damaged) {
+        json.null();
+        return;
+    }
+    json.begin_object();
+    json.key("tracks").number(s.disk.track_count);
+    json.key("sectors").number(s.disk.sector_count);
+    json.key("damaged").boolean(s.disk.damaged != 0);
+    json.key("damage").string(s.damage);
+    json.key("geometry");
+    if (s.has_geometry) {
+        json.begin_object();
+        json.key("cylinders").number(s.geometry.cylinders);
+        json.key("heads").number(s.geometry.heads);
+        json.key("sectors").number(s.geometry.sectors);
+        json.key("first_sector").number(s.geometry.first_sector);
+        json.key("sector_size").number(s.geometry.sector_size);
+        json.end_object();
+    } else {
+        json.null();
+    }
+    json.key("states").begin_array();
+    for (unsigned state = 0; state < TD_SECTOR_STATES; ++state) {
+        json.begin_object();
+        json.key("name").string(td_sector_state_str(static_cast<td_sector_state>(state)));
+        json.key("count").number(s.state_counts[state]);
+        json.end_object();
+    }
+    json.end_array();
+    json.end_object();
+}
+
+void write_export(json_writer &json, const char *key, const export_report &e) {
+    json.key(key).begin_object();
+    json.key("made").boolean(e.made);
+    json.key("size").number(e.bytes.size());
+    json.key("warnings").begin_object();
+    write_lines(json, e.warnings, e.warnings.size());
+    json.end_object();
+    json.key("error").string(e.error);
+    json.end_object();
+}
+
+void make_report(tdw_session &s) {
+    json_writer json;
+    json.begin_object();
+    json.key("name").string(s.name);
+    json.key("size").number(s.input.size);
+    json.key("form").string(s.form);
+    json.key("error").string(s.error);
+
+    json.key("header").begin_array();
+    for (const std::string &line : s.header_lines)
+        json.string(line);
+    json.end_array();
+    json.key("comment");
+    if (s.has_comment) {
+        json.begin_object();
+        json.key("date").string(s.comment_date);
+        json.key("text").string(s.comment_text);
+        json.end_object();
+    } else {
+        json.null();
+    }
+
+    json.key("lint").begin_object();
+    write_walk(json, s.lint);
+    json.end_object();
+
+    write_disk(json, s);
+    write_export(json, "raw", s.exports[0]);
+    write_export(json, "imd", s.exports[1]);
+
+    json.key("verify").begin_object();
+    write_walk(json, s.verify);
+    json.key("mismatches").number(s.verify_counts.mismatches);
+    json.key("unexpanded").number(s.verify_counts.unexpanded);
+    json.key("passed").boolean(s.verify.status == TD_OK && s.verify_counts.mismatches == 0 &&
+                               s.verify_counts.unexpanded == 0);
+    json.end_object();
+
+    json.end_object();
+    s.report = json.text();
+}
+
+constexpr char out_of_memory_report[] = "{\"error\":\"error: out of memory\",\"out_of_memory\":true}";
+
+} // namespace
+
+extern "C" {
+
+tdw_session *tdw_open(const char *name, uint32_t size) {
+    auto *s = new (std::nothrow) tdw_session;
+    if (s == nullptr)
+        return nullptr;
+    s->input.data = static_cast<uint8_t *>(std::malloc(size == 0 ? 1 : size));
+    if (s->input.data == nullptr) {
+        delete s;
+        return nullptr;
+    }
+    s->input.size = size;
+    s->name = name;
+    return s;
+}
+
+uint8_t *tdw_input(tdw_session *session) {
+    return session->input.data;
+}
+
+int tdw_read(tdw_session *session, double modified) {
+    tdw_session &s = *session;
+    try {
+        s.form = stored_form(s.input);
+        // What sectorlint and sectorverify read: the normal image, the
+        // input itself or, for advanced compression, what sectorunpack
+        // makes of it (up to the damage when the stream is damaged).
+        s.unpack_status = td_unpack(&s.input, &s.normal);
+        if (s.unpack_status == TD_ERR_NOMEM) {
+            s.report = out_of_memory_report;
+            return 2;
+        }
+        if (s.normal.data != nullptr) {
+            read_headers(s);
+            run_walk(s, s.lint, [&](std::FILE *out) { return lint_image(s.normal, out); });
+            run_walk(s, s.verify, [&](std::FILE *out) {
+                s.verify_counts = verify_image(s.normal, out);
+                return s.verify_counts.status;
+            });
+        }
+        // What sectorexport and sectormap read: the disk model.
+        read_disk(s);
+        if (s.disk_status == TD_ERR_NOMEM) {
+            s.report = out_of_memory_report;
+            return 2;
+        }
+        if (s.disk_status == TD_OK || s.disk.damaged) {
+            draw_disk(s);
+            export_disk(s, 0, modified);
+            export_disk(s, 1, modified);
+        }
+        s.error = error_line(s.name, s.disk_status);
+        make_report(s);
+        return s.disk_status == TD_OK ? 0 : 1;
+    } catch (const std::bad_alloc &) {
+        s.report = out_of_memory_report;
+        return 2;
+    }
+}
+
+const char *tdw_report(const tdw_session *session) {
+    return session->report.empty() ? out_of_memory_report : session->report.c_str();
+}
+
+namespace {
+
+const byte_buffer *output_bytes(const tdw_session *session, int kind) {
+    switch (kind) {
+    case TDW_OUTPUT_RAW: return session->exports[0].made ? &session->exports[0].bytes : nullptr;
+    case TDW_OUTPUT_IMD: return session->exports[1].made ? &session->exports[1].bytes : nullptr;
+    case TDW_OUTPUT_SVG: return session->svg.size() == 0 ? nullptr : &session->svg;
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+const uint8_t *tdw_output(const tdw_session *session, int kind) {
+    const byte_buffer *bytes = output_bytes(session, kind);
+    // An empty export is still made: a pointer that is not null.
+    static const uint8_t nothing = 0;
+    return bytes == nullptr ? nullptr : bytes->size() == 0 ? &nothing : bytes->data();
+}
+
+uint32_t tdw_output_size(const tdw_session *session, int kind) {
+    const byte_buffer *bytes = output_bytes(session, kind);
+    return bytes == nullptr ? 0 : static_cast<uint32_t>(bytes->size());
+}
+
+void tdw_close(tdw_session *session) {
+    if (session == nullptr)
+        return;
+    td_file_free(&session->input);
+    td_file_free(&session->normal);
+    td_disk_free(&session->disk);
+    delete session;
+}
+
+} // extern "C"

@@ -1,0 +1,94 @@
+/*
+ * shim.h - the web page's view of the library: one call reads an image the
+ * way the programs do, and the page takes back what they would print or
+ * write, as a JSON report and byte blocks.
+ *
+ * The page runs it in a worker, compiled to WebAssembly (web/CMakeLists.txt);
+ * it compiles natively as well. The calling order is tdw_open, filling
+ * tdw_input, tdw_read, then any number of tdw_report and tdw_output calls,
+ * then tdw_close.
+ */
+#ifndef SECTORTOOLS_WEB_SHIM_H
+#define SECTORTOOLS_WEB_SHIM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One opened file and everything made from it. Opaque. */
+typedef struct tdw_session tdw_session;
+
+/* What tdw_output hands out. */
+typedef enum tdw_output_kind {
+    TDW_OUTPUT_RAW = 0, /* the raw disk (.ima) */
+    TDW_OUTPUT_IMD = 1, /* the ImageDisk file (.imd) */
+    TDW_OUTPUT_SVG = 2  /* the picture of the disk */
+} tdw_output_kind;
+
+/*
+ * tdw_open: a session for a file named `name` (the name its error lines
+ * use, NUL-terminated UTF-8) of `size` bytes, with a buffer for them.
+ * Returns the session, or null when memory runs out.
+ */
+tdw_session *tdw_open(const char *name, uint32_t size);
+
+/* tdw_input: the session's buffer of `size` bytes for the file's bytes;
+ * never null (a 1-byte block for an empty file). */
+uint8_t *tdw_input(tdw_session *session);
+
+/*
+ * tdw_read: reads the bytes in the buffer as the programs read a file:
+ * unpacks an advanced-compression image, runs the checks of sectorlint
+ * and sectorverify, loads the disk model, makes the picture and both
+ * exports. `modified` is the file's modification time in seconds since
+ * 1970-01-01 UTC, which an ImageDisk file of an image without a comment
+ * carries (as sectorexport takes it from the file). Call it once.
+ * Returns 0 when everything was read, 1 when the image is damaged or no
+ * image (the report tells what was read and the error line), 2 when
+ * memory ran out before the report could be made (tdw_report is then the
+ * out-of-memory report).
+ */
+int tdw_read(tdw_session *session, double modified);
+
+/*
+ * tdw_report: the report of tdw_read as NUL-terminated JSON, valid until
+ * tdw_close, never null. Its members:
+ *   name, size                 the file as given
+ *   form                       "normal", "advanced-lzw", "advanced-lzss-huffman"
+ *                              or "none" (no image signature)
+ *   error                      the error line the programs print for the
+ *                              image ("" when it reads whole)
+ *   header                     the image header as sectorlist prints it, one
+ *                              string per line
+ *   comment                    {date, text} as sectorlist prints them, or null
+ *   disk                       the disk model: {tracks, sectors, damaged, damage
+ *                              (the damage warning line), geometry ({cylinders,
+ *                              heads, sectors, first_sector, sector_size} or
+ *                              null), states ([{name, count}] per sector state)},
+ *                              or null when nothing could be read
+ *   raw, imd                   each export: {made, size, warnings, error}, the
+ *                              warning lines and error line of sectorexport
+ *   lint                       sectorlint's lines and error line
+ *   verify                     sectorverify's lines and error line, with
+ *                              mismatches, unexpanded and passed (its exit 0)
+ * Lists of lines are {lines, total}: at most the first 1000 lines, and
+ * how many there are. Bytes that are not UTF-8 come out as the Latin-1
+ * characters of their codes. Out of memory: {error, out_of_memory: true}.
+ */
+const char *tdw_report(const tdw_session *session);
+
+/* tdw_output, tdw_output_size: the bytes of `kind` and their count; null
+ * and 0 when they were not made. Valid until tdw_close. */
+const uint8_t *tdw_output(const tdw_session *session, int kind);
+uint32_t tdw_output_size(const tdw_session *session, int kind);
+
+/* tdw_close: releases the session and everything it holds; null is fine. */
+void tdw_close(tdw_session *session);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,146 @@
+// The web page's C API built natively, so that the sanitizer build checks
+// it too: what it keeps of long line lists, how it escapes text, what it
+// hands out for every kind of input. The page tests compare its output
+// with the programs' in the browser.
+#include "shim.h"
+
+#include "image_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+using td_test::bytes;
+using td_test::image_builder;
+
+struct read_result {
+    int status;
+    std::string report;
+    uint32_t raw, imd, svg;
+};
+
+read_result read_bytes(const bytes &image, const char *name = "disk.td0") {
+    tdw_session *session = tdw_open(name, static_cast<uint32_t>(image.size()));
+    EXPECT_NE(session, nullptr);
+    if (!image.empty())
+        std::memcpy(tdw_input(session), image.data(), image.size());
+    read_result result{tdw_read(session, 1700000000), tdw_report(session),
+                       tdw_output_size(session, TDW_OUTPUT_RAW), tdw_output_size(session, TDW_OUTPUT_IMD),
+                       tdw_output_size(session, TDW_OUTPUT_SVG)};
+    // Every output that has a size has bytes.
+    for (int kind : {TDW_OUTPUT_RAW, TDW_OUTPUT_IMD, TDW_OUTPUT_SVG})
+        EXPECT_EQ(tdw_output(session, kind) != nullptr, tdw_output_size(session, kind) != 0) << kind;
+    tdw_close(session);
+    return result;
+}
+
+bytes sample() {
+    std::ifstream in(SOURCE_DIR "/examples/sample.td0", std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(WebShim, SampleReadsWholeWithBothExportsAndPicture) {
+    read_result r = read_bytes(sample(), "sample.td0");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.raw, 368640u);
+    EXPECT_GT(r.imd, 0u);
+    EXPECT_GT(r.svg, 0u);
+    EXPECT_NE(r.report.find("\"error\":\"\""), std::string::npos);
+    EXPECT_NE(
+        r.report.find("\"comment\":{\"date\":\"1997-3-5 9:0:0\",\"text\":\"sectortools sample disk\\nFAT12, "
+                      "360 KB, three files\"}"),
+        std::string::npos)
+        << r.report;
+    EXPECT_NE(r.report.find("\"tracks\":80,\"sectors\":720"), std::string::npos);
+}
+
+// Input that is no image, or nothing, or an image cut anywhere: a report
+// with the error line, never a crash. A cut between two tracks is an image
+// that ends there.
+TEST(WebShim, EveryCutOfTheSampleGivesAReport) {
+    bytes image = sample();
+    size_t whole = 0;
+    for (size_t size = 0; size < image.size(); size += 61) {
+        read_result r = read_bytes(bytes(image.begin(), image.begin() + static_cast<long>(size)), "cut.td0");
+        SCOPED_TRACE(size);
+        EXPECT_EQ(r.report.front(), '{');
+        EXPECT_EQ(r.report.back(), '}');
+        if (r.status == 0) {
+            EXPECT_NE(r.report.find("\"error\":\"\""), std::string::npos);
+            ++whole;
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.report.find("\"error\":\"error: `cut.td0' is not a valid Teledisk image\""),
+                      std::string::npos);
+        }
+        if (size < 12) {
+            EXPECT_NE(r.report.find("\"form\":\"none\""), std::string::npos);
+        }
+    }
+    EXPECT_LT(whole, image.size() / 61 / 10);
+}
+
+// A list keeps its first 1000 lines and counts all: 1200 sectors with flags
+// make 1200 sectorlint lines.
+TEST(WebShim, LongListsAreCutAndCounted) {
+    image_builder builder;
+    for (uint8_t track = 0; track < 200; ++track) {
+        builder.track(6, static_cast<uint8_t>(track / 2), static_cast<uint8_t>(track % 2));
+        for (uint8_t sector = 1; sector <= 6; ++sector)
+            builder.sector(static_cast<uint8_t>(track / 2), static_cast<uint8_t>(track % 2), sector, 2,
+                           TD_FLAG_DELETED, 0, bytes(512, sector));
+    }
+    builder.end();
+    read_result r = read_bytes(builder.build());
+    size_t lint = r.report.find("\"lint\":{\"lines\":[");
+    size_t verify = r.report.find("\"verify\":");
+    ASSERT_NE(lint, std::string::npos);
+    std::string list = r.report.substr(lint, verify - lint);
+    EXPECT_EQ(count(list, "has flags 4\""), 1000u);
+    EXPECT_NE(list.find("\"total\":1200"), std::string::npos) << list.substr(list.size() - 200);
+}
+
+// Text from the image comes out as valid JSON: markup and quotes escaped,
+// control bytes as \u00XX, bytes that are no UTF-8 as their Latin-1
+// characters, UTF-8 as it stands.
+TEST(WebShim, CommentTextIsEscaped) {
+    std::string text = std::string("a \"q\" \\ <b>\x01\xE9 \xC3\xA9") + '\0' + "two";
+    bytes image = image_builder().comment(text).track(1, 0, 0).raw_sector(0, 0, 1).end().build();
+    read_result r = read_bytes(image);
+    EXPECT_NE(r.report.find("\"text\":\"a \\\"q\\\" \\\\ <b>\\u0001\\u00e9 \xC3\xA9\\ntwo\""),
+              std::string::npos)
+        << r.report;
+}
+
+// A raw image past the page's limit is not made; the IMD file still is.
+TEST(WebShim, HugeRawGeometryIsNotMade) {
+    bytes image = image_builder()
+                      .track(1, 0, 0)
+                      .raw_sector(0, 0, 1, 6)
+                      .track(1, 255, 1)
+                      .raw_sector(255, 1, 1, 6)
+                      .track(1, 255, 127)
+                      .raw_sector(255, 127, 1, 6)
+                      .end()
+                      .build();
+    read_result r = read_bytes(image);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.raw, 0u);
+    EXPECT_GT(r.imd, 0u);
+    EXPECT_NE(r.report.find("The raw disk would be 256.0 MB, more than this page makes (64.0 MB)"),
+              std::string::npos);
+}
+
+} // namespace
