@@ -28,11 +28,11 @@ extern "C" {
 /* ===== Version ========================================================== */
 
 #define TD_VERSION_MAJOR 0
-#define TD_VERSION_MINOR 1
+#define TD_VERSION_MINOR 2
 #define TD_VERSION_RELEASE 0
 /* One number for comparisons: major * 10000 + minor * 100 + release. */
 #define TD_VERSION_NUMBER (TD_VERSION_MAJOR * 10000 + TD_VERSION_MINOR * 100 + TD_VERSION_RELEASE)
-#define TD_VERSION_STRING "0.1.0"
+#define TD_VERSION_STRING "0.2.0"
 
 /* td_version: TD_VERSION_NUMBER of the library actually linked. */
 unsigned td_version(void);
