@@ -25,29 +25,27 @@ constexpr uint8_t unused_fill = 0xF6;
 constexpr unsigned fat_start = 1, fat_sectors = 2, root_start = 5, root_sectors = 7, data_start = 12;
 constexpr unsigned sectors_per_cluster = 2;
 
-const char readme_text[] =
-    "SECTORTOOLS SAMPLE DISK\r\n"
-    "=======================\r\n"
-    "\r\n"
-    "This 360 KB double-sided disk image was made for the quick start of the\r\n"
-    "sectortools project. Convert it to a raw sector image with\r\n"
-    "\r\n"
-    "    sectorcat sample.td0 sample.ima\r\n"
-    "\r\n"
-    "and the result can be mounted or listed by any FAT12 tool. The image\r\n"
-    "stores its sectors in all three encodings: unused sectors as a repeated\r\n"
-    "two-byte pattern, sectors with long runs as run-length blocks, and the\r\n"
-    "rest of the data as it is.\r\n"
-    "\r\n"
-    "Check an image before converting it with sectorlint, and list every\r\n"
-    "header it holds with sectorlist.\r\n";
+const char readme_text[] = "SECTORTOOLS SAMPLE DISK\r\n"
+                           "=======================\r\n"
+                           "\r\n"
+                           "This 360 KB double-sided disk image was made for the quick start of the\r\n"
+                           "sectortools project. Convert it to a raw sector image with\r\n"
+                           "\r\n"
+                           "    sectorcat sample.td0 sample.ima\r\n"
+                           "\r\n"
+                           "and the result can be mounted or listed by any FAT12 tool. The image\r\n"
+                           "stores its sectors in all three encodings: unused sectors as a repeated\r\n"
+                           "two-byte pattern, sectors with long runs as run-length blocks, and the\r\n"
+                           "rest of the data as it is.\r\n"
+                           "\r\n"
+                           "Check an image before converting it with sectorlint, and list every\r\n"
+                           "header it holds with sectorlist.\r\n";
 
-const char notes_text[] =
-    "Disk layout\r\n"
-    "-----------\r\n"
-    "40 cylinders, 2 heads, 9 sectors of 512 bytes per track.\r\n"
-    "Boot sector, two copies of the FAT, a root directory of 112 entries,\r\n"
-    "then clusters of two sectors.\r\n";
+const char notes_text[] = "Disk layout\r\n"
+                          "-----------\r\n"
+                          "40 cylinders, 2 heads, 9 sectors of 512 bytes per track.\r\n"
+                          "Boot sector, two copies of the FAT, a root directory of 112 entries,\r\n"
+                          "then clusters of two sectors.\r\n";
 
 // Bytes without runs, which only raw sectors can hold.
 std::string noise(size_t size) {
@@ -85,7 +83,8 @@ void set_fat12(bytes &disk, unsigned cluster, unsigned value) {
 
 // Places a file in consecutive clusters from `*next_cluster` and adds its
 // directory entry.
-void add_file(bytes &disk, unsigned entry, const char name[11], const std::string &text, unsigned *next_cluster) {
+void add_file(bytes &disk, unsigned entry, const char name[11], const std::string &text,
+              unsigned *next_cluster) {
     auto size = static_cast<unsigned>(text.size());
     unsigned cluster_size = sectors_per_cluster * sector_size;
     unsigned clusters = (size + cluster_size - 1) / cluster_size;
@@ -100,8 +99,8 @@ void add_file(bytes &disk, unsigned entry, const char name[11], const std::strin
     size_t dir = root_start * sector_size + entry * 32;
     std::memset(disk.data() + dir, 0, 32);
     std::memcpy(disk.data() + dir, name, 11);
-    disk[dir + 11] = 0x20;                // archive
-    put16(disk, dir + 22, 0x4800);        // 09:00:00
+    disk[dir + 11] = 0x20;                              // archive
+    put16(disk, dir + 22, 0x4800);                      // 09:00:00
     put16(disk, dir + 24, (17u << 9) | (3u << 5) | 5u); // 1997-03-05
     put16(disk, dir + 26, first);
     put32(disk, dir + 28, size);
@@ -160,7 +159,8 @@ bytes rle_encode(const uint8_t *s, size_t n) {
     size_t i = 0;
     while (i + 1 < n) {
         size_t reps = 1;
-        while (reps < 255 && i + 2 * reps + 1 < n && s[i + 2 * reps] == s[i] && s[i + 2 * reps + 1] == s[i + 1])
+        while (reps < 255 && i + 2 * reps + 1 < n && s[i + 2 * reps] == s[i] &&
+               s[i + 2 * reps + 1] == s[i + 1])
             ++reps;
         if (reps >= 4) {
             flush_literal(i);
@@ -200,7 +200,8 @@ int main(int argc, char **argv) {
             auto hd = static_cast<uint8_t>(head);
             image.track(sectors_per_track, c, hd);
             for (unsigned sec = 1; sec <= sectors_per_track; ++sec) {
-                const uint8_t *s = disk.data() + ((cyl * heads + head) * sectors_per_track + sec - 1) * sector_size;
+                const uint8_t *s =
+                    disk.data() + ((cyl * heads + head) * sectors_per_track + sec - 1) * sector_size;
                 auto number = static_cast<uint8_t>(sec);
                 bool uniform = true;
                 for (unsigned i = 2; i < sector_size && uniform; ++i)

@@ -137,8 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         out.fail_after_calls = 2;
     td_sink sink{&capture::put, &out};
     bool pattern = (control & 0x80) == 0;
-    td_status status = pattern ? td_expand_pattern(payload, len, &hdr, &sink) : td_expand_rle(payload, len, &sink);
-    reference want = pattern ? pattern_reference(payload, len, td_sector_size(&hdr)) : rle_reference(payload, len);
+    td_status status =
+        pattern ? td_expand_pattern(payload, len, &hdr, &sink) : td_expand_rle(payload, len, &sink);
+    reference want =
+        pattern ? pattern_reference(payload, len, td_sector_size(&hdr)) : rle_reference(payload, len);
 
     uint16_t crc = 0;
     td_status crc_status = td_content_crc(&hdr, pattern ? TD_ENC_PATTERN : TD_ENC_RLE, payload, len, &crc);

@@ -12,10 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 // replay both report an abort as a finding.
 [[noreturn]] void fuzz_fail(const char *what);
 
-#define FUZZ_CHECK(cond)                                                                           \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            fuzz_fail(#cond);                                                                      \
+#define FUZZ_CHECK(cond)                                                                                     \
+    do {                                                                                                     \
+        if (!(cond))                                                                                         \
+            fuzz_fail(#cond);                                                                                \
     } while (0)
 
 #endif

@@ -134,8 +134,12 @@ int main(int argc, char **argv) {
     image_builder no_data;
     no_data.comment(std::string("made\0for\x01tests\0", 16)).track(4, 0, 0);
     no_data.raw_sector(0, 0, 1, 1, 0x11).no_data_sector(0, 0, 3, 1, TD_FLAG_SKIPPED);
-    no_data.no_data_sector(0, 0, 2, 8, 0).sector(0, 0, 2, 1, TD_FLAG_CRC_ERROR | TD_FLAG_DELETED, 0, bytes(256, 7));
-    no_data.track(3, 1, 0x81).raw_sector(5, 1, 9, 1, 0x22).raw_sector(1, 0, 100, 0, 0x33).raw_sector(1, 0, 9, 1, 0x44);
+    no_data.no_data_sector(0, 0, 2, 8, 0)
+        .sector(0, 0, 2, 1, TD_FLAG_CRC_ERROR | TD_FLAG_DELETED, 0, bytes(256, 7));
+    no_data.track(3, 1, 0x81)
+        .raw_sector(5, 1, 9, 1, 0x22)
+        .raw_sector(1, 0, 100, 0, 0x33)
+        .raw_sector(1, 0, 9, 1, 0x44);
     no_data.track(1, 2, 2).raw_sector(2, 2, 1, 1, 0x55).track(0, 3, 0).end();
     for (uint8_t version : {uint8_t{10}, uint8_t{21}}) {
         bytes normal = no_data.build();
@@ -153,7 +157,8 @@ int main(int argc, char **argv) {
     for (uint8_t version : {uint8_t{10}, uint8_t{21}}) {
         bytes normal = td_test::make_rich_image().image;
         normal[4] = version;
-        ok = write(root / "map", version < 20 ? "rich_lzw" : "rich_lzss_huffman", td_test::pack_image(normal, 64)) &&
+        ok = write(root / "map", version < 20 ? "rich_lzw" : "rich_lzss_huffman",
+                   td_test::pack_image(normal, 64)) &&
              ok;
     }
     td_test::header_fields single;

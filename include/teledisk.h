@@ -595,49 +595,51 @@ td_status td_check_crc(const td_file *file, const td_record *record, td_crc_chec
 
 /* One sector as the disk holds it, in stored (physical) order. */
 typedef struct td_disk_sector {
-    uint8_t cylinder;       /* ID field: cylinder, as stored */
-    uint8_t head;           /* ID field: head, as stored */
-    uint8_t number;         /* ID field: sector number */
-    uint8_t size_code;      /* ID field: size code */
-    uint8_t flags;          /* flags, as stored (TD_FLAG_*) */
-    uint8_t crc;            /* stored CRC byte of the content */
-    uint8_t has_data;       /* 1 when a data block was stored, else 0 */
-    uint8_t enc;            /* encoding of the stored payload; 0 without data */
-    uint8_t crc_ok;         /* 1 when has_data and the low byte of the content's CRC equals `crc` */
-    uint8_t length_differs; /* 1 when the payload expanded to another length than `size`, or failed to expand */
-    uint32_t size;          /* sector size in bytes: 128 << size_code; 0 for codes 24 and up */
-    uint32_t expanded_len;  /* bytes the payload expanded to (saturating at UINT32_MAX); 0 without data */
-    const uint8_t *data;    /* has_data: `size` bytes, the expansion cut or padded with 0x00; else null */
-    uint32_t offset;        /* offset of the sector header in the (normal) image */
+    uint8_t cylinder;  /* ID field: cylinder, as stored */
+    uint8_t head;      /* ID field: head, as stored */
+    uint8_t number;    /* ID field: sector number */
+    uint8_t size_code; /* ID field: size code */
+    uint8_t flags;     /* flags, as stored (TD_FLAG_*) */
+    uint8_t crc;       /* stored CRC byte of the content */
+    uint8_t has_data;  /* 1 when a data block was stored, else 0 */
+    uint8_t enc;       /* encoding of the stored payload; 0 without data */
+    uint8_t crc_ok;    /* 1 when has_data and the low byte of the content's CRC equals `crc` */
+    uint8_t
+        length_differs; /* 1 when the payload expanded to another length than `size`, or failed to expand */
+    uint32_t size;      /* sector size in bytes: 128 << size_code; 0 for codes 24 and up */
+    uint32_t expanded_len; /* bytes the payload expanded to (saturating at UINT32_MAX); 0 without data */
+    const uint8_t *data;   /* has_data: `size` bytes, the expansion cut or padded with 0x00; else null */
+    uint32_t offset;       /* offset of the sector header in the (normal) image */
 } td_disk_sector;
 
 /* One track in stored order. */
 typedef struct td_disk_track {
-    uint8_t cylinder;  /* physical cylinder: the track header's */
-    uint8_t head;      /* physical head: low 7 bits of the track header's side byte */
-    uint8_t fm;        /* 1 when FM (bit 7 of the image's data-rate byte or of the side byte), 0 MFM */
-    uint8_t data_rate; /* image header's data-rate byte & 0x03: 0 250 kbps, 1 300 kbps, 2 500 kbps, 3 unknown */
-    uint32_t first;    /* index of its first sector in td_disk.sectors */
-    uint32_t count;    /* number of its sectors, 0 to 255 */
-    uint32_t offset;   /* offset of the track header in the (normal) image */
+    uint8_t cylinder; /* physical cylinder: the track header's */
+    uint8_t head;     /* physical head: low 7 bits of the track header's side byte */
+    uint8_t fm;       /* 1 when FM (bit 7 of the image's data-rate byte or of the side byte), 0 MFM */
+    uint8_t
+        data_rate;   /* image header's data-rate byte & 0x03: 0 250 kbps, 1 300 kbps, 2 500 kbps, 3 unknown */
+    uint32_t first;  /* index of its first sector in td_disk.sectors */
+    uint32_t count;  /* number of its sectors, 0 to 255 */
+    uint32_t offset; /* offset of the track header in the (normal) image */
 } td_disk_track;
 
 /* A loaded disk. Every field is read-only for the caller; the pointers
  * point into the disk's own memory, valid until td_disk_free. */
 typedef struct td_disk {
-    td_img_hdr img;          /* the image header (of the normal image) */
-    int has_comment;         /* 1 when the image has a comment header */
-    td_comment_hdr comment;  /* date fields; `text` points into the disk's own copy */
-    td_disk_track *tracks;   /* `track_count` tracks in stored order (end-of-image headers left out) */
+    td_img_hdr img;         /* the image header (of the normal image) */
+    int has_comment;        /* 1 when the image has a comment header */
+    td_comment_hdr comment; /* date fields; `text` points into the disk's own copy */
+    td_disk_track *tracks;  /* `track_count` tracks in stored order (end-of-image headers left out) */
     uint32_t track_count;
     td_disk_sector *sectors; /* all sectors, track by track */
     uint32_t sector_count;
-    int damaged;             /* 1 when td_disk_load stopped at damage (it then returned TD_ERR_INVALID) */
-    uint32_t damage_offset;  /* where the invalid record was expected (in the normal image) */
-    int damage_record;       /* the td_record_kind expected there; 0 when every decoded record was
-                                valid but the advanced-compression stream broke off */
-    int packed;              /* 1 when the image was made with advanced compression */
-    void *memory;            /* private: the disk's own memory */
+    int damaged;            /* 1 when td_disk_load stopped at damage (it then returned TD_ERR_INVALID) */
+    uint32_t damage_offset; /* where the invalid record was expected (in the normal image) */
+    int damage_record;      /* the td_record_kind expected there; 0 when every decoded record was
+                               valid but the advanced-compression stream broke off */
+    int packed;             /* 1 when the image was made with advanced compression */
+    void *memory;           /* private: the disk's own memory */
 } td_disk;
 
 /*
@@ -727,23 +729,23 @@ td_status td_disk_geometry(const td_disk *disk, td_geometry *geometry);
  * print, in the order of the kinds below.
  */
 typedef enum td_loss_kind {
-    TD_LOSS_DAMAGE = 0,      /* the image is damaged; what was read before is exported (image) */
-    TD_LOSS_MISSING,         /* raw: no sector of that number on its track; filled */
-    TD_LOSS_NO_DATA,         /* raw: a sector without data (flags 0x10, 0x20, size code 8+); filled */
-    TD_LOSS_CRC_ERROR,       /* a data CRC error (raw: flag 0x02 or a mismatch; IMD: a mismatch
-                                without the flag); written as read */
-    TD_LOSS_DELETED,         /* raw: deleted data (flag 0x04); the mark is lost */
-    TD_LOSS_DUPLICATE,       /* another copy of a sector number on its track; dropped */
-    TD_LOSS_OUTSIDE,         /* raw: another size, or a number outside the geometry; dropped */
-    TD_LOSS_OTHER_ID,        /* raw: the ID field names another cylinder or head; placed by its track */
-    TD_LOSS_LENGTH,          /* the payload expands to another length than the sector size, or
-                                does not expand; padded with the fill byte or cut */
-    TD_LOSS_LARGE,           /* IMD: a size code above 6; dropped */
-    TD_LOSS_MIXED_SIZE,      /* IMD: another size than the track's most common one; dropped */
-    TD_LOSS_HIGH_HEAD,       /* IMD: a track on a head above 1; dropped (track) */
-    TD_LOSS_REPEATED_TRACK,  /* IMD: a second track of the same cylinder and head; dropped (track) */
-    TD_LOSS_COMMENT,         /* IMD: control characters dropped from the comment (image) */
-    TD_LOSS_KIND_COUNT       /* the number of kinds */
+    TD_LOSS_DAMAGE = 0,     /* the image is damaged; what was read before is exported (image) */
+    TD_LOSS_MISSING,        /* raw: no sector of that number on its track; filled */
+    TD_LOSS_NO_DATA,        /* raw: a sector without data (flags 0x10, 0x20, size code 8+); filled */
+    TD_LOSS_CRC_ERROR,      /* a data CRC error (raw: flag 0x02 or a mismatch; IMD: a mismatch
+                               without the flag); written as read */
+    TD_LOSS_DELETED,        /* raw: deleted data (flag 0x04); the mark is lost */
+    TD_LOSS_DUPLICATE,      /* another copy of a sector number on its track; dropped */
+    TD_LOSS_OUTSIDE,        /* raw: another size, or a number outside the geometry; dropped */
+    TD_LOSS_OTHER_ID,       /* raw: the ID field names another cylinder or head; placed by its track */
+    TD_LOSS_LENGTH,         /* the payload expands to another length than the sector size, or
+                               does not expand; padded with the fill byte or cut */
+    TD_LOSS_LARGE,          /* IMD: a size code above 6; dropped */
+    TD_LOSS_MIXED_SIZE,     /* IMD: another size than the track's most common one; dropped */
+    TD_LOSS_HIGH_HEAD,      /* IMD: a track on a head above 1; dropped (track) */
+    TD_LOSS_REPEATED_TRACK, /* IMD: a second track of the same cylinder and head; dropped (track) */
+    TD_LOSS_COMMENT,        /* IMD: control characters dropped from the comment (image) */
+    TD_LOSS_KIND_COUNT      /* the number of kinds */
 } td_loss_kind;
 
 /* One loss event. */
@@ -774,9 +776,9 @@ int td_disk_damage(const td_disk *disk, td_loss *loss);
  * count and the first TD_LOSS_POSITIONS events. Plain data, no memory of
  * its own. */
 typedef struct td_loss_log {
-    uint32_t count[TD_LOSS_KIND_COUNT];                       /* events per kind */
-    td_loss first[TD_LOSS_KIND_COUNT][TD_LOSS_POSITIONS];     /* the first events of each kind */
-    uint32_t total;                                           /* events of every kind */
+    uint32_t count[TD_LOSS_KIND_COUNT];                   /* events per kind */
+    td_loss first[TD_LOSS_KIND_COUNT][TD_LOSS_POSITIONS]; /* the first events of each kind */
+    uint32_t total;                                       /* events of every kind */
 } td_loss_log;
 
 /* td_loss_log_init: empties `log`. */

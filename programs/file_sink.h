@@ -10,7 +10,7 @@
 #include <cstdio>
 
 class file_sink {
-public:
+  public:
     // `buffer` of `capacity` bytes (at least 1) outlives the sink. The
     // stream should be unbuffered: this sink is its buffer.
     file_sink(std::FILE *stream, uint8_t *buffer, size_t capacity)
@@ -24,7 +24,7 @@ public:
 
     td_sink as_sink() { return td_sink{&file_sink::put_thunk, this}; }
 
-private:
+  private:
     static int put_thunk(void *ctx, const uint8_t *unit, size_t len, size_t count);
     bool put_across_flushes(const uint8_t *unit, size_t len, size_t count);
     bool write_through(const uint8_t *bytes, size_t len);

@@ -15,11 +15,11 @@ struct lint_state {
 
 void check_track(std::FILE *out, const td_img_hdr &img, const td_track_hdr &track, lint_state &state) {
     if (track.track != state.expected_track)
-        std::fprintf(out, "Gap in track numbers (expected %u, actual %u)\n",
-                     unsigned{state.expected_track}, unsigned{track.track});
+        std::fprintf(out, "Gap in track numbers (expected %u, actual %u)\n", unsigned{state.expected_track},
+                     unsigned{track.track});
     if (state.prev_sectors != 0 && state.prev_sectors != track.sectors)
-        std::fprintf(out, "Number of sectors changed on track %u from %u to %u\n",
-                     unsigned{track.track}, state.prev_sectors, unsigned{track.sectors});
+        std::fprintf(out, "Number of sectors changed on track %u from %u to %u\n", unsigned{track.track},
+                     state.prev_sectors, unsigned{track.sectors});
     // Both sides of a cylinder carry the same number; the expectation moves
     // on after side 1, or after every track of a single-sided image.
     if (img.sides == 1 || track.side == 1)
@@ -35,11 +35,9 @@ void check_sector(std::FILE *out, const td_track_hdr &track, const td_sector_hdr
         std::fprintf(out, "Sector %u/%u/%u has gap in numbering (expected %u, actual %u)\n", t, h, s,
                      unsigned{state.expected_sector}, s);
     if (sector.track != track.track)
-        std::fprintf(out, "Sector %u/%u/%u has custom track number %u\n", t, h, s,
-                     unsigned{sector.track});
+        std::fprintf(out, "Sector %u/%u/%u has custom track number %u\n", t, h, s, unsigned{sector.track});
     if (sector.side != track.side)
-        std::fprintf(out, "Sector %u/%u/%u has custom side number %u\n", t, h, s,
-                     unsigned{sector.side});
+        std::fprintf(out, "Sector %u/%u/%u has custom side number %u\n", t, h, s, unsigned{sector.side});
     if (sector.flags != 0)
         std::fprintf(out, "Sector %u/%u/%u has flags %u\n", t, h, s, unsigned{sector.flags});
     uint32_t size = td_sector_size(&sector);

@@ -36,7 +36,8 @@ TEST(Crc16, EveryLengthAndStartAgainstTheDefinition) {
         data[i] = static_cast<uint8_t>(i * 91 + 7);
     for (size_t len = 0; len <= sizeof data; ++len)
         for (uint16_t start : {uint16_t{0}, uint16_t{0x8001}, uint16_t{0xFFFF}, uint16_t{0x1234}})
-            EXPECT_EQ(td_crc16(data, len, start), td_test::reference_crc16(data, len, start)) << len << " " << start;
+            EXPECT_EQ(td_crc16(data, len, start), td_test::reference_crc16(data, len, start))
+                << len << " " << start;
 }
 
 // The CRC of a repeated unit, by squaring, against the CRC of the copies one

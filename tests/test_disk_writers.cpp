@@ -38,28 +38,32 @@ const geometry_case geometry_cases[] = {
          sectors(b, 0, 0, {1, 2}, 2);
          return sectors(b, 1, 0, {1, 2}, 1).build();
      }(),
-     TD_OK, {2, 1, 2, 1, 1, 256}},
+     TD_OK,
+     {2, 1, 2, 1, 1, 256}},
     {"first_number_tie_goes_to_the_lower",
      [] {
          image_builder b;
          sectors(b, 0, 0, {1, 2, 3});
          return sectors(b, 1, 0, {0, 1, 2}).build();
      }(),
-     TD_OK, {2, 1, 4, 0, 0, 128}}, // 3 - 0 + 1 and 2 - 0 + 1: the tie goes to 4
+     TD_OK,
+     {2, 1, 4, 0, 0, 128}}, // 3 - 0 + 1 and 2 - 0 + 1: the tie goes to 4
     {"count_tie_goes_to_the_larger",
      [] {
          image_builder b;
          sectors(b, 0, 0, {1, 2, 3});
          return sectors(b, 1, 0, {1, 2, 3, 4}).build();
      }(),
-     TD_OK, {2, 1, 4, 1, 0, 128}},
+     TD_OK,
+     {2, 1, 4, 1, 0, 128}},
     {"heads_from_the_physical_side_not_the_ids",
      [] {
          image_builder b;
          b.track(1, 0, 1).raw_sector(0, 0, 1, 0, 0x11);
          return b.build();
      }(),
-     TD_OK, {1, 2, 1, 1, 0, 128}},
+     TD_OK,
+     {1, 2, 1, 1, 0, 128}},
     {"tracks_of_stray_sectors_add_no_cylinders",
      [] {
          image_builder b;
@@ -68,22 +72,29 @@ const geometry_case geometry_cases[] = {
          sectors(b, 5, 0, {40});
          return sectors(b, 6, 0, {1}, 3).build();
      }(),
-     TD_OK, {2, 1, 2, 1, 0, 128}},
+     TD_OK,
+     {2, 1, 2, 1, 0, 128}},
     {"no_data_sectors_count",
      [] {
          image_builder b;
          b.track(2, 0, 0).no_data_sector(0, 0, 1, 1).no_data_sector(0, 0, 2, 1);
          return b.build();
      }(),
-     TD_OK, {1, 1, 2, 1, 1, 256}},
-    {"only_size_codes_above_6", [] {
+     TD_OK,
+     {1, 1, 2, 1, 1, 256}},
+    {"only_size_codes_above_6",
+     [] {
          image_builder b;
          return sectors(b, 0, 0, {1}, 7).no_data_sector(0, 0, 2, 9, 0).build();
-     }(), TD_ERR_INVALID, {}},
+     }(),
+     TD_ERR_INVALID,
+     {}},
     {"no_sectors", image_builder().track(0, 0, 0).build(), TD_ERR_INVALID, {}},
 };
 
-void PrintTo(const geometry_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const geometry_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Geometries : public testing::TestWithParam<geometry_case> {};
 
@@ -104,17 +115,21 @@ TEST_P(Geometries, FromTheDisk) {
     EXPECT_EQ(g.sector_size, c.expected.sector_size);
 }
 
-std::string geometry_case_name(const testing::TestParamInfo<geometry_case> &info) { return info.param.name; }
+std::string geometry_case_name(const testing::TestParamInfo<geometry_case> &info) {
+    return info.param.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Disk, Geometries, testing::ValuesIn(geometry_cases), geometry_case_name);
 
-td_loss at(td_loss_kind kind, uint8_t c, uint8_t h, uint8_t s) { return td_loss{kind, c, h, s}; }
+td_loss at(td_loss_kind kind, uint8_t c, uint8_t h, uint8_t s) {
+    return td_loss{kind, c, h, s};
+}
 
 std::string line(td_loss_kind kind, uint32_t count, const std::vector<td_loss> &positions, uint8_t fill = 0,
                  const td_disk *disk = nullptr) {
     char buf[512];
-    size_t len = td_loss_line(kind, count, positions.data(), static_cast<uint32_t>(positions.size()), "d.td0", fill,
-                              disk, buf, sizeof buf);
+    size_t len = td_loss_line(kind, count, positions.data(), static_cast<uint32_t>(positions.size()), "d.td0",
+                              fill, disk, buf, sizeof buf);
     EXPECT_EQ(len, std::string(buf).size());
     return buf;
 }
@@ -125,9 +140,9 @@ TEST(LossLines, CountsPositionsAndFill) {
     std::vector<td_loss> nine;
     for (uint8_t s = 1; s <= 9; ++s)
         nine.push_back(at(TD_LOSS_NO_DATA, 2, 0, s));
-    EXPECT_EQ(line(TD_LOSS_NO_DATA, 12, nine),
-              "warning: d.td0: 12 sectors without data, filled with 0x00: 2/0/1 2/0/2 2/0/3 2/0/4 2/0/5 2/0/6 2/0/7 "
-              "2/0/8 ...");
+    EXPECT_EQ(line(TD_LOSS_NO_DATA, 12, nine), "warning: d.td0: 12 sectors without data, filled with 0x00: "
+                                               "2/0/1 2/0/2 2/0/3 2/0/4 2/0/5 2/0/6 2/0/7 "
+                                               "2/0/8 ...");
     EXPECT_EQ(line(TD_LOSS_HIGH_HEAD, 2, {at(TD_LOSS_HIGH_HEAD, 3, 2, 0), at(TD_LOSS_HIGH_HEAD, 4, 5, 0)}),
               "warning: d.td0: 2 tracks on a head above 1, dropped: 3/2 4/5");
     EXPECT_EQ(line(TD_LOSS_COMMENT, 1, {at(TD_LOSS_COMMENT, 0, 0, 0)}),
@@ -172,7 +187,8 @@ TEST(LossLines, DamageSaysWhereReadingStopped) {
         td_loss loss{};
         ASSERT_EQ(td_disk_damage(&loaded->disk, &loss), 1);
         EXPECT_EQ(loss.kind, TD_LOSS_DAMAGE);
-        EXPECT_EQ(line(TD_LOSS_DAMAGE, 1, {loss}, 0, &loaded->disk), "warning: d.td0: damaged image, " + d.text);
+        EXPECT_EQ(line(TD_LOSS_DAMAGE, 1, {loss}, 0, &loaded->disk),
+                  "warning: d.td0: damaged image, " + d.text);
     }
     auto fine = load_disk(whole);
     td_loss untouched{TD_LOSS_LENGTH, 7, 7, 7};
@@ -192,8 +208,9 @@ TEST(LossLines, LogKeepsTheFirstPositionsOfEachKind) {
     EXPECT_EQ(log.count[TD_LOSS_MISSING], 10u);
     char buf[512];
     td_loss_log_line(&log, TD_LOSS_DUPLICATE, "d.td0", 0, nullptr, buf, sizeof buf);
-    EXPECT_EQ(std::string(buf), "warning: d.td0: 10 duplicate sectors, dropped: 1/0/1 1/0/3 1/0/5 1/0/7 1/0/9 1/0/11 "
-                                "1/0/13 1/0/15 ...");
+    EXPECT_EQ(std::string(buf),
+              "warning: d.td0: 10 duplicate sectors, dropped: 1/0/1 1/0/3 1/0/5 1/0/7 1/0/9 1/0/11 "
+              "1/0/13 1/0/15 ...");
 }
 
 // Two sectors per track, but sector 2 of cylinder 2 numbered 3.
@@ -257,7 +274,8 @@ TEST(Writers, ImdHeaderDate) {
     EXPECT_EQ(imd_header(plain.build(), 0), "IMD 1.18: 01/01/1970 00:00:00\r\n");
     EXPECT_EQ(imd_header(plain.build(), 951782400), "IMD 1.18: 29/02/2000 00:00:00\r\n");
     EXPECT_EQ(imd_header(plain.build(), -1), "IMD 1.18: 31/12/1969 23:59:59\r\n");
-    EXPECT_EQ(imd_header(plain.build(), int64_t{1} << 50), "IMD 1.18: 01/01/1970 00:00:00\r\n") << "out of range";
+    EXPECT_EQ(imd_header(plain.build(), int64_t{1} << 50), "IMD 1.18: 01/01/1970 00:00:00\r\n")
+        << "out of range";
     image_builder dated;
     dated.comment("", {126, 11, 31, 23, 59, 59});
     EXPECT_EQ(imd_header(sectors(dated, 0, 0, {1}).build(), 0), "IMD 1.18: 31/12/2026 23:59:59\r\n");

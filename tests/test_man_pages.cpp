@@ -251,7 +251,12 @@ auto export_image(bytes image, std::vector<std::string> options, bool imd = fals
 bytes sector_3_missing() {
     image_builder b;
     b.track(2, 0, 0).raw_sector(0, 0, 1, 0).raw_sector(0, 0, 2, 0);
-    return b.track(3, 1, 0).raw_sector(1, 0, 1, 0).raw_sector(1, 0, 2, 0).raw_sector(1, 0, 3, 0).end().build();
+    return b.track(3, 1, 0)
+        .raw_sector(1, 0, 1, 0)
+        .raw_sector(1, 0, 2, 0)
+        .raw_sector(1, 0, 3, 0)
+        .end()
+        .build();
 }
 const char sectormap[] = SECTORMAP_PATH;
 
@@ -428,7 +433,8 @@ const program_line program_lines[] = {
     {"sectorunpack_over_the_limit", sectorunpack,
      "error: `{PATH}' unpacks to more than the limit of {N} bytes (--max-size raises it)",
      [](const temp_dir &dir, values_t &values) {
-         std::string path = write_image(dir, td_test::pack_image(image_builder().track(0, 0, 0).end().build()));
+         std::string path =
+             write_image(dir, td_test::pack_image(image_builder().track(0, 0, 0).end().build()));
          values = {{"PATH", path}, {"N", "19"}};
          return std::vector<std::string>{"--max-size=19", path, (dir / "out.td0").string()};
      },
@@ -441,13 +447,14 @@ const program_line program_lines[] = {
      },
      1},
 
-    {"sectorexport_usage", sectorexport, "usage: sectorexport [OPTIONS] SRCIMAGE.td0 TARGET", no_arguments(), 1},
+    {"sectorexport_usage", sectorexport, "usage: sectorexport [OPTIONS] SRCIMAGE.td0 TARGET", no_arguments(),
+     1},
     {"sectorexport_cannot_open", sectorexport, "error: couldn't open file `{PATH}'",
      failing_image(bad_image::missing, with_target), 1},
     {"sectorexport_not_valid", sectorexport, "error: `{PATH}' is not a valid Teledisk image",
      failing_image(bad_image::empty, with_target), 1},
-    {"sectorexport_out_of_memory", sectorexport, "error: out of memory", failing_image(bad_image::huge, with_target),
-     1, false, true},
+    {"sectorexport_out_of_memory", sectorexport, "error: out of memory",
+     failing_image(bad_image::huge, with_target), 1, false, true},
     {"sectorexport_lost_output", sectorexport, "error: standard output: {REASON}",
      [](const temp_dir &, values_t &values) {
          values = {{"REASON", std::strerror(ENOSPC)}};
@@ -456,7 +463,8 @@ const program_line program_lines[] = {
      1, false, false, true},
     {"sectorexport_nothing", sectorexport, "error: `{PATH}' holds no sectors to export",
      export_image(image_builder().end().build(), {}), 1},
-    {"sectorexport_unknown_rate", sectorexport, "error: `{PATH}' has an unknown data rate, which IMD cannot hold",
+    {"sectorexport_unknown_rate", sectorexport,
+     "error: `{PATH}' has an unknown data rate, which IMD cannot hold",
      export_image(
          [] {
              td_test::header_fields h;
@@ -469,7 +477,8 @@ const program_line program_lines[] = {
      export_image(sector_3_missing(), {"--strict", "--quiet"}), 1},
     {"sectorexport_source", sectorexport, "error: `{TARGET}' is the source image",
      [](const temp_dir &dir, values_t &values) {
-         std::string path = write_image(dir, image_builder().track(1, 0, 0).raw_sector(0, 0, 1, 0).end().build());
+         std::string path =
+             write_image(dir, image_builder().track(1, 0, 0).raw_sector(0, 0, 1, 0).end().build());
          values = {{"TARGET", path}};
          return std::vector<std::string>{path, path};
      },
@@ -481,12 +490,17 @@ const program_line program_lines[] = {
              image_builder b;
              b.track(1, 0, 0).raw_sector(0, 0, 1, 0);
              b.track(3, 1, 0).raw_sector(1, 0, 1, 0).raw_sector(1, 0, 2, 0).raw_sector(1, 0, 3, 0);
-             return b.track(3, 2, 0).raw_sector(2, 0, 1, 0).raw_sector(2, 0, 2, 0).raw_sector(2, 0, 3, 0).build();
+             return b.track(3, 2, 0)
+                 .raw_sector(2, 0, 1, 0)
+                 .raw_sector(2, 0, 2, 0)
+                 .raw_sector(2, 0, 3, 0)
+                 .build();
          }(),
          {"--fill=0xe5"}, false, {{"N", "2"}, {"FILL", "0xE5"}, {"POSITIONS", "0/0/2 0/0/3"}}),
      0, false, false, false, true},
     {"sectorexport_damage", sectorexport,
-     "warning: {SRCIMAGE}: damaged image, reading stopped in track {C/H}: {RECORD} not valid at offset {OFFSET}",
+     "warning: {SRCIMAGE}: damaged image, reading stopped in track {C/H}: {RECORD} not valid at offset "
+     "{OFFSET}",
      export_image(
          [] {
              bytes b = sector_3_missing();
@@ -524,8 +538,8 @@ const program_line program_lines[] = {
          return std::vector<std::string>{path, (dir / "map.svg").string()};
      },
      0, false, false, false, true},
-    {"sectormap_out_of_memory", sectormap, "error: out of memory", failing_image(bad_image::huge, with_target),
-     1, false, true},
+    {"sectormap_out_of_memory", sectormap, "error: out of memory",
+     failing_image(bad_image::huge, with_target), 1, false, true},
 
     {"sectorlist_usage", sectorlist, "usage: sectorlist IMAGE.td0", no_arguments(), 1},
     {"sectorlist_cannot_open", sectorlist, "error: couldn't open file `{PATH}'",

@@ -57,14 +57,17 @@ struct bounds_case {
 
 std::vector<uint8_t> img_bytes(size_t size, uint8_t b0 = 'T', uint8_t b1 = 'D') {
     std::vector<uint8_t> b(size, 0);
-    if (size > 0) b[0] = b0;
-    if (size > 1) b[1] = b1;
+    if (size > 0)
+        b[0] = b0;
+    if (size > 1)
+        b[1] = b1;
     return b;
 }
 
 // Comment header at offset 2 with text length `len` and `text` bytes present.
 std::vector<uint8_t> comment_bytes(uint16_t len, size_t text) {
-    std::vector<uint8_t> b = {0xAA, 0xAA, 0, 0, static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8), 1, 2, 3, 4, 5, 6};
+    std::vector<uint8_t> b = {
+        0xAA, 0xAA, 0, 0, static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8), 1, 2, 3, 4, 5, 6};
     b.resize(b.size() + text, 'x');
     return b;
 }
@@ -72,7 +75,14 @@ std::vector<uint8_t> comment_bytes(uint16_t len, size_t text) {
 const bounds_case bounds_cases[] = {
     {"img_11_bytes", record::img, img_bytes(11), 0, TD_ERR_INVALID, 0},
     {"img_12_bytes", record::img, img_bytes(12), 0, TD_OK, 12},
-    {"img_at_1_of_13", record::img, [] { auto b = img_bytes(13); b.insert(b.begin(), 0); b.pop_back(); return b; }(), 1, TD_OK, 13},
+    {"img_at_1_of_13", record::img,
+     [] {
+         auto b = img_bytes(13);
+         b.insert(b.begin(), 0);
+         b.pop_back();
+         return b;
+     }(),
+     1, TD_OK, 13},
     {"img_wrong_first_byte", record::img, img_bytes(12, 'X', 'D'), 0, TD_ERR_INVALID, 0},
     {"img_wrong_second_byte", record::img, img_bytes(12, 'T', 'd'), 0, TD_ERR_INVALID, 0},
     {"img_lower_case_signature", record::img, img_bytes(12, 't', 'd'), 0, TD_ERR_INVALID, 0},
@@ -101,7 +111,9 @@ const bounds_case bounds_cases[] = {
     {"data_offset_beyond_size", record::data, {1, 0, 0}, 4, TD_ERR_INVALID, 0},
 };
 
-void PrintTo(const bounds_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const bounds_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Bounds : public testing::TestWithParam<bounds_case> {};
 
@@ -214,7 +226,9 @@ const payload_case payload_cases[] = {
     {"offset_max", 10, UINT32_MAX, 2, TD_ERR_INVALID, 0},
 };
 
-void PrintTo(const payload_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const payload_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class PayloadBounds : public testing::TestWithParam<payload_case> {};
 
@@ -231,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(Parsers, PayloadBounds, testing::ValuesIn(payload_cases
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST(SectorSize, CodesUpTo23) {
-    const std::pair<uint8_t, uint32_t> cases[] = {
-        {0, 128}, {1, 256}, {2, 512}, {6, 8192}, {8, 32768}, {23, 1u << 30}, {24, 0}, {255, 0}};
+    const std::pair<uint8_t, uint32_t> cases[] = {{0, 128},   {1, 256},       {2, 512}, {6, 8192},
+                                                  {8, 32768}, {23, 1u << 30}, {24, 0},  {255, 0}};
     for (auto [code, size] : cases) {
         td_sector_hdr h{0, 0, 0, code, 0, 0};
         EXPECT_EQ(td_sector_size(&h), size) << unsigned{code};

@@ -61,25 +61,36 @@ const std::string map_damage_line = "warning: @S: damaged image, reading stopped
 std::vector<std::string> export_warning_lines() {
     std::vector<std::string> shapes = {"warning: @S: damaged image, reading stopped *",
                                        "warning: @S: control characters dropped from the comment"};
-    for (const char *kind : {"sector missing", "sectors missing", "sector without data", "sectors without data",
-                             "sector with a data CRC error", "sectors with a data CRC error",
-                             "sector with deleted data", "sectors with deleted data", "duplicate sector",
-                             "duplicate sectors", "sector of another size or outside the geometry",
+    for (const char *kind : {"sector missing",
+                             "sectors missing",
+                             "sector without data",
+                             "sectors without data",
+                             "sector with a data CRC error",
+                             "sectors with a data CRC error",
+                             "sector with deleted data",
+                             "sectors with deleted data",
+                             "duplicate sector",
+                             "duplicate sectors",
+                             "sector of another size or outside the geometry",
                              "sectors of another size or outside the geometry",
                              "sector whose ID names another cylinder or head",
                              "sectors whose ID names another cylinder or head",
                              "sector whose data expands to another length",
-                             "sectors whose data expands to another length", "sector larger than 8192 bytes",
-                             "sectors larger than 8192 bytes", "sector of another size than most on its track",
-                             "sectors of another size than most on their track", "track on a head above 1",
-                             "tracks on a head above 1", "second track of the same cylinder and head",
+                             "sectors whose data expands to another length",
+                             "sector larger than 8192 bytes",
+                             "sectors larger than 8192 bytes",
+                             "sector of another size than most on its track",
+                             "sectors of another size than most on their track",
+                             "track on a head above 1",
+                             "tracks on a head above 1",
+                             "second track of the same cylinder and head",
                              "second tracks of the same cylinder and head"})
         shapes.push_back(std::string("warning: @S: # ") + kind + ", *");
     return shapes;
 }
 
-const std::vector<std::string> export_failure_lines = {"error: `@S' holds no sectors to export",
-                                                       "error: `@S' has an unknown data rate, which IMD cannot hold"};
+const std::vector<std::string> export_failure_lines = {
+    "error: `@S' holds no sectors to export", "error: `@S' has an unknown data rate, which IMD cannot hold"};
 
 const std::vector<program> &programs() {
     static const std::vector<program> list = {
@@ -102,12 +113,31 @@ const std::vector<program> &programs() {
          true},
         {"sectorunpack_lzw", "sectorunpack", {}, {}, input::packed_lzw},
         {"sectorunpack_lzss_huffman", "sectorunpack", {}, {}, input::packed_lzss_huffman},
-        {"sectorexport_raw_salvage", "sectorexport", {}, export_failure_lines, input::normal, false,
-         {"--salvage", "--format=raw"}, export_warning_lines()},
-        {"sectorexport_imd_salvage_lzss_huffman", "sectorexport", {}, export_failure_lines,
-         input::packed_lzss_huffman, false, {"--salvage", "--format=imd"}, export_warning_lines()},
+        {"sectorexport_raw_salvage",
+         "sectorexport",
+         {},
+         export_failure_lines,
+         input::normal,
+         false,
+         {"--salvage", "--format=raw"},
+         export_warning_lines()},
+        {"sectorexport_imd_salvage_lzss_huffman",
+         "sectorexport",
+         {},
+         export_failure_lines,
+         input::packed_lzss_huffman,
+         false,
+         {"--salvage", "--format=imd"},
+         export_warning_lines()},
         {"sectormap", "sectormap", {}, {}, input::normal, false, {}, {map_damage_line}, true},
-        {"sectormap_lzss_huffman", "sectormap", {}, {}, input::packed_lzss_huffman, false, {}, {map_damage_line},
+        {"sectormap_lzss_huffman",
+         "sectormap",
+         {},
+         {},
+         input::packed_lzss_huffman,
+         false,
+         {},
+         {map_damage_line},
          true},
     };
     return list;

@@ -139,7 +139,8 @@ const unpack_case unpack_cases[] = {
     {"lzw_stream_without_end", pack_image(image_without_end(11)), TD_ERR_INVALID, image_without_end(11)},
     {"lzss_huffman_body_with_no_data_sectors", pack_image(no_data_image(21)), TD_OK, no_data_image(21)},
     {"lzw_body_with_no_data_sectors", pack_image(no_data_image(11)), TD_OK, no_data_image(11)},
-    {"no_data_body_not_cut_at_a_stray_early_end", pack_image(stray_end_image(21)), TD_OK, stray_end_image(21)},
+    {"no_data_body_not_cut_at_a_stray_early_end", pack_image(stray_end_image(21)), TD_OK,
+     stray_end_image(21)},
     {"lzw_fault_behind_end_keeps_the_whole_image", concat({pack_image(image(11)), {1}}), TD_ERR_INVALID,
      image(11)},
 };

@@ -241,7 +241,7 @@ class window {
 } // namespace
 
 td_status td_lzss_huffman_decode(const uint8_t *in, size_t len, uint8_t *out, uint32_t cap,
-                          uint32_t *out_len) noexcept {
+                                 uint32_t *out_len) noexcept {
     decode_output output(out, cap);
     td_status status = td_lzss_huffman_decode_into(in, len, output);
     *out_len = output.len();

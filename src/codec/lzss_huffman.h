@@ -25,7 +25,7 @@
  * nothing beyond `cap`, allocates nothing.
  */
 td_status td_lzss_huffman_decode(const uint8_t *in, size_t len, uint8_t *out, uint32_t cap,
-                          uint32_t *out_len) noexcept;
+                                 uint32_t *out_len) noexcept;
 
 /*
  * td_lzss_huffman_decode_into: the same decoding into `output`, which bounds it and

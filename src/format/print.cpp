@@ -87,15 +87,21 @@ class line_writer {
 
 extern "C" {
 
-const char *td_data_rate_str(uint8_t data_rate) { return lookup(data_rate_texts, data_rate); }
+const char *td_data_rate_str(uint8_t data_rate) {
+    return lookup(data_rate_texts, data_rate);
+}
 
-const char *td_drv_type_str(uint8_t drv_type) { return lookup(drv_type_texts, drv_type); }
+const char *td_drv_type_str(uint8_t drv_type) {
+    return lookup(drv_type_texts, drv_type);
+}
 
 const char *td_dos_alloc_flag_str(uint8_t dos_alloc_flag) {
     return dos_alloc_flag != 0 ? "Used" : "Not used";
 }
 
-const char *td_stepping_str(uint8_t stepping) { return lookup(stepping_texts, stepping); }
+const char *td_stepping_str(uint8_t stepping) {
+    return lookup(stepping_texts, stepping);
+}
 
 const char *td_enc_str(uint8_t enc, char *buf, size_t size) {
     if (enc < sizeof enc_texts / sizeof enc_texts[0])
@@ -109,16 +115,14 @@ void td_print_img_hdr(FILE *out, const td_img_hdr *hdr) {
     std::fprintf(out,
                  "Version: %u\nData rate: %s\nDrive type: %s\nHas comment: %s\n"
                  "Stepping: %s\nFAT table: %s\nSides: %u\n",
-                 unsigned{hdr->version}, td_data_rate_str(hdr->data_rate),
-                 td_drv_type_str(hdr->drv_type), hdr->has_comment != 0 ? "yes" : "no",
-                 td_stepping_str(hdr->stepping), td_dos_alloc_flag_str(hdr->dos_alloc_flag),
-                 unsigned{hdr->sides});
+                 unsigned{hdr->version}, td_data_rate_str(hdr->data_rate), td_drv_type_str(hdr->drv_type),
+                 hdr->has_comment != 0 ? "yes" : "no", td_stepping_str(hdr->stepping),
+                 td_dos_alloc_flag_str(hdr->dos_alloc_flag), unsigned{hdr->sides});
 }
 
 void td_print_comment_hdr(FILE *out, const td_comment_hdr *hdr) {
-    std::fprintf(out, "Date: %u-%u-%u %u:%u:%u\nComment: ", year_base + hdr->year,
-                 unsigned{hdr->month}, unsigned{hdr->day}, unsigned{hdr->hour},
-                 unsigned{hdr->minute}, unsigned{hdr->second});
+    std::fprintf(out, "Date: %u-%u-%u %u:%u:%u\nComment: ", year_base + hdr->year, unsigned{hdr->month},
+                 unsigned{hdr->day}, unsigned{hdr->hour}, unsigned{hdr->minute}, unsigned{hdr->second});
     for (unsigned i = 0; i < hdr->len; ++i)
         std::fputc(hdr->text[i] == 0 ? '\n' : hdr->text[i], out);
     std::fputc('\n', out);

@@ -71,7 +71,7 @@ inline std::vector<std::string> wrapper() {
     std::vector<std::string> words;
     const char *text = std::getenv("TD_TEST_WRAPPER");
     std::string word;
-    for (const char *p = text != nullptr ? text : ""; ; ++p) {
+    for (const char *p = text != nullptr ? text : "";; ++p) {
         if (*p == ' ' || *p == '\0') {
             if (!word.empty())
                 words.push_back(word);
@@ -85,7 +85,9 @@ inline std::vector<std::string> wrapper() {
     return words;
 }
 
-inline bool wrapped() { return !wrapper().empty(); }
+inline bool wrapped() {
+    return !wrapper().empty();
+}
 
 // Why a program cannot be run under `address_space_limit` here, or null
 // when it can: the sanitizer runtime and the wrapper need more address
@@ -166,7 +168,7 @@ inline run_result run(const std::vector<std::string> &program_argv, const run_op
 
 // A fresh directory under the system's temporary folder, removed with the object.
 class temp_dir {
-public:
+  public:
     temp_dir() {
         char name[] = "/tmp/td_test_dir_XXXXXX";
         if (mkdtemp(name) == nullptr)
@@ -183,7 +185,7 @@ public:
     std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
     const std::filesystem::path &path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -20,14 +20,14 @@ static void shrink(FILE *stream) {
 
 size_t fread(void *ptr, size_t size, size_t n, FILE *stream) {
     size_t (*real)(void *, size_t, size_t, FILE *) =
-        (size_t (*)(void *, size_t, size_t, FILE *))dlsym(RTLD_NEXT, "fread");
+        (size_t(*)(void *, size_t, size_t, FILE *))dlsym(RTLD_NEXT, "fread");
     shrink(stream);
     return real(ptr, size, n, stream);
 }
 
 size_t __fread_chk(void *ptr, size_t ptrlen, size_t size, size_t n, FILE *stream) {
     size_t (*real)(void *, size_t, size_t, size_t, FILE *) =
-        (size_t (*)(void *, size_t, size_t, size_t, FILE *))dlsym(RTLD_NEXT, "__fread_chk");
+        (size_t(*)(void *, size_t, size_t, size_t, FILE *))dlsym(RTLD_NEXT, "__fread_chk");
     shrink(stream);
     return real(ptr, ptrlen, size, n, stream);
 }
