@@ -3,6 +3,8 @@
 // what the format cannot hold.
 #include "teledisk.h"
 
+#include "writer_output.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,19 +18,6 @@ constexpr uint8_t head_map_bit = 0x40;
 constexpr unsigned max_track_sectors = 255;
 constexpr uint8_t type_unavailable = 0;
 constexpr int64_t seconds_per_day = 86400;
-
-void report(const td_loss_sink *losses, td_loss_kind kind, unsigned cylinder, unsigned head,
-            unsigned number) {
-    if (losses == nullptr)
-        return;
-    td_loss loss{kind, static_cast<uint8_t>(cylinder), static_cast<uint8_t>(head),
-                 static_cast<uint8_t>(number)};
-    losses->report(losses->ctx, &loss);
-}
-
-bool put(const td_sink *out, const uint8_t *bytes, size_t len, size_t count = 1) {
-    return out == nullptr || len == 0 || count == 0 || out->put(out->ctx, bytes, len, count) != 0;
-}
 
 // Data that an IMD data record can carry: stored and not empty.
 bool carries_data(const td_disk_sector &s) {
@@ -100,19 +89,19 @@ bool write_comment(const td_disk &disk, const td_sink *out, bool &dropped) {
             ++run;
             continue;
         }
-        if (!put(out, text + i - run, run))
+        if (!put_bytes(out, text + i - run, run))
             return false;
         run = 0;
         if (b == 0) {
-            if (!put(out, crlf, 2))
+            if (!put_bytes(out, crlf, 2))
                 return false;
         } else {
             dropped = true;
         }
     }
-    if (!put(out, text + len - run, run))
+    if (!put_bytes(out, text + len - run, run))
         return false;
-    return len == 0 || put(out, crlf, 2);
+    return len == 0 || put_bytes(out, crlf, 2);
 }
 
 // What one track becomes: the kept sectors in map order.
@@ -134,7 +123,7 @@ void plan_track(const td_disk &disk, const td_disk_track &track, track_plan &pla
     for (uint32_t i = 0; i < track.count; ++i) {
         const td_disk_sector &s = disk.sectors[track.first + i];
         if (s.size_code > largest_size_code) {
-            report(losses, TD_LOSS_LARGE, track.cylinder, track.head, s.number);
+            report_loss(losses, TD_LOSS_LARGE, track.cylinder, track.head, s.number);
             continue;
         }
         if (size_counts[s.size_code]++ == 0)
@@ -159,7 +148,7 @@ void plan_track(const td_disk &disk, const td_disk_track &track, track_plan &pla
         if (s.size_code > largest_size_code)
             continue;
         if (s.size_code != plan.size_code)
-            report(losses, TD_LOSS_MIXED_SIZE, track.cylinder, track.head, s.number);
+            report_loss(losses, TD_LOSS_MIXED_SIZE, track.cylinder, track.head, s.number);
         else
             same_size[same++] = track.first + i;
     }
@@ -171,7 +160,7 @@ void plan_track(const td_disk &disk, const td_disk_track &track, track_plan &pla
         for (unsigned j = 0; j < i && !earlier; ++j)
             earlier = disk.sectors[same_size[j]].number == s.number;
         if (earlier) {
-            report(losses, TD_LOSS_DUPLICATE, track.cylinder, track.head, s.number);
+            report_loss(losses, TD_LOSS_DUPLICATE, track.cylinder, track.head, s.number);
             continue;
         }
         uint32_t pick = same_size[i];
@@ -205,11 +194,11 @@ struct imd_writer {
         if (track.count == 0)
             return false;
         if (track.head > 1) {
-            report(l, TD_LOSS_HIGH_HEAD, track.cylinder, track.head, 0);
+            report_loss(l, TD_LOSS_HIGH_HEAD, track.cylinder, track.head, 0);
             return false;
         }
         if (written[track.cylinder][track.head]) {
-            report(l, TD_LOSS_REPEATED_TRACK, track.cylinder, track.head, 0);
+            report_loss(l, TD_LOSS_REPEATED_TRACK, track.cylinder, track.head, 0);
             return false;
         }
         plan_track(disk, track, p, l);
@@ -222,23 +211,23 @@ struct imd_writer {
     bool write_sector(const td_disk_track &track, const td_disk_sector &s) {
         if (!carries_data(s)) {
             if (s.has_data != 0 && s.length_differs != 0)
-                report(losses, TD_LOSS_LENGTH, track.cylinder, track.head, s.number);
-            return put(out, &type_unavailable, 1);
+                report_loss(losses, TD_LOSS_LENGTH, track.cylinder, track.head, s.number);
+            return put_bytes(out, &type_unavailable, 1);
         }
         bool error = (s.flags & TD_FLAG_CRC_ERROR) != 0;
         if (!error && s.crc_ok == 0)
-            report(losses, TD_LOSS_CRC_ERROR, track.cylinder, track.head, s.number);
+            report_loss(losses, TD_LOSS_CRC_ERROR, track.cylinder, track.head, s.number);
         if (s.length_differs != 0)
-            report(losses, TD_LOSS_LENGTH, track.cylinder, track.head, s.number);
+            report_loss(losses, TD_LOSS_LENGTH, track.cylinder, track.head, s.number);
         uint32_t size = uint32_t{128} << s.size_code;
         bool uniform = true;
         for (uint32_t i = 1; i < size && uniform; ++i)
             uniform = s.data[i] == s.data[0];
         uint8_t type = static_cast<uint8_t>(1 + (uniform ? 1 : 0) +
                                             ((s.flags & TD_FLAG_DELETED) != 0 ? 2 : 0) + (error ? 4 : 0));
-        if (!put(out, &type, 1))
+        if (!put_bytes(out, &type, 1))
             return false;
-        return uniform ? put(out, s.data, 1) : put(out, s.data, size);
+        return uniform ? put_bytes(out, s.data, 1) : put_bytes(out, s.data, size);
     }
 
     bool write_track(const td_disk_track &track, const track_plan &p, int mode) {
@@ -256,11 +245,11 @@ struct imd_writer {
                                                  (head_map ? head_map_bit : 0));
         uint8_t record[5] = {static_cast<uint8_t>(mode), track.cylinder, head_byte,
                              static_cast<uint8_t>(p.count), p.size_code};
-        if (!put(out, record, sizeof record) || !put(out, numbers, p.count))
+        if (!put_bytes(out, record, sizeof record) || !put_bytes(out, numbers, p.count))
             return false;
-        if (cylinder_map && !put(out, cylinders, p.count))
+        if (cylinder_map && !put_bytes(out, cylinders, p.count))
             return false;
-        if (head_map && !put(out, heads, p.count))
+        if (head_map && !put_bytes(out, heads, p.count))
             return false;
         for (unsigned i = 0; i < p.count; ++i)
             if (!write_sector(track, disk.sectors[p.kept[i]]))
@@ -299,13 +288,13 @@ td_status td_write_imd(const td_disk *disk, int64_t fallback_time, const td_sink
     char header[48];
     int n = std::snprintf(header, sizeof header, "IMD 1.18: %02u/%02u/%04u %02u:%02u:%02u\r\n", when.day,
                           when.month, when.year, when.hour, when.minute, when.second);
-    if (!put(out, reinterpret_cast<const uint8_t *>(header), static_cast<size_t>(n)))
+    if (!put_bytes(out, reinterpret_cast<const uint8_t *>(header), static_cast<size_t>(n)))
         return TD_ERR_IO;
     bool dropped = false;
-    if (!write_comment(*disk, out, dropped) || !put(out, &comment_end, 1))
+    if (!write_comment(*disk, out, dropped) || !put_bytes(out, &comment_end, 1))
         return TD_ERR_IO;
     if (dropped)
-        report(losses, TD_LOSS_COMMENT, 0, 0, 0);
+        report_loss(losses, TD_LOSS_COMMENT, 0, 0, 0);
 
     imd_writer writer{*disk, out, losses};
     track_plan p;

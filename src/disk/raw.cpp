@@ -2,6 +2,8 @@
 // each from its physical track, whatever order or copies the image holds.
 #include "teledisk.h"
 
+#include "writer_output.h"
+
 #include "sector_state.h"
 
 #include <algorithm>
@@ -11,19 +13,6 @@
 namespace {
 
 constexpr unsigned max_heads = 128;
-
-void report(const td_loss_sink *losses, td_loss_kind kind, unsigned cylinder, unsigned head,
-            unsigned number) {
-    if (losses == nullptr)
-        return;
-    td_loss loss{kind, static_cast<uint8_t>(cylinder), static_cast<uint8_t>(head),
-                 static_cast<uint8_t>(number)};
-    losses->report(losses->ctx, &loss);
-}
-
-bool put(const td_sink *out, const uint8_t *bytes, size_t len, size_t count) {
-    return out == nullptr || len == 0 || count == 0 || out->put(out->ctx, bytes, len, count) != 0;
-}
 
 // Whether a sector of the track may stand in a slot of the geometry: one of
 // its size, or one of size code 8 and up, which never has data but marks
@@ -93,42 +82,42 @@ struct raw_writer {
                 chosen = &sector(slot_sectors[k]);
 
         if (chosen == nullptr) {
-            report(losses, from < to ? TD_LOSS_NO_DATA : TD_LOSS_MISSING, c, h, number);
+            report_loss(losses, from < to ? TD_LOSS_NO_DATA : TD_LOSS_MISSING, c, h, number);
         } else {
             if (has_crc_error(*chosen))
-                report(losses, TD_LOSS_CRC_ERROR, c, h, number);
+                report_loss(losses, TD_LOSS_CRC_ERROR, c, h, number);
             if (is_deleted(*chosen))
-                report(losses, TD_LOSS_DELETED, c, h, number);
+                report_loss(losses, TD_LOSS_DELETED, c, h, number);
             if (chosen->cylinder != c || chosen->head != h)
-                report(losses, TD_LOSS_OTHER_ID, c, h, number);
+                report_loss(losses, TD_LOSS_OTHER_ID, c, h, number);
             if (chosen->length_differs != 0)
-                report(losses, TD_LOSS_LENGTH, c, h, number);
+                report_loss(losses, TD_LOSS_LENGTH, c, h, number);
         }
         // Every other copy of the number is dropped.
         const td_disk_sector *kept =
             chosen != nullptr ? chosen : (from < to ? &sector(slot_sectors[from]) : nullptr);
         for (uint32_t k = from; k < to; ++k)
             if (&sector(slot_sectors[k]) != kept)
-                report(losses, TD_LOSS_DUPLICATE, c, h, number);
+                report_loss(losses, TD_LOSS_DUPLICATE, c, h, number);
 
         if (chosen == nullptr)
-            return put(out, &fill, 1, g.sector_size);
+            return put_bytes(out, &fill, 1, g.sector_size);
         uint32_t used = std::min(chosen->expanded_len, g.sector_size);
-        return put(out, chosen->data, used, 1) && put(out, &fill, 1, g.sector_size - used);
+        return put_bytes(out, chosen->data, used, 1) && put_bytes(out, &fill, 1, g.sector_size - used);
     }
 
     bool write_position(unsigned c, unsigned h, uint32_t from, uint32_t to) {
         if (from == to) {
             for (uint32_t slot = 0; slot < g.sectors; ++slot)
-                report(losses, TD_LOSS_MISSING, c, h, g.first_sector + slot);
-            return put(out, &fill, 1, size_t{g.sector_size} * g.sectors);
+                report_loss(losses, TD_LOSS_MISSING, c, h, g.first_sector + slot);
+            return put_bytes(out, &fill, 1, size_t{g.sector_size} * g.sectors);
         }
         bucket_sectors(from, to);
         for (uint32_t slot = 0; slot < g.sectors; ++slot)
             if (!write_slot(c, h, slot))
                 return false;
         for (uint32_t k = bucket[g.sectors]; k < bucket_end; ++k)
-            report(losses, TD_LOSS_OUTSIDE, c, h, sector(slot_sectors[k]).number);
+            report_loss(losses, TD_LOSS_OUTSIDE, c, h, sector(slot_sectors[k]).number);
         return true;
     }
 
@@ -155,7 +144,8 @@ struct raw_writer {
             if (track.cylinder < g.cylinders && track.head < g.heads)
                 continue;
             for (uint32_t i = 0; i < track.count; ++i)
-                report(losses, TD_LOSS_OUTSIDE, track.cylinder, track.head, sector(track.first + i).number);
+                report_loss(losses, TD_LOSS_OUTSIDE, track.cylinder, track.head,
+                            sector(track.first + i).number);
         }
         return TD_OK;
     }
