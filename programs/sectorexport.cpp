@@ -1,6 +1,7 @@
 // sectorexport [OPTIONS] SRCIMAGE.td0 TARGET: writes the disk of a TeleDisk
 // image as a raw image in logical sector order, or as an ImageDisk file,
 // in one step from normal and advanced-compression images alike.
+#include "export_refusal.h"
 #include "file_sink.h"
 #include "report_error.h"
 #include "stdout_check.h"
@@ -242,11 +243,7 @@ int run(int argc, char **argv) {
     status = export_disk(o, disk, mtime, nullptr, &losses);
     int exit_status = 0;
     if (status == TD_ERR_INVALID) {
-        if (o.as == format::imd && (disk.img.data_rate & 0x03) == 3)
-            exit_status =
-                fail_with("error: `%s' has an unknown data rate, which IMD cannot hold\n", o.source);
-        else
-            exit_status = fail_with("error: `%s' holds no sectors to export\n", o.source);
+        exit_status = fail_with(export_refusal_format(disk, o.as == format::imd), o.source);
     } else if (status != TD_OK) {
         report_error(o.source, status);
         exit_status = 1;

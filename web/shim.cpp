@@ -2,6 +2,7 @@
 // bytes in memory, with what the programs print captured as text.
 #include "shim.h"
 
+#include "export_refusal.h"
 #include "json_writer.h"
 #include "lint.h"
 #include "report_error.h"
@@ -401,11 +402,11 @@ void export_disk(tdw_session &s, int which, double modified) {
     td_loss_sink losses = td_loss_log_sink(&log);
     td_status status = write(nullptr, &losses);
     if (status == TD_ERR_INVALID) {
-        // sectorexport's own lines for a disk it cannot export.
-        if (which == 1 && (s.disk.img.data_rate & 0x03) == 3)
-            e.error = "error: `" + s.name + "' has an unknown data rate, which IMD cannot hold";
-        else
-            e.error = "error: `" + s.name + "' holds no sectors to export";
+        // sectorexport's own line for a disk it cannot export.
+        const char *format = export_refusal_format(s.disk, which == 1);
+        std::vector<char> line(std::strlen(format) + s.name.size() + 1);
+        std::snprintf(line.data(), line.size(), format, s.name.c_str());
+        e.error.assign(line.data(), std::strcspn(line.data(), "\n"));
         return;
     }
     if (status != TD_OK) {
