@@ -23,7 +23,7 @@ constexpr double two_pi = 2 * 3.14159265358979323846;
 
 // A sector as a case states it; the ID field names the track's cylinder
 // and head unless told otherwise.
-struct sector_spec {
+struct sector_layout {
     uint8_t number;
     uint8_t size_code = 2;
     uint8_t flags = 0;
@@ -36,27 +36,27 @@ struct sector_spec {
 // A disk model held in vectors: tracks are added in stored order.
 class disk_fixture {
   public:
-    disk_fixture &track(uint8_t cylinder, uint8_t head, std::vector<sector_spec> specs, bool fm = false) {
+    disk_fixture &track(uint8_t cylinder, uint8_t head, std::vector<sector_layout> layouts, bool fm = false) {
         td_disk_track t{};
         t.cylinder = cylinder;
         t.head = head;
         t.fm = fm ? 1 : 0;
         t.first = static_cast<uint32_t>(sectors_.size());
-        t.count = static_cast<uint32_t>(specs.size());
-        for (const sector_spec &spec : specs) {
+        t.count = static_cast<uint32_t>(layouts.size());
+        for (const sector_layout &layout : layouts) {
             td_disk_sector s{};
-            s.cylinder = spec.id_cylinder < 0 ? cylinder : static_cast<uint8_t>(spec.id_cylinder);
-            s.head = spec.id_head < 0 ? head : static_cast<uint8_t>(spec.id_head);
-            s.number = spec.number;
-            s.size_code = spec.size_code;
-            s.flags = spec.flags;
-            s.has_data = spec.has_data ? 1 : 0;
-            s.crc_ok = spec.has_data && spec.crc_ok ? 1 : 0;
-            s.size = spec.size_code < 24 ? uint32_t{128} << spec.size_code : 0;
-            s.enc = spec.has_data ? TD_ENC_RAW : 0;
-            s.expanded_len = spec.has_data ? s.size : 0;
-            data_.emplace_back(spec.has_data ? s.size : 0, uint8_t{0xE5});
-            s.data = spec.has_data ? data_.back().data() : nullptr;
+            s.cylinder = layout.id_cylinder < 0 ? cylinder : static_cast<uint8_t>(layout.id_cylinder);
+            s.head = layout.id_head < 0 ? head : static_cast<uint8_t>(layout.id_head);
+            s.number = layout.number;
+            s.size_code = layout.size_code;
+            s.flags = layout.flags;
+            s.has_data = layout.has_data ? 1 : 0;
+            s.crc_ok = layout.has_data && layout.crc_ok ? 1 : 0;
+            s.size = layout.size_code < 24 ? uint32_t{128} << layout.size_code : 0;
+            s.enc = layout.has_data ? TD_ENC_RAW : 0;
+            s.expanded_len = layout.has_data ? s.size : 0;
+            data_.emplace_back(layout.has_data ? s.size : 0, uint8_t{0xE5});
+            s.data = layout.has_data ? data_.back().data() : nullptr;
             sectors_.push_back(s);
         }
         tracks_.push_back(t);
@@ -65,10 +65,10 @@ class disk_fixture {
 
     // A track of `count` good 512-byte sectors numbered from 1.
     disk_fixture &plain_track(uint8_t cylinder, uint8_t head, unsigned count = 9) {
-        std::vector<sector_spec> specs;
+        std::vector<sector_layout> layouts;
         for (unsigned n = 1; n <= count; ++n)
-            specs.push_back({static_cast<uint8_t>(n)});
-        return track(cylinder, head, specs);
+            layouts.push_back({static_cast<uint8_t>(n)});
+        return track(cylinder, head, layouts);
     }
 
     disk_fixture &comment(std::string text) {
@@ -129,8 +129,8 @@ constexpr unsigned bit(td_sector_state s) {
 
 struct state_case {
     const char *name;
-    std::vector<sector_spec> track; // on cylinder 3, head 1
-    uint32_t index;                 // the sector looked at
+    std::vector<sector_layout> track; // on cylinder 3, head 1
+    uint32_t index;                   // the sector looked at
     td_sector_state main;
     unsigned all;
 };
