@@ -9,7 +9,6 @@ constexpr uint16_t crc_polynomial = 0xA097;
 constexpr uint32_t pattern_record_size = 4;
 constexpr uint32_t pattern_unit = 2;
 constexpr uint32_t pattern_unit_offset = 2;
-constexpr uint32_t rle_block_hdr_size = 2;
 // Below this many bytes of copies, the plain CRC is cheaper than the maps.
 constexpr uint64_t few_bytes = 64;
 
@@ -136,22 +135,21 @@ td_status pattern_crc(const td_sector_hdr &sector, const uint8_t *payload, uint3
     return TD_OK;
 }
 
+// The run-length blocks are walked by td_expand_rle itself; each unit and
+// its count go into the CRC without being copied out.
+int put_copies_into_crc(void *ctx, const uint8_t *unit, size_t len, size_t count) {
+    auto *value = static_cast<uint16_t *>(ctx);
+    *value = td_crc16_copies(unit, len, count, *value);
+    return 1;
+}
+
 td_status rle_crc(const uint8_t *payload, uint32_t len, uint16_t *crc) noexcept {
     uint16_t value = 0;
-    uint32_t pos = 0;
-    while (pos < len) {
-        if (len - pos < rle_block_hdr_size)
-            return TD_ERR_INVALID;
-        unsigned unit_len = td_enc2_len(payload + pos);
-        unsigned count = td_enc2_count(payload + pos);
-        pos += rle_block_hdr_size;
-        if (len - pos < unit_len)
-            return TD_ERR_INVALID;
-        value = td_crc16_copies(payload + pos, unit_len, count, value);
-        pos += unit_len;
-    }
-    *crc = value;
-    return TD_OK;
+    const td_sink sink{&put_copies_into_crc, &value};
+    td_status status = td_expand_rle(payload, len, &sink);
+    if (status == TD_OK)
+        *crc = value;
+    return status;
 }
 
 } // namespace
