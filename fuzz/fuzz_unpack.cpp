@@ -3,11 +3,26 @@
 // a smaller limit, td_unpack_limited hands back the same image or, with its
 // flag set, nothing at all.
 #include "fuzz_target.h"
+#include "lzss_huffman.h"
+#include "lzw.h"
 #include "teledisk.h"
 
 #include <cstring>
 
 namespace {
+
+// The length of the normal image's header and the whole decoded stream,
+// before any cut: what an unlimited unpack decodes.
+uint64_t decoded_length(const td_file &packed) {
+    const uint8_t *stream = packed.data + TD_IMG_HDR_SIZE;
+    size_t len = packed.size - TD_IMG_HDR_SIZE;
+    uint32_t out_len = 0;
+    if (packed.data[4] < 20)
+        td_lzw_decode(stream, len, nullptr, UINT32_MAX, &out_len);
+    else
+        td_lzss_huffman_decode(stream, len, nullptr, UINT32_MAX, &out_len);
+    return uint64_t{TD_IMG_HDR_SIZE} + out_len;
+}
 
 // A limit taken from the input's last byte, from below the header up to
 // a few KiB, so that every stream meets some limit somewhere.
@@ -17,12 +32,18 @@ void check_limited(const td_file &packed, const td_file &unlimited) {
     int too_large = -1;
     td_status status = td_unpack_limited(&packed, max_size, &normal, &too_large);
     FUZZ_CHECK(too_large == 0 || too_large == 1);
+    bool is_packed = packed.size >= TD_IMG_HDR_SIZE && packed.data[0] == 't' && packed.data[1] == 'd';
+    // An image larger than the limit is always refused.
+    if (is_packed && unlimited.data != nullptr && unlimited.size > max_size)
+        FUZZ_CHECK(too_large == 1);
     if (too_large == 1) {
+        // Refused only when the stream itself runs past the limit.
         FUZZ_CHECK(status == TD_ERR_INVALID && normal.data == nullptr);
-        FUZZ_CHECK(unlimited.data == nullptr || unlimited.size > max_size);
+        FUZZ_CHECK(is_packed && decoded_length(packed) > max_size);
         return;
     }
     if (normal.data != nullptr) {
+        // What the limit lets through is the very image an unlimited unpack gives.
         FUZZ_CHECK(normal.size <= max_size || (packed.data[0] == 'T' && packed.data[1] == 'D'));
         FUZZ_CHECK(unlimited.data != nullptr && unlimited.size == normal.size);
         FUZZ_CHECK(std::memcmp(unlimited.data, normal.data, normal.size) == 0);

@@ -38,36 +38,62 @@ td_status copy_image(const td_file &image, td_file &copy) {
     return TD_OK;
 }
 
-// The offset right behind the first end-of-image header that a walk of
-// the records under `rule` reaches; false when the walk fails or ends
-// without one.
-bool find_end_of_image(const td_file &image, td_walk_rule rule, uint32_t &end) {
+// What a walk of the records under one rule tells of the image's end.
+struct walk_end {
+    bool found = false; // an end-of-image header; `end` is the offset behind it
+    bool open = false;  // the walk ran out of bytes: more of the stream could still end it
+    uint32_t end = 0;
+};
+
+// Whether the walk that failed at `failed` would fail whatever bytes
+// followed the buffer: only a wrong signature and a data header of length
+// 0 are wrong in themselves; every other record fails for want of bytes.
+bool fails_in_itself(const td_file &image, const td_record &failed) {
+    uint32_t left = failed.offset <= image.size ? image.size - failed.offset : 0;
+    if (failed.kind == TD_REC_IMG_HDR)
+        return left >= TD_IMG_HDR_SIZE;
+    if (failed.kind == TD_REC_SECTOR_DATA_HDR)
+        return left >= TD_SECTOR_DATA_HDR_SIZE;
+    return false;
+}
+
+// The first end-of-image header that a walk of the records under `rule`
+// reaches.
+walk_end find_end_of_image(const td_file &image, td_walk_rule rule) {
+    walk_end result;
     td_walk walk;
     td_record rec;
     td_walk_begin_rule(&walk, &image, rule);
     while (td_walk_next(&walk, &rec) == TD_OK) {
-        if (rec.kind == TD_REC_DONE)
-            return false;
+        if (rec.kind == TD_REC_DONE) {
+            result.open = true;
+            return result;
+        }
         if (rec.kind == TD_REC_END_HDR) {
-            end = rec.next;
-            return true;
+            result.found = true;
+            result.end = rec.next;
+            return result;
         }
     }
-    return false;
+    result.open = !fails_in_itself(image, rec);
+    return result;
 }
 
 // The end of the image under either walk rule: images that store no data
 // for some sectors walk only under TD_WALK_NO_DATA_SECTORS. Where both
 // walks reach an end-of-image header, the later one is the image's: a walk
 // under the wrong rule can stop early on a stray 255, never beyond the
-// true end but in the few junk bytes behind it.
-bool find_end_of_image(const td_file &image, uint32_t &end) {
-    uint32_t always = 0, no_data = 0;
-    bool found_always = find_end_of_image(image, TD_WALK_DATA_ALWAYS, always);
-    bool found_no_data = find_end_of_image(image, TD_WALK_NO_DATA_SECTORS, no_data);
-    if (!found_always && !found_no_data)
+// true end but in the few junk bytes behind it. With `complete` 0 the
+// buffer is only the start of the stream: then a walk that ran out of
+// bytes may still end later, and the end is known only when no walk did.
+bool find_end_of_image(const td_file &image, bool complete, uint32_t &end) {
+    walk_end always = find_end_of_image(image, TD_WALK_DATA_ALWAYS);
+    walk_end no_data = find_end_of_image(image, TD_WALK_NO_DATA_SECTORS);
+    if (!always.found && !no_data.found)
         return false;
-    end = found_always && (!found_no_data || always >= no_data) ? always : no_data;
+    if (!complete && (always.open || no_data.open))
+        return false;
+    end = always.found && (!no_data.found || always.end >= no_data.end) ? always.end : no_data.end;
     return true;
 }
 
@@ -117,10 +143,10 @@ extern "C" td_status td_unpack_limited(const td_file *packed, uint32_t max_size,
 
     td_file image{const_cast<uint8_t *>(output.data()), output.len()};
     uint32_t end = 0;
-    bool ended = image.data != nullptr && find_end_of_image(image, end);
+    bool ended = image.data != nullptr && find_end_of_image(image, !output.full(), end);
     if (output.full()) {
-        // The image ends within the limit: what the stream holds behind it
-        // would be dropped anyway.
+        // The image ends within the limit, whatever the rest of the stream
+        // holds: what it holds behind the end would be dropped anyway.
         if (ended)
             status = TD_OK;
         else {
