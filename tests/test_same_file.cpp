@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using td_test::as_string;
 using td_test::bytes;
 using td_test::image_builder;
 using td_test::run;
@@ -29,10 +30,6 @@ using td_test::temp_dir;
 
 const std::string sectorcat = SECTORCAT_PATH;
 const std::string sectorunpack = SECTORUNPACK_PATH;
-
-std::string as_string(const bytes &b) {
-    return std::string(b.begin(), b.end());
-}
 
 bytes concat(const bytes &a, const bytes &b) {
     bytes out = a;

@@ -16,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using td_test::as_string;
 using td_test::bytes;
 using td_test::image_builder;
 using td_test::pack_image;
@@ -24,10 +25,6 @@ using td_test::temp_dir;
 
 const std::string sectorunpack = SECTORUNPACK_PATH;
 const std::string sectorcat = SECTORCAT_PATH;
-
-std::string as_string(const bytes &b) {
-    return std::string(b.begin(), b.end());
-}
 
 using td_test::cannot_open;
 

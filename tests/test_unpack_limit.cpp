@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using td_test::as_string;
 using td_test::bytes;
 using td_test::image_builder;
 using td_test::pack_image;
@@ -26,10 +27,6 @@ using td_test::run;
 using td_test::temp_dir;
 
 const std::string sectorunpack = SECTORUNPACK_PATH;
-
-std::string as_string(const bytes &b) {
-    return std::string(b.begin(), b.end());
-}
 
 bytes small_image(uint8_t version) {
     td_test::header_fields h;

@@ -60,6 +60,11 @@ inline std::string read_file(const std::filesystem::path &path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The bytes of an image as a string, for comparisons with read_file's.
+inline std::string as_string(const std::vector<uint8_t> &data) {
+    return std::string(data.begin(), data.end());
+}
+
 inline void write_file(const std::filesystem::path &path, const std::vector<uint8_t> &data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
