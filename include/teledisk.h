@@ -274,6 +274,22 @@ typedef struct td_sector_data_hdr {
 /* td_parse_img_hdr: 12 bytes; also fails unless they begin with 'T', 'D'. */
 td_status td_parse_img_hdr(const td_file *file, uint32_t offset, td_img_hdr *hdr, uint32_t *next);
 
+/* What a file is, by its image header's signature and version. */
+typedef enum td_image_form {
+    TD_FORM_NONE = 0,        /* no image: shorter than an image header, or another signature */
+    TD_FORM_NORMAL = 1,      /* a normal image: signature 'T', 'D' */
+    TD_FORM_LZW = 2,         /* advanced compression (signature 't', 'd'), version below 20: LZW */
+    TD_FORM_LZSS_HUFFMAN = 3 /* advanced compression, version 20 and up: LZSS with Huffman coding */
+} td_image_form;
+
+/*
+ * td_file_form: the form of the loaded `file`, read from its first
+ * TD_IMG_HDR_SIZE bytes: TD_FORM_NONE when it has fewer or another
+ * signature. Checks nothing else: td_parse_img_hdr reads a normal image's
+ * header, td_unpack turns both advanced forms into normal images.
+ */
+td_image_form td_file_form(const td_file *file);
+
 /* td_parse_comment_hdr: 10 bytes plus `len` bytes of text, which must fit
  * too; `hdr->text` points at the text, `*next` behind it. */
 td_status td_parse_comment_hdr(const td_file *file, uint32_t offset, td_comment_hdr *hdr, uint32_t *next);
@@ -398,6 +414,20 @@ typedef struct td_walk {
  */
 void td_walk_begin(td_walk *walk, const td_file *file);
 void td_walk_begin_rule(td_walk *walk, const td_file *file, td_walk_rule rule);
+
+/*
+ * td_file_walk_rule: the rule that the records of the loaded `file` walk
+ * under, from one walk under each: TD_WALK_DATA_ALWAYS when its walk
+ * reaches an end-of-image header and the walk under
+ * TD_WALK_NO_DATA_SECTORS reaches none or an earlier one; else
+ * TD_WALK_NO_DATA_SECTORS. A walk under the wrong rule can stop early on
+ * a stray 255, never beyond the true end (but in the few bytes behind it),
+ * so the later end is the image's; where both walks agree, as on every
+ * image that stores data for all its sectors, the imaging program's rule
+ * is given. td_unpack cuts the normal image behind the end-of-image
+ * header of this rule's walk. Allocates nothing.
+ */
+td_walk_rule td_file_walk_rule(const td_file *file);
 
 /*
  * td_walk_next: hands out the next record of `walk` in `*record`.

@@ -4,12 +4,13 @@
 #ifndef SECTORTOOLS_EXPORT_REFUSAL_H
 #define SECTORTOOLS_EXPORT_REFUSAL_H
 
+#include "format/facts.h"
 #include "teledisk.h"
 
 // A printf format with one %s, the source's name, ending in a line feed.
 inline const char *export_refusal_format(const td_disk &disk, bool imd) {
     // IMD has modes for the three named data rates only.
-    if (imd && (disk.img.data_rate & 0x03) == 3)
+    if (imd && td_format::data_rate_code(disk.img.data_rate) == td_format::unknown_data_rate)
         return "error: `%s' has an unknown data rate, which IMD cannot hold\n";
     return "error: `%s' holds no sectors to export\n";
 }

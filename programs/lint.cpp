@@ -53,7 +53,10 @@ td_status lint_image(const td_file &image, std::FILE *out) {
     td_record rec;
     td_status status;
     lint_state state;
-    td_walk_begin(&walk, &image);
+    // Every sector header is followed by a data header, whatever its flags,
+    // as sectorlint has always read images, whatever rule the image itself
+    // walks under (td_file_walk_rule).
+    td_walk_begin_rule(&walk, &image, TD_WALK_DATA_ALWAYS);
     while ((status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
         switch (rec.kind) {
         case TD_REC_TRACK_HDR:

@@ -4,7 +4,10 @@ td_status list_image(const td_file &image, std::FILE *out) {
     td_walk walk;
     td_record rec;
     td_status status;
-    td_walk_begin(&walk, &image);
+    // Every sector header is followed by a data header, whatever its flags,
+    // as sectorlist has always read images, whatever rule the image itself
+    // walks under (td_file_walk_rule).
+    td_walk_begin_rule(&walk, &image, TD_WALK_DATA_ALWAYS);
     while ((status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
         switch (rec.kind) {
         case TD_REC_IMG_HDR:

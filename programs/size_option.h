@@ -2,11 +2,14 @@
 #ifndef SECTORTOOLS_SIZE_OPTION_H
 #define SECTORTOOLS_SIZE_OPTION_H
 
+#include "format/facts.h"
+#include "teledisk.h"
+
 #include <cstdint>
 
 // The sizes an option of this kind accepts.
-inline constexpr uint64_t smallest_max_size = 12;        // an image header
-inline constexpr uint64_t largest_max_size = 2147483647; // the largest image that loads
+inline constexpr uint64_t smallest_max_size = TD_IMG_HDR_SIZE;          // an image header
+inline constexpr uint64_t largest_max_size = td_format::max_image_size; // the largest image that loads
 
 // Reads `text`: decimal digits, optionally followed by K, M or G (KiB, MiB,
 // GiB: times 1024, 1024^2, 1024^3). True with `*bytes` set when the value

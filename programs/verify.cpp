@@ -31,7 +31,10 @@ verify_result verify_image(const td_file &image, std::FILE *out) {
     verify_result result;
     td_walk walk;
     td_record rec;
-    td_walk_begin(&walk, &image);
+    // Every sector header is followed by a data header, whatever its flags,
+    // as sectorverify has always read images, whatever rule the image
+    // itself walks under (td_file_walk_rule).
+    td_walk_begin_rule(&walk, &image, TD_WALK_DATA_ALWAYS);
     while ((result.status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
         td_crc_check check;
         if (td_check_crc(&image, &rec, &check) != TD_OK) {

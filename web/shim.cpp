@@ -28,8 +28,6 @@ namespace {
 // stall the page.
 constexpr size_t max_lines_shown = 1000;
 
-constexpr uint8_t first_lzss_huffman_version = 20;
-
 // Lines printed to a stream, collected in memory.
 class text_capture {
   public:
@@ -267,12 +265,12 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 std::string_view stored_form(const td_file &file) {
-    if (file.size < TD_IMG_HDR_SIZE)
-        return "none";
-    if (file.data[0] == 'T' && file.data[1] == 'D')
-        return "normal";
-    if (file.data[0] == 't' && file.data[1] == 'd')
-        return file.data[4] < first_lzss_huffman_version ? "advanced-lzw" : "advanced-lzss-huffman";
+    switch (td_file_form(&file)) {
+    case TD_FORM_NORMAL: return "normal";
+    case TD_FORM_LZW: return "advanced-lzw";
+    case TD_FORM_LZSS_HUFFMAN: return "advanced-lzss-huffman";
+    case TD_FORM_NONE: break;
+    }
     return "none";
 }
 

@@ -8,7 +8,10 @@ extern "C" td_status td_convert_image(const td_file *file, const td_sink *sink, 
         *unknown_enc = 0;
     td_walk walk;
     td_record rec{};
-    td_walk_begin(&walk, file);
+    // sectorcat's walk: every sector header is followed by a data header,
+    // whatever its flags, as sectorcat has always read images; the rule
+    // the image itself walks under (td_file_walk_rule) is not asked.
+    td_walk_begin_rule(&walk, file, TD_WALK_DATA_ALWAYS);
     td_status status;
     while ((status = td_walk_next(&walk, &rec)) == TD_OK) {
         if (rec.kind == TD_REC_END_HDR || rec.kind == TD_REC_DONE)

@@ -3,11 +3,12 @@
 // (another size, a number far outside) do not distort it.
 #include "teledisk.h"
 
+#include "sector_facts.h"
+
 #include <cstdint>
 
 namespace {
 
-constexpr uint8_t largest_raw_size_code = 6;
 constexpr unsigned numbers = 256;
 
 // The value with the highest count; ties go to the lower value, or the
@@ -41,13 +42,11 @@ bool number_range(const td_disk &disk, const td_disk_track &track, uint8_t size_
 } // namespace
 
 extern "C" td_status td_disk_geometry(const td_disk *disk, td_geometry *geometry) {
-    uint32_t size_counts[largest_raw_size_code + 1] = {};
-    for (uint32_t i = 0; i < disk->sector_count; ++i)
-        if (disk->sectors[i].size_code <= largest_raw_size_code)
-            ++size_counts[disk->sectors[i].size_code];
-    auto size_code = static_cast<uint8_t>(most_common(size_counts, largest_raw_size_code + 1, false));
-    if (size_counts[size_code] == 0)
+    // The disk's usual size: that of its tracks, over all its sectors.
+    unsigned usual = usual_size_code(disk->sectors, disk->sector_count);
+    if (usual == no_usual_size)
         return TD_ERR_INVALID;
+    auto size_code = static_cast<uint8_t>(usual);
 
     uint32_t first_counts[numbers] = {};
     for (uint32_t t = 0; t < disk->track_count; ++t) {

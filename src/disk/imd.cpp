@@ -3,6 +3,8 @@
 // what the format cannot hold.
 #include "teledisk.h"
 
+#include "format/facts.h"
+#include "sector_facts.h"
 #include "writer_output.h"
 
 #include <cstdint>
@@ -12,7 +14,6 @@
 namespace {
 
 constexpr uint8_t comment_end = 0x1A;
-constexpr uint8_t largest_size_code = 6;
 constexpr uint8_t cylinder_map_bit = 0x80;
 constexpr uint8_t head_map_bit = 0x40;
 constexpr unsigned max_track_sectors = 255;
@@ -116,38 +117,23 @@ struct track_plan {
 void plan_track(const td_disk &disk, const td_disk_track &track, track_plan &plan,
                 const td_loss_sink *losses) {
     plan.count = 0;
-    uint32_t size_counts[largest_size_code + 1] = {};
-    int first_of_size[largest_size_code + 1];
-    for (int &f : first_of_size)
-        f = -1;
     for (uint32_t i = 0; i < track.count; ++i) {
         const td_disk_sector &s = disk.sectors[track.first + i];
-        if (s.size_code > largest_size_code) {
+        if (s.size_code > td_format::largest_real_size_code)
             report_loss(losses, TD_LOSS_LARGE, track.cylinder, track.head, s.number);
-            continue;
-        }
-        if (size_counts[s.size_code]++ == 0)
-            first_of_size[s.size_code] = static_cast<int>(i);
     }
-    int best = -1;
-    for (int code = 0; code <= largest_size_code; ++code) {
-        if (size_counts[code] == 0)
-            continue;
-        if (best < 0 || size_counts[code] > size_counts[best] ||
-            (size_counts[code] == size_counts[best] && first_of_size[code] < first_of_size[best]))
-            best = code;
-    }
-    if (best < 0)
+    unsigned usual = usual_size_code(disk.sectors + track.first, track.count);
+    if (usual == no_usual_size)
         return;
-    plan.size_code = static_cast<uint8_t>(best);
+    plan.size_code = static_cast<uint8_t>(usual);
 
     uint32_t same_size[max_track_sectors];
     unsigned same = 0;
     for (uint32_t i = 0; i < track.count; ++i) {
         const td_disk_sector &s = disk.sectors[track.first + i];
-        if (s.size_code > largest_size_code)
+        if (s.size_code > td_format::largest_real_size_code)
             continue;
-        if (s.size_code != plan.size_code)
+        if (has_other_size(s, usual))
             report_loss(losses, TD_LOSS_MIXED_SIZE, track.cylinder, track.head, s.number);
         else
             same_size[same++] = track.first + i;
@@ -223,8 +209,8 @@ struct imd_writer {
         bool uniform = true;
         for (uint32_t i = 1; i < size && uniform; ++i)
             uniform = s.data[i] == s.data[0];
-        uint8_t type = static_cast<uint8_t>(1 + (uniform ? 1 : 0) +
-                                            ((s.flags & TD_FLAG_DELETED) != 0 ? 2 : 0) + (error ? 4 : 0));
+        uint8_t type =
+            static_cast<uint8_t>(1 + (uniform ? 1 : 0) + (is_deleted(s) ? 2 : 0) + (error ? 4 : 0));
         if (!put_bytes(out, &type, 1))
             return false;
         return uniform ? put_bytes(out, s.data, 1) : put_bytes(out, s.data, size);
@@ -263,15 +249,15 @@ struct imd_writer {
 extern "C" {
 
 int td_imd_mode(const td_disk *disk, const td_disk_track *track) {
-    unsigned rate = disk->img.data_rate & 0x03;
-    if (rate == 3)
+    unsigned rate = td_format::data_rate_code(disk->img.data_rate);
+    if (rate == td_format::unknown_data_rate)
         return -1;
     return (track->fm != 0 ? 0 : 3) + static_cast<int>(2 - rate);
 }
 
 td_status td_write_imd(const td_disk *disk, int64_t fallback_time, const td_sink *out,
                        const td_loss_sink *losses) {
-    if ((disk->img.data_rate & 0x03) == 3)
+    if (td_format::data_rate_code(disk->img.data_rate) == td_format::unknown_data_rate)
         return TD_ERR_INVALID;
     // A first pass without output finds whether any track is written.
     bool any = false;

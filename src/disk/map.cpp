@@ -4,6 +4,9 @@
 // numbers are formatted here, without the C library's locale.
 #include "teledisk.h"
 
+#include "format/facts.h"
+#include "sector_facts.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -17,9 +20,6 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-// Largest size code that is a real sector size for drawing and for the
-// track's usual size; the no-data codes 8 and up are not.
-constexpr uint8_t largest_drawn_size_code = 6;
 // Longest comment line shown, in characters.
 constexpr size_t comment_line_limit = 120;
 
@@ -36,73 +36,6 @@ constexpr state_style state_styles[TD_SECTOR_STATES] = {
 };
 constexpr char empty_ring_colour[] = "#ececec";
 constexpr char damage_colour[] = "#c03000";
-
-constexpr unsigned state_bit(td_sector_state state) {
-    return 1u << static_cast<unsigned>(state);
-}
-
-// The track's usual size code: the most common one (ties: the smaller).
-uint8_t usual_size_code(const td_disk_sector *sectors, uint32_t count) {
-    uint32_t seen[256] = {};
-    for (uint32_t i = 0; i < count; ++i)
-        ++seen[sectors[i].size_code];
-    uint8_t best = 0;
-    for (unsigned code = 1; code < 256; ++code)
-        if (seen[code] > seen[best])
-            best = static_cast<uint8_t>(code);
-    return best;
-}
-
-// The states of sector `s` of `track`, whether its number stands earlier on
-// the track and the track's usual size code known.
-unsigned sector_states(const td_disk_track &track, const td_disk_sector &s, bool repeated,
-                       uint8_t usual_code) {
-    unsigned all = 0;
-    if (s.has_data == 0)
-        all |= state_bit(TD_STATE_NO_DATA);
-    if ((s.flags & TD_FLAG_CRC_ERROR) != 0 || (s.has_data != 0 && s.crc_ok == 0))
-        all |= state_bit(TD_STATE_CRC_ERROR);
-    if ((s.flags & TD_FLAG_DELETED) != 0)
-        all |= state_bit(TD_STATE_DELETED);
-    if ((s.flags & TD_FLAG_DUPLICATE) != 0 || repeated)
-        all |= state_bit(TD_STATE_DUPLICATE);
-    if (s.cylinder != track.cylinder || s.head != track.head)
-        all |= state_bit(TD_STATE_OTHER_ID);
-    if (s.size_code != usual_code)
-        all |= state_bit(TD_STATE_OTHER_SIZE);
-    return all;
-}
-
-// The states of a track's sectors in stored order, in one pass.
-class track_states {
-  public:
-    track_states(const td_disk &disk, const td_disk_track &track)
-        : track_(track), sectors_(disk.sectors + track.first),
-          usual_(usual_size_code(sectors_, track.count)) {}
-
-    uint8_t usual_code() const { return usual_; }
-
-    // The states of the next sector; call once per sector, in order.
-    unsigned next(uint32_t index) {
-        const td_disk_sector &s = sectors_[index];
-        bool repeated = seen_[s.number];
-        seen_[s.number] = true;
-        return sector_states(track_, s, repeated, usual_);
-    }
-
-  private:
-    const td_disk_track &track_;
-    const td_disk_sector *sectors_;
-    uint8_t usual_;
-    bool seen_[256] = {};
-};
-
-td_sector_state main_state(unsigned all) {
-    for (unsigned state = 1; state < TD_SECTOR_STATES; ++state)
-        if ((all & (1u << state)) != 0)
-            return static_cast<td_sector_state>(state);
-    return TD_STATE_GOOD;
-}
 
 // Code page 437, the upper half: what the DOS imaging program showed for
 // the comment's bytes 0x80 to 0xFF.
@@ -293,16 +226,18 @@ struct disk_facts {
     uint32_t counts[TD_SECTOR_STATES] = {};
 };
 
-uint64_t drawn_size(const td_disk_sector &s, uint8_t usual_code) {
-    uint8_t code = s.size_code <= largest_drawn_size_code  ? s.size_code
-                   : usual_code <= largest_drawn_size_code ? usual_code
-                                                           : 2;
+// The length of a sector's arc: its size, or the track's usual size for
+// the size codes that are no real size (512 bytes on a track without one).
+uint64_t drawn_size(const td_disk_sector &s, unsigned usual_code) {
+    unsigned code = s.size_code <= td_format::largest_real_size_code ? s.size_code
+                    : usual_code != no_usual_size                    ? usual_code
+                                                                     : 2;
     return uint64_t{128} << code;
 }
 
 uint64_t track_total(const td_disk &disk, const td_disk_track &track) {
     const td_disk_sector *sectors = disk.sectors + track.first;
-    uint8_t usual = usual_size_code(sectors, track.count);
+    unsigned usual = usual_size_code(sectors, track.count);
     uint64_t total = 0;
     for (uint32_t i = 0; i < track.count; ++i)
         total += drawn_size(sectors[i], usual);
@@ -396,10 +331,10 @@ void arc(svg_writer &out, const char *css_class, double cx, double cy, double ra
 
 void sector_title(svg_writer &out, const td_disk_track &track, const td_disk_sector &s, unsigned all) {
     out << "<title>" << track.cylinder << '/' << static_cast<uint32_t>(track.head & 0x7F) << '/' << s.number;
-    if (s.cylinder != track.cylinder || s.head != track.head)
+    if (has_other_id(s, track))
         out << " (ID " << s.cylinder << '/' << s.head << '/' << s.number << ')';
     out << ", ";
-    if (s.size_code <= largest_drawn_size_code)
+    if (s.size_code <= td_format::largest_real_size_code)
         out << s.size << " bytes";
     else
         out << "size code " << s.size_code;
@@ -441,7 +376,7 @@ template <typename Each>
 void for_each_arc(const td_disk &disk, const td_disk_track &track, const disk_facts &facts, Each each) {
     const td_disk_sector *sectors = disk.sectors + track.first;
     track_states states(disk, track);
-    uint8_t usual = states.usual_code();
+    unsigned usual = states.usual_code();
     uint64_t total = 0;
     for (uint32_t i = 0; i < track.count; ++i)
         total += drawn_size(sectors[i], usual);
@@ -718,40 +653,6 @@ td_status draw(const td_disk &disk, const td_map_options &options, svg_writer &o
 } // namespace
 
 extern "C" {
-
-td_sector_state td_disk_sector_state(const td_disk *disk, const td_disk_track *track, uint32_t index,
-                                     unsigned *all) {
-    const td_disk_sector *sectors = disk->sectors + track->first;
-    bool repeated = false;
-    for (uint32_t i = 0; i < index && !repeated; ++i)
-        repeated = sectors[i].number == sectors[index].number;
-    unsigned states = sector_states(*track, sectors[index], repeated, usual_size_code(sectors, track->count));
-    if (all != nullptr)
-        *all = states;
-    return main_state(states);
-}
-
-const char *td_sector_state_str(td_sector_state state) {
-    switch (state) {
-    case TD_STATE_GOOD: return "good";
-    case TD_STATE_NO_DATA: return "no data";
-    case TD_STATE_CRC_ERROR: return "data CRC error";
-    case TD_STATE_DELETED: return "deleted data";
-    case TD_STATE_DUPLICATE: return "duplicate";
-    case TD_STATE_OTHER_ID: return "other cylinder/head";
-    case TD_STATE_OTHER_SIZE: return "other size";
-    }
-    return "unknown";
-}
-
-void td_disk_state_counts(const td_disk *disk, uint32_t counts[TD_SECTOR_STATES]) {
-    std::fill(counts, counts + TD_SECTOR_STATES, 0u);
-    for (uint32_t t = 0; t < disk->track_count; ++t) {
-        track_states states(*disk, disk->tracks[t]);
-        for (uint32_t i = 0; i < disk->tracks[t].count; ++i)
-            ++counts[main_state(states.next(i))];
-    }
-}
 
 td_status td_disk_svg(const td_disk *disk, const td_map_options *options, const td_sink *sink) {
     td_map_options chosen{};

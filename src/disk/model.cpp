@@ -5,7 +5,8 @@
 #include "teledisk.h"
 
 #include "fit_sink.h"
-#include "sector_state.h"
+#include "format/facts.h"
+#include "sector_facts.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,10 +14,8 @@
 
 namespace {
 
-constexpr uint8_t packed_signature[2] = {0x74, 0x64}; // 't', 'd'
 constexpr uint8_t fm_bit = 0x80;
 constexpr uint8_t head_mask = 0x7F;
-constexpr uint8_t rate_mask = 0x03;
 
 // What one walk of the image found; the second walk also fills `disk`.
 struct walk_result {
@@ -40,7 +39,7 @@ td_disk_track make_track(const td_record &rec, const td_img_hdr &img, uint32_t f
     track.cylinder = rec.track.track;
     track.head = static_cast<uint8_t>(rec.track.side & head_mask);
     track.fm = (img.data_rate & fm_bit) != 0 || (rec.track.side & fm_bit) != 0 ? 1 : 0;
-    track.data_rate = static_cast<uint8_t>(img.data_rate & rate_mask);
+    track.data_rate = td_format::data_rate_code(img.data_rate);
     track.first = first;
     track.count = 0;
     track.offset = rec.offset;
@@ -84,6 +83,8 @@ walk_result walk_image(const td_file &image, disk_layout *layout) {
     walk_result result;
     td_walk walk;
     td_record rec{};
+    // Always the imaging program's rule, not td_file_walk_rule's: the model
+    // holds no data for the sectors td_sector_stores_data rejects.
     td_walk_begin_rule(&walk, &image, TD_WALK_NO_DATA_SECTORS);
     td_disk *disk = layout != nullptr ? layout->disk : nullptr;
     uint32_t sector_at = 0; // the current sector header's offset
@@ -140,10 +141,6 @@ walk_result walk_image(const td_file &image, disk_layout *layout) {
         default: break;
         }
     }
-}
-
-bool has_packed_signature(const td_file &image) {
-    return image.size >= 2 && image.data[0] == packed_signature[0] && image.data[1] == packed_signature[1];
 }
 
 // Bytes of each area of the disk's block, in this order, each aligned
@@ -221,7 +218,8 @@ extern "C" {
 
 td_status td_disk_load(const td_file *image, td_disk *disk) {
     *disk = td_disk{};
-    if (!has_packed_signature(*image))
+    td_image_form form = td_file_form(image);
+    if (form != TD_FORM_LZW && form != TD_FORM_LZSS_HUFFMAN)
         return load_normal(*image, *disk, TD_OK);
 
     td_file normal{};

@@ -2,9 +2,8 @@
 // each from its physical track, whatever order or copies the image holds.
 #include "teledisk.h"
 
+#include "sector_facts.h"
 #include "writer_output.h"
-
-#include "sector_state.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -88,7 +87,7 @@ struct raw_writer {
                 report_loss(losses, TD_LOSS_CRC_ERROR, c, h, number);
             if (is_deleted(*chosen))
                 report_loss(losses, TD_LOSS_DELETED, c, h, number);
-            if (chosen->cylinder != c || chosen->head != h)
+            if (has_other_id(*chosen, c, h))
                 report_loss(losses, TD_LOSS_OTHER_ID, c, h, number);
             if (chosen->length_differs != 0)
                 report_loss(losses, TD_LOSS_LENGTH, c, h, number);

@@ -1,5 +1,6 @@
 // Loading an image file into one heap block, the status messages and the
 // little-endian reader.
+#include "facts.h"
 #include "teledisk.h"
 
 #include <cstdint>
@@ -17,9 +18,6 @@ constexpr const char *status_messages[] = {
     "invalid TeleDisk image",
     "out of memory",
 };
-
-// The longest image the 32-bit offsets can address.
-constexpr long long max_image_size = INT32_MAX;
 
 // Below this size the block is not worth a system call.
 constexpr uint32_t huge_page_min_image = uint32_t{4} << 20;
@@ -60,7 +58,7 @@ const char *td_error_string(int status) {
 }
 
 uint16_t td_read_le16(const uint8_t *bytes) {
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    return td_format::le16(bytes);
 }
 
 td_status td_file_load(const char *path, td_file *file) {
@@ -76,7 +74,7 @@ td_status td_file_load(const char *path, td_file *file) {
         return TD_ERR_IO;
     }
     off_t end = ftello(stream);
-    if (end < 0 || end > max_image_size || fseeko(stream, 0, SEEK_SET) != 0) {
+    if (end < 0 || end > off_t{td_format::max_image_size} || fseeko(stream, 0, SEEK_SET) != 0) {
         std::fclose(stream);
         return TD_ERR_IO;
     }

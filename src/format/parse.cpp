@@ -3,6 +3,7 @@
 // wrap: the offset is compared with the size first, and only then is the
 // remaining length formed. The records that repeat through an image are
 // tested and decoded in records.h, which the walk shares.
+#include "facts.h"
 #include "records.h"
 #include "teledisk.h"
 
@@ -10,22 +11,8 @@
 
 namespace {
 
-constexpr uint32_t img_hdr_size = 12;
-constexpr uint32_t comment_hdr_size = 10;
+using namespace td_format;
 
-constexpr uint8_t signature_0 = 0x54; // 'T'
-constexpr uint8_t signature_1 = 0x44; // 'D'
-
-// Image header field offsets.
-constexpr uint32_t img_sequence = 2;
-constexpr uint32_t img_check_sig = 3;
-constexpr uint32_t img_version = 4;
-constexpr uint32_t img_data_rate = 5;
-constexpr uint32_t img_drv_type = 6;
-constexpr uint32_t img_stepping = 7;
-constexpr uint32_t img_dos_alloc_flag = 8;
-constexpr uint32_t img_sides = 9;
-constexpr uint32_t img_crc = 10;
 constexpr uint8_t comment_bit = 0x80;
 constexpr uint8_t stepping_mask = 0x03;
 
@@ -46,9 +33,13 @@ constexpr uint32_t min_sector_size = 128;
 
 extern "C" {
 
+td_image_form td_file_form(const td_file *file) {
+    return image_form(file->data, file->size);
+}
+
 td_status td_parse_img_hdr(const td_file *file, uint32_t offset, td_img_hdr *hdr, uint32_t *next) {
-    const uint8_t *b = td_format::record_at(file, offset, img_hdr_size);
-    if (b == nullptr || b[0] != signature_0 || b[1] != signature_1)
+    const uint8_t *b = record_at(file, offset, TD_IMG_HDR_SIZE);
+    if (b == nullptr || image_form(b, TD_IMG_HDR_SIZE) != TD_FORM_NORMAL)
         return TD_ERR_INVALID;
     hdr->sequence = b[img_sequence];
     hdr->check_sig = b[img_check_sig];
@@ -60,16 +51,16 @@ td_status td_parse_img_hdr(const td_file *file, uint32_t offset, td_img_hdr *hdr
     hdr->dos_alloc_flag = b[img_dos_alloc_flag];
     hdr->sides = b[img_sides];
     hdr->crc = td_read_le16(b + img_crc);
-    *next = offset + img_hdr_size;
+    *next = offset + TD_IMG_HDR_SIZE;
     return TD_OK;
 }
 
 td_status td_parse_comment_hdr(const td_file *file, uint32_t offset, td_comment_hdr *hdr, uint32_t *next) {
-    const uint8_t *b = td_format::record_at(file, offset, comment_hdr_size);
+    const uint8_t *b = record_at(file, offset, TD_COMMENT_HDR_SIZE);
     if (b == nullptr)
         return TD_ERR_INVALID;
     uint16_t len = td_read_le16(b + comment_len);
-    if (file->size - offset - comment_hdr_size < len)
+    if (file->size - offset - TD_COMMENT_HDR_SIZE < len)
         return TD_ERR_INVALID;
     hdr->crc = td_read_le16(b + comment_crc);
     hdr->len = len;
@@ -79,8 +70,8 @@ td_status td_parse_comment_hdr(const td_file *file, uint32_t offset, td_comment_
     hdr->hour = b[comment_hour];
     hdr->minute = b[comment_minute];
     hdr->second = b[comment_second];
-    hdr->text = b + comment_hdr_size;
-    *next = offset + comment_hdr_size + len;
+    hdr->text = b + TD_COMMENT_HDR_SIZE;
+    *next = offset + TD_COMMENT_HDR_SIZE + len;
     return TD_OK;
 }
 

@@ -9,6 +9,7 @@
 #ifndef TELEDISK_FORMAT_RECORDS_H
 #define TELEDISK_FORMAT_RECORDS_H
 
+#include "facts.h"
 #include "teledisk.h"
 
 #include <cstdint>
@@ -39,10 +40,6 @@ inline const uint8_t *record_at(const td_file *file, uint32_t offset, uint32_t r
     if (offset > file->size || file->size - offset < record_size)
         return nullptr;
     return file->data + offset;
-}
-
-inline uint16_t le16(const uint8_t *b) {
-    return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
 
 inline bool parse_track_hdr(const td_file *file, uint32_t offset, td_track_hdr &hdr) {
