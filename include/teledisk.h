@@ -161,11 +161,10 @@ uint16_t td_crc16_repeat(const uint8_t *unit, size_t len, size_t count, uint16_t
  * image's header with the signature 'T', 'D' and the CRC recomputed (bytes
  * 2 to 9 kept, the version byte too), followed by the decoded stream, cut
  * right behind the first end-of-image header that a walk of its records
- * reaches under either walk rule (TD_WALK_DATA_ALWAYS, or
- * TD_WALK_NO_DATA_SECTORS for images with sectors stored without data);
- * where both walks reach one, behind the later of the two, since a walk
- * under the wrong rule can only stop short of the true end. The version
- * byte selects the stream's variant: below 20 LZW in blocks, 20 and up
+ * reaches under the rule it walks under (td_file_walk_rule: of the walks
+ * under TD_WALK_DATA_ALWAYS and TD_WALK_NO_DATA_SECTORS, the one that
+ * reaches the later end-of-image header). The image's form (td_file_form)
+ * selects the stream's variant: below version 20 LZW in blocks, 20 and up
  * LZSS with adaptive Huffman coding (see
  * docs/advanced-compression.md). A normal image (signature 'T', 'D') is
  * copied as it stands, unchecked, whatever its size.
@@ -884,16 +883,15 @@ int td_imd_mode(const td_disk *disk, const td_disk_track *track);
  * track in stored order, with its interleave, cylinder and head maps
  * where IDs differ from the track, and every sector's data record type.
  * What IMD cannot hold is dropped and reported to `losses` (may be null):
- * sectors with size codes above 6, sectors of another size than most on
- * their track, second copies of a number, tracks on a head above 1,
- * second tracks of a cylinder and head, control characters of the
- * comment; so are CRC mismatches without TD_FLAG_CRC_ERROR and payloads
- * that expand to another length. Tracks left without sectors are not
- * written. `out` may be null to report the losses and write nothing.
- * Returns TD_OK with the file written; TD_ERR_INVALID, writing and
- * reporting nothing, when the data rate is unknown (td_imd_mode -1) or no
- * track would be written (nothing to export); TD_ERR_IO when `out` fell
- * short, with what it accepted left in it.
+ * sectors with size codes above 6, sectors of another size than their
+ * track's usual one (those the picture marks TD_STATE_OTHER_SIZE), second
+ * copies of a number, tracks on a head above 1, second tracks of a
+ * cylinder and head, control characters of the comment; so are CRC
+ * mismatches without TD_FLAG_CRC_ERROR and payloads that expand to
+ * another length. Tracks left without sectors are not written. `out` may be null to report the losses and
+ * write nothing. Returns TD_OK with the file written; TD_ERR_INVALID, writing and reporting nothing, when the
+ * data rate is unknown (td_imd_mode -1) or no track would be written (nothing to export); TD_ERR_IO when
+ * `out` fell short, with what it accepted left in it.
  */
 td_status td_write_imd(const td_disk *disk, int64_t fallback_time, const td_sink *out,
                        const td_loss_sink *losses);
@@ -917,7 +915,8 @@ typedef enum td_sector_state {
                                the same track */
     TD_STATE_OTHER_ID = 5,  /* the ID field names another cylinder or head than its track's */
     TD_STATE_OTHER_SIZE = 6 /* a size code other than the track's usual one: the most common
-                               size code of its sectors (ties: the smaller) */
+                               of its sectors' size codes 0 to 6 (ties: the smaller); every
+                               size code on a track without such a sector */
 } td_sector_state;
 
 /* The number of states, for arrays indexed by td_sector_state. */
@@ -970,8 +969,8 @@ typedef struct td_map_options {
  *   track, so that a missing track is an empty ring;
  * - on each ring, the sectors of its track as arcs in stored order,
  *   clockwise from the top, each as long as its size (size codes above 6
- *   count as the track's usual size, or as 512 bytes where that is above
- *   6 too); a full ring is the most common total
+ *   count as the track's usual size, or as 512 bytes on a track without
+ *   one); a full ring is the most common total
  *   size of a track (ties: the larger), so that a track with less leaves a
  *   gap and a track with more is squeezed into the ring;
  * - each arc coloured by its main state (class attribute: "good",

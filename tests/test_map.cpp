@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -171,6 +172,18 @@ const state_case state_cases[] = {
      TD_STATE_OTHER_SIZE,
      bit(TD_STATE_OTHER_SIZE)},
     {"usual_size_tie_smaller_is_usual", {{1, 3}, {2, 3}, {3, 1}, {4, 1}}, 2, TD_STATE_GOOD, 0},
+    // Sectors without data have no real size: they do not outvote the
+    // good sector, and are of another size themselves.
+    {"sectors_without_data_do_not_count_toward_the_usual_size",
+     {{1}, {2, 8, 0, false}, {3, 8, 0, false}},
+     0,
+     TD_STATE_GOOD,
+     0},
+    {"track_without_a_real_size",
+     {{1, 8, 0, false}, {2, 8, 0, false}},
+     0,
+     TD_STATE_NO_DATA,
+     bit(TD_STATE_NO_DATA) | bit(TD_STATE_OTHER_SIZE)},
     {"crc_error_before_deleted",
      {{1}, {2, 2, 0x06}},
      1,
@@ -218,6 +231,58 @@ TEST(SectorStates, NamesAndCounts) {
     for (int s = 0; s < TD_SECTOR_STATES; ++s)
         EXPECT_EQ(counts[s], expected[s]) << td_sector_state_str(static_cast<td_sector_state>(s));
 }
+
+// ---- "Other size" is what the IMD export drops -------------------------
+
+struct size_case {
+    const char *name;
+    std::vector<sector_layout> track;
+    std::vector<uint8_t> other_size; // sector numbers, in stored order
+};
+
+const size_case size_cases[] = {
+    {"one_of_another_size", {{1}, {2, 1}, {3}}, {2}},
+    // A tie goes to the smaller size, here the later one.
+    {"two_1024_then_two_512", {{1, 3}, {2, 3}, {3, 2}, {4, 2}}, {1, 2}},
+    {"two_512_then_two_1024", {{1, 2}, {2, 2}, {3, 3}, {4, 3}}, {3, 4}},
+    {"more_sectors_without_data_than_with", {{1}, {2, 8, 0, false}, {3, 8, 0, false}}, {2, 3}},
+    {"more_16k_sectors_than_real_ones", {{1, 7}, {2, 7}, {3}}, {1, 2}},
+    {"flagged_without_data_keeps_its_size",
+     {{1, 1, TD_FLAG_NO_DATA, false}, {2, 1, TD_FLAG_SKIPPED, false}, {3}},
+     {3}},
+};
+
+class OtherSize : public testing::TestWithParam<size_case> {};
+
+TEST_P(OtherSize, PictureAndImdExportAgree) {
+    const size_case &c = GetParam();
+    disk_fixture f;
+    f.track(0, 0, c.track);
+    const td_disk *disk = f.disk();
+    std::vector<uint8_t> other;
+    for (uint32_t i = 0; i < disk->tracks[0].count; ++i) {
+        unsigned all = 0;
+        td_disk_sector_state(disk, &disk->tracks[0], i, &all);
+        if ((all & bit(TD_STATE_OTHER_SIZE)) != 0)
+            other.push_back(disk->sectors[i].number);
+    }
+    EXPECT_EQ(other, c.other_size);
+
+    // What the IMD writer drops for its size: another one than the track's,
+    // or one IMD cannot hold.
+    std::vector<uint8_t> dropped;
+    td_loss_sink losses{[](void *ctx, const td_loss *loss) {
+                            if (loss->kind == TD_LOSS_MIXED_SIZE || loss->kind == TD_LOSS_LARGE)
+                                static_cast<std::vector<uint8_t> *>(ctx)->push_back(loss->sector);
+                        },
+                        &dropped};
+    td_write_imd(disk, 0, nullptr, &losses);
+    std::sort(dropped.begin(), dropped.end());
+    EXPECT_EQ(dropped, c.other_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OtherSize, testing::ValuesIn(size_cases),
+                         [](const testing::TestParamInfo<size_case> &param) { return param.param.name; });
 
 // ---- The picture -----------------------------------------------------
 

@@ -150,6 +150,46 @@ TEST(ParseImgHdr, DecodesEveryField) {
     EXPECT_EQ(h.stepping, 0);
 }
 
+// What a file is, by its first 12 bytes: only the signature and, for
+// advanced compression, the version byte matter.
+TEST(FileForm, SignatureAndVersion) {
+    auto header = [](uint8_t s0, uint8_t s1, uint8_t version, size_t size = 12) {
+        std::vector<uint8_t> bytes(size, 0);
+        if (size > 0)
+            bytes[0] = s0;
+        if (size > 1)
+            bytes[1] = s1;
+        if (size > 4)
+            bytes[4] = version;
+        return bytes;
+    };
+    struct form_case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        td_image_form form;
+    } cases[] = {
+        {"empty", {}, TD_FORM_NONE},
+        {"eleven_bytes", header('T', 'D', 21, 11), TD_FORM_NONE},
+        {"normal", header('T', 'D', 21), TD_FORM_NORMAL},
+        {"normal_of_an_lzw_version", header('T', 'D', 10), TD_FORM_NORMAL},
+        {"lzw_version_0", header('t', 'd', 0), TD_FORM_LZW},
+        {"lzw_version_19", header('t', 'd', 19), TD_FORM_LZW},
+        {"lzss_huffman_version_20", header('t', 'd', 20), TD_FORM_LZSS_HUFFMAN},
+        {"lzss_huffman_version_255", header('t', 'd', 255, 40), TD_FORM_LZSS_HUFFMAN},
+        {"eleven_bytes_packed", header('t', 'd', 21, 11), TD_FORM_NONE},
+        {"mixed_case", header('t', 'D', 21), TD_FORM_NONE},
+        {"other_signature", header('X', 'Y', 21), TD_FORM_NONE},
+    };
+    for (const form_case &c : cases) {
+        buffer b(c.bytes);
+        EXPECT_EQ(td_file_form(&b.file), c.form) << c.name;
+        // The header parser reads exactly the normal ones.
+        td_img_hdr hdr{};
+        uint32_t next = 0;
+        EXPECT_EQ(td_parse_img_hdr(&b.file, 0, &hdr, &next) == TD_OK, c.form == TD_FORM_NORMAL) << c.name;
+    }
+}
+
 TEST(ParseCommentHdr, DecodesFieldsAndPointsAtText) {
     buffer b({0x34, 0x12, 3, 0, 97, 3, 5, 9, 4, 1, 'a', 'b', 'c'});
     td_comment_hdr h{};

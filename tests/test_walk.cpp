@@ -700,4 +700,55 @@ TEST_P(TopOfTheRange, OffsetsNeverWrap) {
 INSTANTIATE_TEST_SUITE_P(Walk, TopOfTheRange, testing::ValuesIn(top_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
+// ---- The rule an image walks under ------------------------------------
+
+struct rule_case {
+    const char *name;
+    bytes image;
+    td_walk_rule rule;
+};
+
+void PrintTo(const rule_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const rule_case rule_cases[] = {
+    {"header_only", image_builder().build(), no_data},
+    {"no_end_of_image_header", one_track().raw_sector(0, 0, 1).build(), no_data},
+    {"every_sector_with_data", one_track().raw_sector(0, 0, 1).end().build(), no_data},
+    // Read as if it had data, the sector without data takes the end-of-image
+    // header for its data header, whose payload runs past the buffer.
+    {"sector_without_data", one_track(2).raw_sector(0, 0, 1).no_data_sector(0, 0, 2, 2).end().build(),
+     no_data},
+    {"size_code_8_without_data", one_track(2).raw_sector(0, 0, 1).no_data_sector(0, 0, 2, 8, 0).end().build(),
+     no_data},
+    // A flagged sector that stores data all the same: read without it, the
+    // walk takes the data header for a track header and fails in the
+    // payload's zeros (a data header of length 0).
+    {"flagged_sector_with_data",
+     one_track().sector(0, 0, 1, 2, TD_FLAG_SKIPPED, TD_ENC_RAW, bytes(512, 0)).end().build(), always},
+    // The same with a data header of length 255: read without data, it is
+    // an end-of-image header before the true one.
+    {"flagged_sector_with_data_and_a_stray_255",
+     one_track().sector(0, 0, 1, 2, TD_FLAG_NO_DATA, TD_ENC_RAW, bytes(254, 0)).end().build(), always},
+};
+
+class WalkRule : public testing::TestWithParam<rule_case> {};
+
+TEST_P(WalkRule, OfTheImage) {
+    const rule_case &c = GetParam();
+    buffer b(c.image);
+    EXPECT_EQ(td_file_walk_rule(&b.file), c.rule);
+    // Under that rule the walk reaches the image's last byte: the end-of-image
+    // header, or the end of the buffer.
+    walk_log log = walk_all(b.file, c.rule);
+    ASSERT_EQ(log.status, TD_OK);
+    auto last =
+        std::find_if(log.steps.begin(), log.steps.end(), [](const step &s) { return s.kind == end_hdr; });
+    EXPECT_EQ(last != log.steps.end() ? last->next : log.steps.back().next, b.file.size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, WalkRule, testing::ValuesIn(rule_cases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
 } // namespace
