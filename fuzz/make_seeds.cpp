@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
     for (const auto &[name, image] : no_data_images())
         ok = write(root / "walker", name, image) && ok;
     for (const auto &[name, image] : images()) {
-        ok = write(root / "walks", name, image) && ok;
+        ok = write(root / "program_walks", name, image) && ok;
         ok = write(root / "walker", name, image) && ok;
         // The parsers' input: a 4-byte offset, then the buffer.
         for (uint8_t offset : {uint8_t{0}, uint8_t{12}, uint8_t{22}}) {
