@@ -155,7 +155,7 @@ void plan_track(const td_disk &disk, const td_disk_track &track, track_plan &pla
             const td_disk_sector &copy = disk.sectors[same_size[j]];
             if (copy.number != s.number || !carries_data(copy))
                 continue;
-            if ((copy.flags & TD_FLAG_CRC_ERROR) == 0) {
+            if (!has_flagged_crc_error(copy)) {
                 with_data = same_size[j];
                 break;
             }
@@ -200,8 +200,8 @@ struct imd_writer {
                 report_loss(losses, TD_LOSS_LENGTH, track.cylinder, track.head, s.number);
             return put_bytes(out, &type_unavailable, 1);
         }
-        bool error = (s.flags & TD_FLAG_CRC_ERROR) != 0;
-        if (!error && s.crc_ok == 0)
+        bool error = has_flagged_crc_error(s);
+        if (!error && has_crc_error(s))
             report_loss(losses, TD_LOSS_CRC_ERROR, track.cylinder, track.head, s.number);
         if (s.length_differs != 0)
             report_loss(losses, TD_LOSS_LENGTH, track.cylinder, track.head, s.number);

@@ -10,10 +10,16 @@
 
 #include <cstdint>
 
+// A data CRC error that the imaging program flagged, as an ImageDisk data
+// record can mark it.
+inline bool has_flagged_crc_error(const td_disk_sector &sector) {
+    return (sector.flags & TD_FLAG_CRC_ERROR) != 0;
+}
+
 // A data CRC error: flagged by the imaging program, or data whose CRC does
 // not match the stored byte.
 inline bool has_crc_error(const td_disk_sector &sector) {
-    return (sector.flags & TD_FLAG_CRC_ERROR) != 0 || (sector.has_data != 0 && sector.crc_ok == 0);
+    return has_flagged_crc_error(sector) || (sector.has_data != 0 && sector.crc_ok == 0);
 }
 
 inline bool is_deleted(const td_disk_sector &sector) {
