@@ -420,10 +420,10 @@ void td_walk_begin_rule(td_walk *walk, const td_file *file, td_walk_rule rule);
  * reaches an end-of-image header and the walk under
  * TD_WALK_NO_DATA_SECTORS reaches none or an earlier one; else
  * TD_WALK_NO_DATA_SECTORS. A walk under the wrong rule can stop early on
- * a stray 255, never beyond the true end (but in the few bytes behind it),
- * so the later end is the image's; where both walks agree, as on every
- * image that stores data for all its sectors, the imaging program's rule
- * is given. td_unpack cuts the normal image behind the end-of-image
+ * a stray byte 255 and passes the true end at most into the few bytes
+ * behind it, so the later end is the image's; where both walks agree, as
+ * on every image that stores data for all its sectors, the imaging
+ * program's rule is given. td_unpack cuts the normal image behind the end-of-image
  * header of this rule's walk. Allocates nothing.
  */
 td_walk_rule td_file_walk_rule(const td_file *file);
@@ -888,10 +888,12 @@ int td_imd_mode(const td_disk *disk, const td_disk_track *track);
  * copies of a number, tracks on a head above 1, second tracks of a
  * cylinder and head, control characters of the comment; so are CRC
  * mismatches without TD_FLAG_CRC_ERROR and payloads that expand to
- * another length. Tracks left without sectors are not written. `out` may be null to report the losses and
- * write nothing. Returns TD_OK with the file written; TD_ERR_INVALID, writing and reporting nothing, when the
- * data rate is unknown (td_imd_mode -1) or no track would be written (nothing to export); TD_ERR_IO when
- * `out` fell short, with what it accepted left in it.
+ * another length. Tracks left without sectors are not written. `out` may
+ * be null to report the losses and write nothing.
+ * Returns TD_OK with the file written; TD_ERR_INVALID, writing and
+ * reporting nothing, when the data rate is unknown (td_imd_mode -1) or no
+ * track would be written (nothing to export); TD_ERR_IO when `out` fell
+ * short, with what it accepted left in it.
  */
 td_status td_write_imd(const td_disk *disk, int64_t fallback_time, const td_sink *out,
                        const td_loss_sink *losses);
