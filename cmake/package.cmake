@@ -2,15 +2,25 @@
 # in a configured build tree. It holds everything `cmake --install` installs.
 set(CPACK_PACKAGE_NAME teledisk)
 set(CPACK_PACKAGE_VENDOR "The sectortools authors")
-set(CPACK_PACKAGE_CONTACT "The sectortools authors")
+# The package's maintainer, as Debian wants it: a name and an address.
+set(TELEDISK_MAINTAINER "The sectortools authors <sectortools@example.org>"
+    CACHE STRING "Maintainer of the Debian package: NAME <ADDRESS>")
+set(CPACK_PACKAGE_CONTACT "${TELEDISK_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TELEDISK_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Lines below 80 characters; every program is named.
 set(CPACK_PACKAGE_DESCRIPTION
-    "sectorcat converts a TeleDisk floppy-disk image (.td0) into a raw sector image (.ima); sectorlint lists \
-what a raw image cannot keep of an image; sectorlist prints every header of an image; sectorverify checks \
-every CRC an image carries; sectorunpack turns an image made with advanced compression into the normal \
-image the others read; sectormap draws the disk of an image as an SVG picture, every sector in its place \
-and state. The static C/C++ library teledisk that they share comes with its header, a CMake \
-package and a pkg-config file.")
+    "Programs and a library for TeleDisk floppy-disk images (.td0), for archiving
+and emulating old computers: sectorexport turns any image, compressed or
+not, into a raw disk image in logical sector order or an ImageDisk (.imd)
+file and says what the target cannot keep; sectorcat converts an image into
+a raw sector image (.ima); sectorlint lists what a raw image cannot keep of
+an image; sectorlist prints every header of an image; sectorverify checks
+every CRC an image carries; sectorunpack turns an image made with advanced
+compression into the normal image the others read; sectormap draws the disk
+of an image as an SVG picture, every sector in its place and state.
+The static C/C++ library teledisk that they share comes with its header, a
+CMake package and a pkg-config file.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
@@ -19,6 +29,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 # The library is linked in statically; the C and C++ runtimes are found by
 # dpkg-shlibdeps (Debian packages dpkg-dev and file).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Compressed man pages, the copyright file and the changelog (Debian's
+# policy; lintian checks them).
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-files.cmake)
+set(CPACK_TELEDISK_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_TELEDISK_NEWS ${PROJECT_SOURCE_DIR}/NEWS.md)
 
 include(CPack)
 

@@ -2,7 +2,6 @@
 // image as a raw image in logical sector order, or as an ImageDisk file,
 // in one step from normal and advanced-compression images alike.
 #include "export_refusal.h"
-#include "file_sink.h"
 #include "report_error.h"
 #include "stdout_check.h"
 #include "target_file.h"
@@ -25,6 +24,7 @@ constexpr char help[] =
     "  --fill=BYTE       raw: the byte of missing sectors (default 0x00; decimal or 0x hex)\n"
     "  --strict          fail on any loss: no target is written\n"
     "  --salvage         export what a damaged image holds before the damage\n"
+    "  --force           replace a target that holds another TeleDisk image\n"
     "  --quiet           no warning lines\n"
     "  --verbose         one warning line per sector instead of one per kind\n"
     "  --help            this text\n"
@@ -40,7 +40,7 @@ struct options {
     format as = format::by_name;
     uint8_t fill = 0;
     bool fill_given = false;
-    bool strict = false, salvage = false, quiet = false, verbose = false;
+    bool strict = false, salvage = false, quiet = false, verbose = false, force = false;
     bool help = false, version = false;
     const char *source = nullptr;
     const char *target = nullptr;
@@ -95,6 +95,8 @@ bool parse_options(int argc, char **argv, options &o) {
             o.strict = true;
         } else if (std::strcmp(arg, "--salvage") == 0) {
             o.salvage = true;
+        } else if (std::strcmp(arg, "--force") == 0) {
+            o.force = true;
         } else if (std::strcmp(arg, "--quiet") == 0) {
             o.quiet = true;
         } else if (std::strcmp(arg, "--verbose") == 0) {
@@ -180,24 +182,17 @@ int fail_with(const char *format_line, const char *path) {
 }
 
 // Writes the target; the losses were reported before.
-int write_target(const options &o, const td_disk &disk, int64_t mtime) {
-    target_file out_file(target_policy::replace_complete);
-    target_open opened = out_file.open(o.target, o.source);
-    if (opened == target_open::names_source)
-        return fail_with("error: `%s' is the source image\n", o.target);
-    if (opened != target_open::opened) {
-        report_error(o.target, TD_ERR_IO);
+int write_export(const options &o, const td_disk &disk, int64_t mtime) {
+    const target_request request{o.target, o.source, target_policy::replace_complete, o.force, true};
+    target_result result = write_target(request, output_buffer, output_buffer_size, [&](const td_sink &out) {
+        return export_disk(o, disk, mtime, &out, nullptr);
+    });
+    if (result.refused)
         return 1;
-    }
-    std::FILE *out = out_file.stream();
-    std::setvbuf(out, nullptr, _IONBF, 0);
-    file_sink sink(out, output_buffer, output_buffer_size);
-    td_sink as_sink = sink.as_sink();
-    td_status status = export_disk(o, disk, mtime, &as_sink, nullptr);
-    if (status == TD_OK && sink.flush() && out_file.commit())
+    if (result.status == TD_OK)
         return 0;
-    out_file.abandon();
-    report_error(status == TD_ERR_NOMEM ? o.source : o.target, status == TD_ERR_NOMEM ? status : TD_ERR_IO);
+    report_error(result.status == TD_ERR_NOMEM ? o.source : o.target,
+                 result.status == TD_ERR_NOMEM ? result.status : TD_ERR_IO);
     return 1;
 }
 
@@ -252,7 +247,7 @@ int run(int argc, char **argv) {
         if (o.strict && w.log.total > 0)
             exit_status = fail_with("error: `%s' cannot be exported without loss\n", o.source);
         else
-            exit_status = write_target(o, disk, mtime);
+            exit_status = write_export(o, disk, mtime);
     }
     td_disk_free(&disk);
     return exit_status;

@@ -3,7 +3,6 @@
 // picture is the library's (td_disk_svg); this program reads the command
 // line, loads the disk and writes the target.
 #include "command.h"
-#include "file_sink.h"
 #include "target_file.h"
 #include "teledisk.h"
 
@@ -18,6 +17,7 @@ constexpr char usage[] = "usage: sectormap [OPTIONS] IMAGE.td0 MAP.svg\n";
 constexpr char help[] = "Draws the disk of a TeleDisk image as an SVG picture.\n"
                         "\n"
                         "  --size=PIXELS  width and height of each disk (100 to 10000, default 800)\n"
+                        "  --force        replace a target that holds a TeleDisk image\n"
                         "  --help         print this help and exit\n"
                         "  --version      print the version and exit\n";
 
@@ -31,6 +31,7 @@ struct command_line {
     bool usage_error = false;
     bool help = false;
     bool version = false;
+    bool force = false; // replace a target that holds a TeleDisk image
     uint32_t size = TD_MAP_DEFAULT_SIZE;
 };
 
@@ -65,6 +66,8 @@ command_line read_command_line(int argc, char **argv) {
             line.help = true;
         else if (std::strcmp(arg, "--version") == 0)
             line.version = true;
+        else if (std::strcmp(arg, "--force") == 0)
+            line.force = true;
         else if (std::strncmp(arg, "--size=", 7) != 0 ||
                  !parse_number(arg + 7, TD_MAP_MIN_SIZE, TD_MAP_MAX_SIZE, &line.size))
             line.usage_error = true;
@@ -105,29 +108,21 @@ class loaded_disk {
 };
 
 // Writes the picture of `disk` to the target.
-run_outcome write_picture(const td_disk &disk, const command_paths &paths, uint32_t size) {
-    target_file out(target_policy::replace_complete);
-    switch (out.open(paths.target, paths.image)) {
-    case target_open::opened: break;
-    case target_open::names_source:
-        std::printf("error: `%s' is the source image\n", paths.target);
+run_outcome write_picture(const td_disk &disk, const command_paths &paths, const command_line &line) {
+    const target_request request{paths.target, paths.image, target_policy::replace_complete, line.force,
+                                 true};
+    td_map_options options{line.size, base_name(paths.image)};
+    target_result result = write_target(request, output_buffer, output_buffer_size, [&](const td_sink &out) {
+        return td_disk_svg(&disk, &options, &out);
+    });
+    if (result.refused)
         return {TD_OK, nullptr, false};
-    case target_open::failed: return {TD_ERR_IO, paths.target};
-    }
-    std::setvbuf(out.stream(), nullptr, _IONBF, 0);
-    file_sink file(out.stream(), output_buffer, output_buffer_size);
-    td_sink sink = file.as_sink();
-    td_map_options options{size, base_name(paths.image)};
-    td_status status = td_disk_svg(&disk, &options, &sink);
-    if (status == TD_OK && file.flush() && out.commit())
-        return {};
-    out.abandon();
-    return {status == TD_OK ? TD_ERR_IO : status, paths.target};
+    return {result.status, result.status == TD_OK ? nullptr : paths.target};
 }
 
 // Loads the disk of the loaded image and draws it; a damaged image is
 // drawn as far as it was read, after its warning.
-run_outcome draw(loaded_image &image, const command_paths &paths, uint32_t size) {
+run_outcome draw(loaded_image &image, const command_paths &paths, const command_line &line) {
     loaded_disk disk;
     td_status status = disk.load(image.file());
     image.release();
@@ -135,7 +130,7 @@ run_outcome draw(loaded_image &image, const command_paths &paths, uint32_t size)
         return {status};
     if (disk.disk().damaged != 0)
         warn_damage(disk.disk(), paths.image);
-    return write_picture(disk.disk(), paths, size);
+    return write_picture(disk.disk(), paths, line);
 }
 
 } // namespace
@@ -161,5 +156,5 @@ int main(int argc, char **argv) {
     }
     return run_command(
         static_cast<int>(line.operands.size()), line.operands.data(), usage, arguments::source_and_target,
-        [&](loaded_image &image, const command_paths &paths) { return draw(image, paths, line.size); });
+        [&](loaded_image &image, const command_paths &paths) { return draw(image, paths, line); });
 }

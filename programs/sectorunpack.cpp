@@ -1,4 +1,4 @@
-// sectorunpack [--max-size=BYTES] SRCIMAGE.td0 TGTIMAGE.td0: turns an image
+// sectorunpack [--max-size=BYTES] [--force] SRCIMAGE.td0 TGTIMAGE.td0: turns an image
 // made with advanced compression into the equivalent normal image, which
 // the other programs read; a normal image is copied unchanged.
 #include "command.h"
@@ -8,37 +8,23 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 constexpr char usage[] = "usage: sectorunpack SRCIMAGE.td0 TGTIMAGE.td0\n";
 
-// Creates (or empties) `path` and writes `image` to it in one write. When
-// `path` is the source, it is replaced only by a complete image of a
-// successful run (`complete`), and left as it was otherwise.
-bool write_image(const char *path, const char *source, const td_file &image, bool complete) {
-    target_file out(target_policy::keep_direct);
-    if (out.open(path, source) != target_open::opened)
-        return false;
-    if (out.through_temporary() && !complete) {
-        // What was decoded would replace the source: keep the source.
-        out.abandon();
-        return true;
-    }
-    if (std::fwrite(image.data, 1, image.size, out.stream()) != image.size) {
-        out.abandon();
-        return false;
-    }
-    return out.commit();
-}
+// A buffer for the file sink: the image goes out in one write past it.
+uint8_t output_buffer[1];
 
-// The command line: `--max-size=BYTES` anywhere; the other arguments, in
-// their order, are what the command runner counts.
+// The command line: `--max-size=BYTES` and `--force` anywhere; the other
+// arguments, in their order, are what the command runner counts.
 struct command_line {
     std::vector<char *> operands; // argv[0] and the paths
     uint64_t max_size = TD_UNPACK_DEFAULT_MAX_SIZE;
     const char *bad_size = nullptr; // a --max-size value that is no size
+    bool force = false;             // replace a target that holds another TeleDisk image
 };
 
 command_line read_command_line(int argc, char **argv) {
@@ -48,6 +34,8 @@ command_line read_command_line(int argc, char **argv) {
         if (const char *value = option_value(argv[i], "--max-size=")) {
             if (!parse_size(value, smallest_max_size, largest_max_size, &line.max_size))
                 line.bad_size = value;
+        } else if (std::strcmp(argv[i], "--force") == 0) {
+            line.force = true;
         } else {
             line.operands.push_back(argv[i]);
         }
@@ -57,25 +45,32 @@ command_line read_command_line(int argc, char **argv) {
 
 // Decodes the loaded source, within `max_size`, and writes the normal image
 // to the target.
-run_outcome unpack_into_target(loaded_image &packed, const command_paths &paths, uint64_t max_size) {
+run_outcome unpack_into_target(loaded_image &packed, const command_paths &paths, const command_line &line) {
     // Decoded completely before the target is opened, so both may be the
     // same file.
     loaded_image normal;
     int too_large = 0;
     td_status status =
-        td_unpack_limited(&packed.file(), static_cast<uint32_t>(max_size), &normal.file(), &too_large);
+        td_unpack_limited(&packed.file(), static_cast<uint32_t>(line.max_size), &normal.file(), &too_large);
     packed.release();
     if (too_large != 0) {
         std::printf("error: `%s' unpacks to more than the limit of %u bytes (--max-size raises it)\n",
-                    paths.image, static_cast<unsigned>(max_size));
+                    paths.image, static_cast<unsigned>(line.max_size));
         return {TD_OK, nullptr, false};
     }
     if (normal.file().data == nullptr)
         return {status};
-    // A damaged stream still leaves what it decoded in the target.
-    if (!write_image(paths.target, paths.image, normal.file(), status == TD_OK))
-        return {TD_ERR_IO, paths.target};
-    return {status};
+    // A damaged stream still leaves what it decoded in a distinct target;
+    // the source given as the target is replaced only by a complete image.
+    const target_request request{paths.target, paths.image, target_policy::keep_direct, line.force, true};
+    const td_file &image = normal.file();
+    target_result result =
+        write_target(request, output_buffer, sizeof output_buffer, [&](const td_sink &out) {
+            return out.put(out.ctx, image.data, image.size, 1) != 0 ? status : TD_ERR_IO;
+        });
+    if (result.refused)
+        return {TD_OK, nullptr, false};
+    return {result.status, result.status == TD_ERR_IO ? paths.target : nullptr};
 }
 
 } // namespace
@@ -91,6 +86,6 @@ int main(int argc, char **argv) {
     }
     return run_command(static_cast<int>(line.operands.size()), line.operands.data(), usage,
                        arguments::source_and_target, [&](loaded_image &packed, const command_paths &paths) {
-                           return unpack_into_target(packed, paths, line.max_size);
+                           return unpack_into_target(packed, paths, line);
                        });
 }

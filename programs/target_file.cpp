@@ -145,10 +145,64 @@ std::string resolved(const char *path) {
     return result;
 }
 
-// Names under /dev/ and /proc/ (/dev/stdout, /dev/fd/1, /proc/self/fd/1)
-// stand for files a program has open, whatever kind of file those are.
-bool names_open_file(const char *path) {
-    return std::strncmp(path, "/dev/", 5) == 0 || std::strncmp(path, "/proc/", 6) == 0;
+// Whether `name` is a name of an open descriptor: /dev/stdin, /dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N or
+// /proc/PID/fd/N. Writing to it reaches the file behind the descriptor as
+// it was opened (a redirection, a pipe), which a rename would bypass.
+bool is_descriptor_name(const std::string &name) {
+    if (name == "/dev/stdin" || name == "/dev/stdout" || name == "/dev/stderr")
+        return true;
+    std::string rest;
+    if (name.rfind("/dev/fd/", 0) == 0) {
+        rest = name.substr(8);
+    } else if (name.rfind("/proc/", 0) == 0) {
+        size_t fd = name.find("/fd/", 6);
+        if (fd == std::string::npos || name.find('/', 6) != fd)
+            return false;
+        rest = name.substr(fd + 4);
+    } else {
+        return false;
+    }
+    return !rest.empty() && rest.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Whether `path`, or a symlink on the way from it, is a name of an open
+// descriptor.
+bool names_descriptor(const char *path) {
+    std::string name = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        if (is_descriptor_name(name))
+            return true;
+        struct stat st {};
+        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return false;
+        char link[PATH_MAX];
+        ssize_t len = readlink(name.c_str(), link, sizeof link - 1);
+        if (len < 0)
+            return false;
+        std::string next(link, static_cast<size_t>(len));
+        name = next.empty() || next[0] == '/' ? next : folder_of(name) + next;
+    }
+    return false;
+}
+
+// Whether the first bytes at `fd` form a TeleDisk image header: "TD" (a
+// normal image) or "td" (advanced compression), and the CRC of the header
+// bytes before it matches.
+bool starts_with_image_header(int fd) {
+    uint8_t header[TD_IMG_HDR_SIZE];
+    size_t got = 0;
+    while (got < sizeof header) {
+        ssize_t n = pread(fd, header + got, sizeof header - got, static_cast<off_t>(got));
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < sizeof header)
+        return false;
+    bool signature = (header[0] == 'T' && header[1] == 'D') || (header[0] == 't' && header[1] == 'd');
+    return signature &&
+           td_crc16(header, TD_IMG_HDR_CRC_COVERED, 0) == td_read_le16(header + TD_IMG_HDR_CRC_COVERED);
 }
 
 // Six letters that differ from run to run and from try to try.
@@ -173,21 +227,37 @@ target_file::~target_file() {
     abandon();
 }
 
-target_open target_file::open(const char *path, const char *source) {
+target_open target_file::open(const char *path, const char *source, bool force) {
+    // The same-file check comes first, for every path.
     struct stat old {};
     bool exists = stat(path, &old) == 0;
-    if (policy_ == target_policy::keep_direct) {
-        if (exists && is_source(source, old))
-            return open_temporary(resolved(path), &old);
-        return open_direct(path);
+    if (exists && is_source(source, old)) {
+        if (policy_ == target_policy::replace_complete)
+            return target_open::names_source;
+        return open_temporary(resolved(path), &old);
     }
-    if (names_open_file(path) || (exists && !S_ISREG(old.st_mode)))
+    if (exists && !force && S_ISREG(old.st_mode) && holds_teledisk_image(path))
+        return target_open::holds_image;
+    if (policy_ == target_policy::keep_direct || (exists && !S_ISREG(old.st_mode)) || names_descriptor(path))
         return open_direct(path);
-    if (exists && is_source(source, old))
-        return target_open::names_source;
     if (exists)
         return open_temporary(resolved(path), &old);
     return open_temporary(path, nullptr);
+}
+
+target_open target_file::open_standard_output(const char *source, bool force) {
+    struct stat out {};
+    if (fstat(STDOUT_FILENO, &out) == 0) {
+        if (is_source(source, out))
+            return target_open::names_source;
+        // A descriptor opened for writing only cannot be read back: the file
+        // behind it is looked into through a descriptor of its own.
+        if (!force && S_ISREG(out.st_mode) && holds_teledisk_image("/dev/fd/1"))
+            return target_open::holds_image;
+    }
+    stream_ = stdout;
+    standard_output_ = true;
+    return target_open::opened;
 }
 
 target_open target_file::open_direct(const char *path) {
@@ -250,6 +320,8 @@ bool target_file::commit() {
     stream_ = nullptr;
     if (stream == nullptr)
         return false;
+    if (standard_output_)
+        return std::fflush(stream) == 0 && std::ferror(stream) == 0;
     if (!through_temporary())
         return std::fclose(stream) == 0;
 
@@ -274,9 +346,52 @@ bool target_file::commit() {
 }
 
 void target_file::abandon() {
-    if (stream_ != nullptr)
+    if (stream_ != nullptr && !standard_output_)
         std::fclose(stream_);
     stream_ = nullptr;
     if (through_temporary())
         release_temporary();
 }
+
+bool holds_teledisk_image(const char *path) {
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool image = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && starts_with_image_header(fd);
+    close(fd);
+    return image;
+}
+
+void report_refused_target(std::FILE *out, target_open why, const char *target, bool offers_force) {
+    if (why == target_open::names_source)
+        std::fprintf(out, "error: `%s' is the source image\n", target);
+    else if (why == target_open::holds_image)
+        std::fprintf(out, "error: `%s' holds a TeleDisk image; not replaced%s\n", target,
+                     offers_force ? " (--force replaces it)" : "");
+}
+
+namespace target_detail {
+
+target_open open_for(target_file &file, const target_request &request) {
+    if (request.path == nullptr)
+        return file.open_standard_output(request.source, request.force);
+    return file.open(request.path, request.source, request.force);
+}
+
+target_result finish(target_file &file, file_sink &sink, target_policy policy, td_status written) {
+    if (written == TD_OK) {
+        if (sink.flush() && file.commit())
+            return {};
+        file.abandon();
+        return {TD_ERR_IO, false};
+    }
+    // What was written before the failure stays in a distinct target of
+    // the programs that keep it.
+    if (written != TD_ERR_IO && policy == target_policy::keep_direct && !file.through_temporary())
+        sink.flush();
+    file.abandon();
+    return {written, false};
+}
+
+} // namespace target_detail

@@ -1,8 +1,19 @@
 // The target writer: how every program opens, writes and finishes the file
-// it makes, so that no run destroys its own source and a run that fails
-// leaves no half-written replacement behind.
+// it makes, so that no run destroys its own source or another image, and a
+// run that fails leaves no half-written replacement behind.
 //
-// A target goes one of two ways:
+// Before anything is created or emptied, every target is checked, in this
+// order, whatever path names it (a hard link, a symlink, /dev/shm/...,
+// /proc/self/cwd/...):
+// 1. A target that is the source file (same device and inode) is refused
+//    (target_policy::replace_complete), or written through a temporary file
+//    that replaces the source only when complete (target_policy::keep_direct:
+//    the in-place conversion of sectorcat and sectorunpack).
+// 2. A regular file whose first bytes are a TeleDisk image header (signature
+//    "TD" or "td" and a matching header CRC) is refused, unless the caller
+//    passes `force`.
+//
+// Then the target goes one of two ways:
 // - directly: fopen(path, "wb"), as plain as it gets; the file is emptied
 //   when opened and keeps what was written when the run fails;
 // - through a temporary file in the target's folder, created with the
@@ -15,16 +26,15 @@
 //   guards against interrupted and failed runs, and a batch of thousands
 //   of small targets does not wait for the disk at every file.
 //
-// Which way a target goes is the policy's:
-// - target_policy::keep_direct (sectorcat, sectorunpack): directly, unless
-//   the target names the source file (same device and inode, so also
-//   through a hard link or a symlink); then through a temporary file.
-// - target_policy::replace_complete (every later program that writes a
-//   file): a regular file, or a path that does not exist yet, through a
-//   temporary file; anything else (a device such as /dev/full or
-//   /dev/stdout, a pipe, any path under /dev/ or /proc/, whose names stand
-//   for open files) directly. A target that names the source is refused
-//   before anything is created or written.
+// Which way is the policy's:
+// - keep_direct (sectorcat, sectorunpack): directly, unless the target is
+//   the source; then through a temporary file.
+// - replace_complete (every later program that writes a file): a regular
+//   file, or a path that does not exist yet, through a temporary file,
+//   wherever it lives; what is not a regular file (a device such as
+//   /dev/null or /dev/full, a pipe, a terminal) and the names of open
+//   descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N, also through a
+//   symlink), directly.
 //
 // A target named through a symlink is the file the symlink points to: the
 // temporary file goes in that file's folder and is renamed over it, so the
@@ -33,6 +43,11 @@
 #ifndef SECTORTOOLS_TARGET_FILE_H
 #define SECTORTOOLS_TARGET_FILE_H
 
+#include "file_sink.h"
+#include "teledisk.h"
+
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -47,6 +62,7 @@ enum class target_open {
     opened,       // stream() is ready
     failed,       // the target (or its temporary file) cannot be created; errno tells why
     names_source, // replace_complete only: the target is the source; nothing was touched
+    holds_image,  // the target holds a TeleDisk image and `force` was not given; nothing was touched
 };
 
 class target_file {
@@ -58,27 +74,41 @@ class target_file {
     target_file &operator=(const target_file &) = delete;
 
     // Opens `path` for writing in binary mode. `source` is the path of the
-    // file the run reads (may be null: no source to protect). Call once.
-    target_open open(const char *path, const char *source);
+    // file the run reads (may be null: no source to protect); `force`
+    // replaces a target that holds a TeleDisk image. Call once.
+    target_open open(const char *path, const char *source, bool force = false);
+
+    // Opens standard output as the target: written directly, never closed
+    // here (commit() flushes it). Refused as names_source when standard
+    // output is the source file, and as holds_image (unless `force`) when it
+    // is a regular file that holds a TeleDisk image. Call once, instead of
+    // open().
+    target_open open_standard_output(const char *source, bool force = false);
 
     // The stream to write to, fully buffered as fopen leaves it (the caller
-    // may setvbuf it before the first write); null unless opened.
+    // may setvbuf it before the first write, except standard output); null
+    // unless opened.
     std::FILE *stream() const { return stream_; }
 
     // Whether the target is written through a temporary file.
     bool through_temporary() const { return !temp_path_.empty(); }
 
-    // Finishes the target: flushes and closes the stream; through a
-    // temporary file also renames it over the target. Returns
-    // true when the target is complete in place. Returns false (errno set)
-    // when a flush, close or rename fails: a temporary file is then
-    // removed and the target is as it was before the run; a direct target
-    // keeps what reached it. Call at most once, after a successful open.
+    // Whether the target is standard output.
+    bool standard_output() const { return standard_output_; }
+
+    // Finishes the target: flushes and closes the stream (standard output
+    // is flushed only); through a temporary file also renames it over the
+    // target. Returns true when the target is complete in place. Returns
+    // false (errno set) when a flush, close or rename fails: a temporary
+    // file is then removed and the target is as it was before the run; a
+    // direct target keeps what reached it. Call at most once, after a
+    // successful open.
     bool commit();
 
     // Gives the target up after a failure: closes the stream (its result
-    // ignored); a temporary file is removed, a direct target keeps what was
-    // written. Does nothing when nothing is open.
+    // ignored; standard output stays open); a temporary file is removed, a
+    // direct target keeps what was written. Does nothing when nothing is
+    // open.
     void abandon();
 
   private:
@@ -88,9 +118,77 @@ class target_file {
 
     target_policy policy_;
     std::FILE *stream_ = nullptr;
+    bool standard_output_ = false;
     std::string final_path_; // where commit() renames the temporary file
     std::string temp_path_;  // empty for a direct target
     int slot_ = -1;          // the signal handler's record of temp_path_
 };
+
+// Whether the file at `path` is a regular file whose first bytes are a
+// TeleDisk image header (normal or advanced compression) with a matching
+// CRC. Devices, pipes and files that cannot be read are not looked into.
+bool holds_teledisk_image(const char *path);
+
+// ----- One target, written whole -----
+
+// What a program asks of write_target.
+struct target_request {
+    const char *path;             // the target; null for standard output
+    const char *source;           // the file the run reads; null: none to protect
+    target_policy policy;         //
+    bool force = false;           // replace a target that holds a TeleDisk image
+    bool offers_force = false;    // the program has --force (named in the refusal line)
+    std::FILE *messages = stdout; // where the refusal lines go
+};
+
+// How write_target went.
+struct target_result {
+    // TD_OK: the target is complete in place. TD_ERR_IO: the target could
+    // not be opened, written, flushed or closed (report it with the target
+    // path). Any other status: the writer's own failure (report it with the
+    // source path).
+    td_status status = TD_OK;
+    bool refused = false; // the target was refused and its line printed; nothing was touched
+};
+
+// Prints the line for a refused target (names_source or holds_image) to
+// `out`:
+//   error: `TARGET' is the source image
+//   error: `TARGET' holds a TeleDisk image; not replaced (--force replaces it)
+// (the part in brackets only when `offers_force`).
+void report_refused_target(std::FILE *out, target_open why, const char *target, bool offers_force);
+
+namespace target_detail {
+// The parts of write_target that are not the writer's.
+target_open open_for(target_file &file, const target_request &request);
+target_result finish(target_file &file, file_sink &sink, target_policy policy, td_status written);
+} // namespace target_detail
+
+// Opens the target of `request`, hands `write` a sink into it through
+// `buffer` (`capacity` bytes, at least 1), then commits the target when
+// `write(const td_sink &)` returns TD_OK and the buffer is flushed, or
+// abandons it. On a writer's failure other than TD_ERR_IO, a direct target
+// of keep_direct gets what was written before the failure (the programs
+// whose distinct target keeps what was converted); every other target is
+// left as it was. A refused target gets its line on `request.messages`.
+template <typename Write>
+target_result write_target(const target_request &request, uint8_t *buffer, size_t capacity, Write write) {
+    target_file file(request.policy);
+    target_open opened = target_detail::open_for(file, request);
+    if (opened == target_open::failed)
+        return {TD_ERR_IO, false};
+    if (opened != target_open::opened) {
+        report_refused_target(request.messages, opened, request.path != nullptr ? request.path : "-",
+                              request.offers_force);
+        return {TD_OK, true};
+    }
+    // The sink is the buffer.
+    if (!file.standard_output())
+        std::setvbuf(file.stream(), nullptr, _IONBF, 0);
+    file_sink sink(file.stream(), buffer, capacity);
+    const td_sink out = sink.as_sink();
+    td_status written = write(out);
+    return target_detail::finish(file, sink, request.policy, written);
+}
 
 #endif

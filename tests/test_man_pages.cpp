@@ -278,6 +278,17 @@ auto verify_image(bytes image, size_t at, uint8_t stored, size_t crc_from, size_
     };
 }
 
+// A run whose target `name` already holds another TeleDisk image.
+auto target_holds_image(const char *name) {
+    return [name](const temp_dir &dir, values_t &values) {
+        std::string target = (dir / name).string();
+        td_test::write_file(target, image_builder().end().build());
+        values = {{"TARGET", target}};
+        bytes image = image_builder().track(1, 0, 0).raw_sector(0, 0, 1, 0).end().build();
+        return std::vector<std::string>{write_image(dir, image), target};
+    };
+}
+
 const program_line program_lines[] = {
     {"sectorcat_usage", sectorcat, "usage: sectorcat SRCIMAGE.td0 TGTIMAGE.ima", no_arguments(), 1},
     {"sectorcat_cannot_open", sectorcat, "error: couldn't open file `{PATH}'",
@@ -291,6 +302,8 @@ const program_line program_lines[] = {
      1},
     {"sectorcat_not_valid", sectorcat, "error: `{PATH}' is not a valid Teledisk image",
      failing_image(bad_image::empty, with_target), 1},
+    {"sectorcat_holds_image", sectorcat, "error: `{TARGET}' holds a TeleDisk image; not replaced",
+     target_holds_image("other.td0"), 1},
     {"sectorcat_unknown_encoding", sectorcat, "error: unknown sector encoding method ({N})",
      [](const temp_dir &dir, values_t &values) {
          values = {{"N", "3"}};
@@ -439,6 +452,9 @@ const program_line program_lines[] = {
          return std::vector<std::string>{"--max-size=19", path, (dir / "out.td0").string()};
      },
      1},
+    {"sectorunpack_holds_image", sectorunpack,
+     "error: `{TARGET}' holds a TeleDisk image; not replaced (--force replaces it)",
+     target_holds_image("other.td0"), 1},
     {"sectorunpack_bad_max_size", sectorunpack,
      "error: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `{VALUE}'",
      [](const temp_dir &dir, values_t &values) {
@@ -483,6 +499,9 @@ const program_line program_lines[] = {
          return std::vector<std::string>{path, path};
      },
      1},
+    {"sectorexport_holds_image", sectorexport,
+     "error: `{TARGET}' holds a TeleDisk image; not replaced (--force replaces it)",
+     target_holds_image("other.td0"), 1},
     {"sectorexport_missing", sectorexport,
      "warning: {SRCIMAGE}: {N} sectors missing, filled with {FILL}: {POSITIONS}",
      export_image(
@@ -528,6 +547,9 @@ const program_line program_lines[] = {
          return std::vector<std::string>{image, image};
      },
      1},
+    {"sectormap_holds_image", sectormap,
+     "error: `{TARGET}' holds a TeleDisk image; not replaced (--force replaces it)",
+     target_holds_image("other.svg"), 1},
     {"sectormap_damage", sectormap,
      "warning: {IMAGE}: damaged image, reading stopped in track {C/H}: {RECORD} not valid at offset {OFFSET}",
      [](const temp_dir &dir, values_t &values) {

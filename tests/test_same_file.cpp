@@ -1,5 +1,6 @@
 // sectorcat and sectorunpack with a target that is the source itself (the
-// same path, a hard link or a symlink): a failed, interrupted or short run
+// same path, a hard link, a symlink, a path under /dev/shm, a path through
+// /proc/self/cwd): a failed, interrupted or short run
 // leaves the source byte for byte as it was, with the lines and statuses
 // of the same failure on a distinct target, and leaves no temporary file.
 #include "image_builder.hpp"
@@ -7,6 +8,7 @@
 #include "messages.hpp"
 #include "packed_image.hpp"
 #include "run.hpp"
+#include "target_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -134,22 +136,8 @@ void PrintTo(const same_file_case &c, std::ostream *os) {
     *os << c.name;
 }
 
-enum class naming { same_path, hard_link, symlink };
-
-void PrintTo(naming n, std::ostream *os);
-
-const char *naming_name(naming n) {
-    switch (n) {
-    case naming::same_path: return "same_path";
-    case naming::hard_link: return "hard_link";
-    case naming::symlink: return "symlink";
-    }
-    return "";
-}
-
-void PrintTo(naming n, std::ostream *os) {
-    *os << naming_name(n);
-}
+using td_test::naming;
+using td_test::naming_name;
 
 std::string replace_all(std::string text, const std::string &key, const std::string &value) {
     for (size_t at; (at = text.find(key)) != std::string::npos;)
@@ -168,20 +156,17 @@ class SameFile : public testing::TestWithParam<std::tuple<same_file_case, naming
 
 TEST_P(SameFile, SourceSurvivesEveryFailure) {
     const auto &[c, how_named] = GetParam();
-    temp_dir dir;
+    td_test::scratch_dir dir(how_named);
+    if (!dir.usable())
+        GTEST_SKIP() << "no folder can be made under /dev/shm";
     auto source = dir / "disk.td0";
     td_test::write_file(source, c.source);
-    fs::path target = source;
-    if (how_named == naming::hard_link) {
-        target = dir / "link.td0";
-        fs::create_hard_link(source, target);
-    } else if (how_named == naming::symlink) {
-        target = dir / "link.td0";
-        fs::create_symlink("disk.td0", target);
-    }
+    fs::path target = td_test::target_naming(how_named, dir, source);
     std::set<std::string> before = entries(dir.path());
 
     td_test::run_options options;
+    if (how_named == naming::proc_self_cwd)
+        td_test::run_in(options, dir.path());
     if (c.how == fault::file_size_limit) {
         // Both results are larger than this, both sources smaller.
         ASSERT_LT(c.source.size(), 4096u);
@@ -195,6 +180,8 @@ TEST_P(SameFile, SourceSurvivesEveryFailure) {
                        {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
     }
     auto r = run({*c.program, source, target}, options);
+    // The name as this process reaches it (its folder is another).
+    const fs::path written = how_named == naming::proc_self_cwd ? source : target;
 
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.signal, c.how == fault::signal ? c.signal : 0);
@@ -204,15 +191,17 @@ TEST_P(SameFile, SourceSurvivesEveryFailure) {
     EXPECT_EQ(entries(dir.path()), before);
     if (!c.result) {
         EXPECT_TRUE(td_test::read_file(source) == as_string(c.source));
-        EXPECT_TRUE(td_test::read_file(target) == as_string(c.source));
+        EXPECT_TRUE(td_test::read_file(written) == as_string(c.source));
         if (how_named == naming::hard_link) {
             EXPECT_TRUE(fs::equivalent(source, target));
         }
         return;
     }
-    EXPECT_TRUE(td_test::read_file(target) == as_string(*c.result));
+    EXPECT_TRUE(td_test::read_file(written) == as_string(*c.result));
     switch (how_named) {
-    case naming::same_path: break;
+    case naming::same_path:
+    case naming::dev_shm:
+    case naming::proc_self_cwd: break;
     case naming::symlink:
         // The file the link points to is replaced; the link stays.
         EXPECT_TRUE(fs::is_symlink(target));
@@ -228,9 +217,7 @@ TEST_P(SameFile, SourceSurvivesEveryFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SameFile,
-                         testing::Combine(testing::ValuesIn(cases),
-                                          testing::Values(naming::same_path, naming::hard_link,
-                                                          naming::symlink)),
+                         testing::Combine(testing::ValuesIn(cases), testing::ValuesIn(td_test::every_naming)),
                          [](const auto &param_info) {
                              return std::string(std::get<0>(param_info.param).name) + "_" +
                                     naming_name(std::get<1>(param_info.param));

@@ -44,7 +44,9 @@ struct cat_case {
     int status;
     // Standard output, with @S standing for the source path.
     std::string out;
-    std::string target; // expected content; the target always exists here
+    // The target's expected content; none: the target is not created (the
+    // source is no image, which is known before the target is touched).
+    std::optional<std::string> target;
 };
 
 td_test::header_fields lower_case_signature() {
@@ -55,9 +57,9 @@ td_test::header_fields lower_case_signature() {
 }
 
 const cat_case cat_cases[] = {
-    {"empty_source", {}, 1, not_valid_line, ""},
-    {"eleven_bytes", bytes(11, 'T'), 1, not_valid_line, ""},
-    {"lower_case_signature", image_builder(lower_case_signature()).build(), 1, not_valid_line, ""},
+    {"empty_source", {}, 1, not_valid_line, std::nullopt},
+    {"eleven_bytes", bytes(11, 'T'), 1, not_valid_line, std::nullopt},
+    {"lower_case_signature", image_builder(lower_case_signature()).build(), 1, not_valid_line, std::nullopt},
     {"header_only", image_builder().build(), 0, "", ""},
     {"header_and_comment_only", image_builder().comment("hello").build(), 0, "", ""},
     {"truncated_comment",
@@ -142,8 +144,12 @@ TEST_P(SectorcatImages, OutputStatusAndTarget) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, with_source(c.out, source));
     EXPECT_EQ(r.err, "");
+    if (!c.target) {
+        EXPECT_FALSE(fs::exists(target));
+        return;
+    }
     ASSERT_TRUE(fs::exists(target));
-    EXPECT_EQ(td_test::read_file(target), c.target);
+    EXPECT_EQ(td_test::read_file(target), *c.target);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectorcat, SectorcatImages, testing::ValuesIn(cat_cases),

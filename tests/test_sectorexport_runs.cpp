@@ -94,7 +94,7 @@ TEST(SectorexportCommandLine, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind(usage_line, 0), 0u) << help.out;
     for (const char *option :
-         {"--format=raw|imd", "--fill=BYTE", "--strict", "--salvage", "--quiet", "--verbose"})
+         {"--format=raw|imd", "--fill=BYTE", "--strict", "--salvage", "--force", "--quiet", "--verbose"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     auto version = run({sectorexport, "--version"});
     EXPECT_EQ(version.status, 0);

@@ -346,6 +346,7 @@ TEST(Sectormap, CommandLine) {
                              "Draws the disk of a TeleDisk image as an SVG picture.\n"
                              "\n"
                              "  --size=PIXELS  width and height of each disk (100 to 10000, default 800)\n"
+                             "  --force        replace a target that holds a TeleDisk image\n"
                              "  --help         print this help and exit\n"
                              "  --version      print the version and exit\n";
     const line_case cases[] = {

@@ -204,6 +204,7 @@ TEST(Sectorunpack, RealSamplesGiveTheSameRawDisk) {
     std::optional<std::string> first_raw;
     for (const char *name : names) {
         TD_REQUIRE_SAMPLE(images / name);
+        fs::remove(dir / "normal.td0"); // the image of the sample before would be refused
         auto r = run({sectorunpack, images / name, dir / "normal.td0"});
         EXPECT_EQ(r.status, 0) << name;
         EXPECT_EQ(r.out, "") << name;

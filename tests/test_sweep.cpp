@@ -284,9 +284,11 @@ TEST_P(Sweep, EveryDamagedImageEndsWithADocumentedLine) {
         if (!r.out.empty()) {
             EXPECT_EQ(r.out.back(), '\n') << "unterminated output";
         }
-        // sectorcat creates its target once the source has loaded.
+        // sectorcat creates its target once the source has loaded and its
+        // image header is one.
         if (prog.program == std::string("sectorcat")) {
-            EXPECT_TRUE(fs::exists(target));
+            bool header = images[i].size() >= TD_IMG_HDR_SIZE && images[i][0] == 'T' && images[i][1] == 'D';
+            EXPECT_EQ(fs::exists(target), header);
         }
 
         std::vector<std::string> lines = lines_of(r.out);

@@ -1,5 +1,7 @@
 // The target writer in process: which targets go through a temporary file,
 // what a failure leaves, and the permissions of what it creates.
+#include "image_builder.hpp"
+#include "packed_image.hpp"
 #include "run.hpp"
 #include "target_file.h"
 
@@ -9,7 +11,10 @@
 #include <set>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -146,6 +151,229 @@ TEST(TargetFile, FailedOpenCreatesNothing) {
         EXPECT_FALSE(t.commit());
     }
     EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// The first bytes of images and of files that only look like them.
+struct header_case {
+    const char *name;
+    td_test::bytes contents;
+    bool image;
+};
+
+td_test::bytes with_byte(td_test::bytes b, size_t at, uint8_t value) {
+    b[at] = value;
+    return b;
+}
+
+const td_test::bytes normal_header = td_test::image_builder().build();
+
+// The header with another signature and the CRC that matches it.
+td_test::bytes signed_header(uint8_t first, uint8_t second) {
+    td_test::bytes b = td_test::packed_header(normal_header);
+    b[0] = first;
+    b[1] = second;
+    uint16_t crc = td_crc16(b.data(), TD_IMG_HDR_CRC_COVERED, 0);
+    b[10] = static_cast<uint8_t>(crc & 0xFF);
+    b[11] = static_cast<uint8_t>(crc >> 8);
+    return b;
+}
+
+const header_case header_cases[] = {
+    {"normal", normal_header, true},
+    {"advanced", td_test::packed_header(normal_header), true},
+    {"normal_with_sectors", td_test::image_builder().track(1, 0, 0).raw_sector(0, 0, 1).end().build(), true},
+    {"crc_low_byte_wrong", with_byte(normal_header, 10, static_cast<uint8_t>(normal_header[10] ^ 1)), false},
+    {"crc_high_byte_wrong", with_byte(normal_header, 11, static_cast<uint8_t>(normal_header[11] ^ 1)), false},
+    {"mixed_case_signature", signed_header('T', 'd'), false},
+    {"other_signature", signed_header('I', 'M'), false},
+    {"eleven_bytes", td_test::bytes(normal_header.begin(), normal_header.begin() + 11), false},
+    {"empty", {}, false},
+};
+
+TEST(TargetFile, ATargetHoldingAnImageIsRefusedUnlessForced) {
+    for (const header_case &c : header_cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        auto path = dir / "old.td0";
+        td_test::write_file(path, c.contents);
+        EXPECT_EQ(holds_teledisk_image(path.c_str()), c.image);
+        for (auto policy : {target_policy::keep_direct, target_policy::replace_complete}) {
+            target_file t(policy);
+            if (c.image) {
+                EXPECT_EQ(t.open(path.c_str(), (dir / "disk.td0").c_str()), target_open::holds_image);
+                EXPECT_EQ(t.stream(), nullptr);
+                EXPECT_TRUE(read_file(path) == td_test::as_string(c.contents));
+            } else {
+                EXPECT_EQ(t.open(path.c_str(), (dir / "disk.td0").c_str()), target_open::opened);
+            }
+        }
+        target_file forced(target_policy::replace_complete);
+        ASSERT_EQ(forced.open(path.c_str(), nullptr, true), target_open::opened);
+        ASSERT_TRUE(put(forced, "raw"));
+        ASSERT_TRUE(forced.commit());
+        EXPECT_EQ(read_file(path), "raw");
+        EXPECT_EQ(entries(dir.path()), std::set<std::string>{"old.td0"});
+    }
+}
+
+TEST(TargetFile, TheSourceComesBeforeTheImageTest) {
+    // The source is an image; as the target it is the source, not "another image".
+    temp_dir dir;
+    auto source = dir / "disk.td0";
+    td_test::write_file(source, normal_header);
+    target_file in_place(target_policy::keep_direct);
+    ASSERT_EQ(in_place.open(source.c_str(), source.c_str()), target_open::opened);
+    EXPECT_TRUE(in_place.through_temporary());
+    in_place.abandon();
+    target_file refused(target_policy::replace_complete);
+    EXPECT_EQ(refused.open(source.c_str(), source.c_str(), true), target_open::names_source);
+    EXPECT_TRUE(read_file(source) == td_test::as_string(normal_header));
+}
+
+TEST(TargetFile, SpecialFoldersAreNoExceptions) {
+    // A regular file under /dev/shm goes through a temporary file; the
+    // source named through /proc is still the source.
+    temp_dir dir;
+    auto source = dir / "disk.td0";
+    write_text(source, "image");
+    target_file via_proc(target_policy::replace_complete);
+    std::string proc_name = "/proc/self/root" + source.string();
+    EXPECT_EQ(via_proc.open(proc_name.c_str(), source.c_str()), target_open::names_source);
+    EXPECT_EQ(read_file(source), "image");
+
+    char shm[] = "/dev/shm/td_test_target_XXXXXX";
+    if (mkdtemp(shm) == nullptr)
+        GTEST_SKIP() << "no folder can be made under /dev/shm";
+    fs::path folder = shm;
+    write_text(folder / "out.img", "old");
+    {
+        target_file t(target_policy::replace_complete);
+        ASSERT_EQ(t.open((folder / "out.img").c_str(), source.c_str()), target_open::opened);
+        EXPECT_TRUE(t.through_temporary());
+        ASSERT_TRUE(put(t, "new"));
+        t.abandon();
+    }
+    EXPECT_EQ(read_file(folder / "out.img"), "old");
+    EXPECT_EQ(entries(folder), std::set<std::string>{"out.img"});
+    fs::remove_all(folder);
+}
+
+TEST(TargetFile, DescriptorNamesAreWrittenDirectly) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    temp_dir dir;
+    std::string name = "/dev/fd/" + std::to_string(fds[1]);
+    fs::create_symlink(name, dir / "link");
+    for (const std::string &path : {name, (dir / "link").string()}) {
+        target_file t(target_policy::replace_complete);
+        ASSERT_EQ(t.open(path.c_str(), nullptr), target_open::opened) << path;
+        EXPECT_FALSE(t.through_temporary()) << path;
+        ASSERT_TRUE(put(t, "ab"));
+        ASSERT_TRUE(t.commit());
+        char got[2] = {};
+        ASSERT_EQ(read(fds[0], got, 2), 2);
+        EXPECT_EQ(std::string(got, 2), "ab");
+    }
+    close(fds[0]);
+    close(fds[1]);
+    // A FIFO is written directly and never read to see what it holds.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(holds_teledisk_image((dir / "fifo").c_str()));
+    EXPECT_FALSE(holds_teledisk_image("/dev/null"));
+}
+
+// Runs open_standard_output in a child whose standard output is `path`,
+// opened with `flags`; returns what it gave, as a number, or -1.
+int standard_output_in_child(const fs::path &path, int flags, const char *source) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = ::open(path.c_str(), flags, 0666);
+        if (fd < 0 || dup2(fd, 1) < 0)
+            _exit(100);
+        target_file t(target_policy::replace_complete);
+        target_open opened = t.open_standard_output(source);
+        if (opened == target_open::opened && (std::fputs("out", t.stream()) < 0 || !t.commit()))
+            _exit(101);
+        _exit(static_cast<int>(opened));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TargetFile, StandardOutputIsCheckedLikeAPath) {
+    temp_dir dir;
+    auto source = dir / "disk.td0";
+    td_test::write_file(source, normal_header);
+    auto other = dir / "other.td0";
+    td_test::write_file(other, normal_header);
+    // Appended to the source, or to another image: refused, untouched.
+    EXPECT_EQ(standard_output_in_child(source, O_WRONLY | O_APPEND, source.c_str()),
+              static_cast<int>(target_open::names_source));
+    EXPECT_EQ(standard_output_in_child(other, O_WRONLY | O_APPEND, source.c_str()),
+              static_cast<int>(target_open::holds_image));
+    EXPECT_TRUE(read_file(source) == td_test::as_string(normal_header));
+    EXPECT_TRUE(read_file(other) == td_test::as_string(normal_header));
+    // Any other file takes the output, and stays open for the program.
+    auto out = dir / "out.img";
+    EXPECT_EQ(standard_output_in_child(out, O_WRONLY | O_CREAT | O_TRUNC, source.c_str()),
+              static_cast<int>(target_open::opened));
+    EXPECT_EQ(read_file(out), "out");
+}
+
+TEST(TargetFile, WriteTargetKeepsWhatAFailedRunWroteOnlyWhereThePolicySays) {
+    temp_dir dir;
+    uint8_t buffer[4];
+    auto fail_after_some = [](const td_sink &out) {
+        const uint8_t part[] = {'p', 'a', 'r', 't'};
+        out.put(out.ctx, part, 1, 1);
+        out.put(out.ctx, part + 1, 3, 1);
+        return TD_ERR_INVALID;
+    };
+    write_text(dir / "keep.ima", "old");
+    target_result kept = write_target({(dir / "keep.ima").c_str(), nullptr, target_policy::keep_direct},
+                                      buffer, sizeof buffer, fail_after_some);
+    EXPECT_EQ(kept.status, TD_ERR_INVALID);
+    EXPECT_FALSE(kept.refused);
+    EXPECT_EQ(read_file(dir / "keep.ima"), "part");
+
+    write_text(dir / "whole.img", "old");
+    target_result whole =
+        write_target({(dir / "whole.img").c_str(), nullptr, target_policy::replace_complete}, buffer,
+                     sizeof buffer, fail_after_some);
+    EXPECT_EQ(whole.status, TD_ERR_INVALID);
+    EXPECT_EQ(read_file(dir / "whole.img"), "old");
+
+    target_result done = write_target({(dir / "whole.img").c_str(), nullptr, target_policy::replace_complete},
+                                      buffer, sizeof buffer, [](const td_sink &out) {
+                                          const uint8_t unit[] = {'a', 'b'};
+                                          return out.put(out.ctx, unit, 2, 5) != 0 ? TD_OK : TD_ERR_IO;
+                                      });
+    EXPECT_EQ(done.status, TD_OK);
+    EXPECT_EQ(read_file(dir / "whole.img"), "ababababab");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"keep.ima", "whole.img"}));
+
+    if (fs::exists("/dev/full")) {
+        target_result full = write_target({"/dev/full", nullptr, target_policy::replace_complete}, buffer,
+                                          sizeof buffer, [](const td_sink &out) {
+                                              const uint8_t unit[] = {'x'};
+                                              return out.put(out.ctx, unit, 1, 100) != 0 ? TD_OK : TD_ERR_IO;
+                                          });
+        EXPECT_EQ(full.status, TD_ERR_IO);
+    }
+}
+
+TEST(TargetFile, RefusalLines) {
+    char text[256] = {};
+    std::FILE *out = fmemopen(text, sizeof text, "w");
+    ASSERT_NE(out, nullptr);
+    report_refused_target(out, target_open::names_source, "a.td0", true);
+    report_refused_target(out, target_open::holds_image, "b.td0", true);
+    report_refused_target(out, target_open::holds_image, "c.td0", false);
+    std::fclose(out);
+    EXPECT_STREQ(text, "error: `a.td0' is the source image\n"
+                       "error: `b.td0' holds a TeleDisk image; not replaced (--force replaces it)\n"
+                       "error: `c.td0' holds a TeleDisk image; not replaced\n");
 }
 
 } // namespace

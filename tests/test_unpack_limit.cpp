@@ -245,6 +245,7 @@ TEST(SectorunpackMaxSize, LimitIsTheNormalImageSize) {
          {std::vector<std::string>{sectorunpack, "--max-size=" + size, source, target},
           {sectorunpack, source, target, "--max-size=" + size},
           {sectorunpack, "--max-size=12", source, "--max-size=" + size, target}}) {
+        fs::remove(target); // the image of the run before would be refused
         auto r = run(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
@@ -277,9 +278,11 @@ TEST(SectorunpackMaxSize, BadValuesAreRefusedBeforeAnythingIsRead) {
     }
     // Sizes it takes; 12 bytes hold no more than the header.
     for (const char *value : {"2147483647", "1K", "2047M", "1G"}) {
+        fs::remove(dir / "out.td0");
         auto r = run({sectorunpack, std::string("--max-size=") + value, source, dir / "out.td0"});
         EXPECT_EQ(r.status, 0) << value;
     }
+    fs::remove(dir / "out.td0");
     auto r = run({sectorunpack, "--max-size=12", source, dir / "out.td0"});
     EXPECT_EQ(r.out, limit_line(source, 12));
 }

@@ -1,10 +1,14 @@
 # The install test: installs the build tree into a fresh prefix, checks what
 # was installed, then builds the consumer projects against that prefix (a C
-# one and a C++ one through the CMake package, the C one again through
-# pkg-config) and runs them on an image of the test image builder.
+# one and a C++ one through the CMake package, the C programs again through
+# pkg-config) and runs them on an image of the test image builder. The C
+# programs call a function of every section of the header, so a missing
+# runtime library on either link line fails here.
 #
 #   cmake -D BUILD_DIR=... -D WORK_DIR=... [more -D, see tests/CMakeLists.txt]
 #         -P tests/consumer/run.cmake
+
+cmake_policy(SET CMP0057 NEW) # if(IN_LIST)
 
 foreach(var BUILD_DIR WORK_DIR SOURCE_DIR MAN_PAGE_SOURCE IMAGE_TOOL GENERATOR C_COMPILER CXX_COMPILER VERSION
             PROGRAMS BINDIR LIBDIR INCLUDEDIR MANDIR DOCDIR CONFIG)
@@ -103,6 +107,7 @@ foreach(consumer c cxx)
     run_step("building the ${consumer} consumer" ${CMAKE_COMMAND} --build ${build})
 endforeach()
 check_output("count (C, CMake package)" ${WORK_DIR}/c/count count)
+check_output("sections (C, CMake package)" ${WORK_DIR}/c/sections sections)
 check_output("expand (C++, CMake package)" ${WORK_DIR}/cxx/expand expand)
 
 if(PKG_CONFIG)
@@ -119,9 +124,21 @@ if(PKG_CONFIG)
     endif()
     separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
     separate_arguments(flags UNIX_COMMAND "${FLAGS}")
-    run_step("building the C consumer with pkg-config" ${C_COMPILER} ${flags} ${SOURCE_DIR}/c/count.c ${pc_flags}
-             -o ${WORK_DIR}/count-pkg-config)
-    check_output("count (C, pkg-config)" ${WORK_DIR}/count-pkg-config count)
+    # Clean paths: the prefix itself, no `..' and no doubled slash.
+    foreach(flag IN ITEMS "-I${prefix}/${INCLUDEDIR}" "-L${prefix}/${LIBDIR}")
+        if(NOT flag IN_LIST pc_flags)
+            message(FATAL_ERROR "pkg-config gives `${pc_flags}', without ${flag}")
+        endif()
+    endforeach()
+    if(pc_flags MATCHES "/\\.\\./|//")
+        message(FATAL_ERROR "pkg-config gives paths that are not clean: ${pc_flags}")
+    endif()
+    # `cc app.c $(pkg-config --cflags --libs teledisk)`, as the README says.
+    foreach(consumer count sections)
+        run_step("building the C consumer ${consumer} with pkg-config" ${C_COMPILER} ${flags}
+                 ${SOURCE_DIR}/c/${consumer}.c ${pc_flags} -o ${WORK_DIR}/${consumer}-pkg-config)
+        check_output("${consumer} (C, pkg-config)" ${WORK_DIR}/${consumer}-pkg-config ${consumer})
+    endforeach()
 else()
     message(STATUS "pkg-config not found: the pkg-config consumer is not built")
 endif()
