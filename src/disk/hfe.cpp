@@ -557,6 +557,17 @@ struct hfe_writer {
     }
 };
 
+// Every loss, in the order: placement, data rate, then track by track as
+// the file holds them.
+void report_losses(const td_disk &disk, const td_loss_sink *losses) {
+    if (losses == nullptr)
+        return;
+    hfe_layout layout;
+    lay_out(disk, layout, losses);
+    hfe_writer reporter{disk, layout, 0, losses, nullptr, nullptr, nullptr};
+    reporter.report_tracks();
+}
+
 } // namespace
 
 extern "C" {
@@ -572,15 +583,12 @@ td_status td_hfe_size(const td_disk *disk, uint64_t *size) {
 td_status td_write_hfe(const td_disk *disk, const td_hfe_options *options, const td_sink *out,
                        const td_loss_sink *losses) {
     hfe_layout layout;
-    if (out == nullptr) {
-        if (!lay_out(*disk, layout, losses))
-            return TD_ERR_INVALID;
-        hfe_writer reporter{*disk, layout, 0, losses, nullptr, nullptr, nullptr};
-        reporter.report_tracks();
-        return TD_OK;
-    }
     if (!lay_out(*disk, layout, nullptr))
         return TD_ERR_INVALID;
+    if (out == nullptr) {
+        report_losses(*disk, losses);
+        return TD_OK;
+    }
     size_t sector_max = size_t{128} << largest_data_code;
     // One side's cells, with room for what the last gap byte spills past its end.
     size_t cells_bytes = layout.cylinder_blocks * half_block + 8;
@@ -598,13 +606,7 @@ td_status td_write_hfe(const td_disk *disk, const td_hfe_options *options, const
                       memory + sector_max + cells_bytes};
     td_status status = writer.write(out) ? TD_OK : TD_ERR_IO;
     std::free(memory);
-    if (losses != nullptr) {
-        // The same events as a run without output.
-        hfe_layout again;
-        lay_out(*disk, again, losses);
-        hfe_writer reporter{*disk, again, 0, losses, nullptr, nullptr, nullptr};
-        reporter.report_tracks();
-    }
+    report_losses(*disk, losses);
     return status;
 }
 

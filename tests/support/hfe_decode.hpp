@@ -155,7 +155,8 @@ inline hfe_track read_marks(const std::vector<uint8_t> &cells, bool mfm) {
 
 } // namespace hfe_detail
 
-inline hfe_image decode_hfe(const std::vector<uint8_t> &f) {
+// With `read_tracks` false only the file's structure is checked.
+inline hfe_image decode_hfe(const std::vector<uint8_t> &f, bool read_tracks = true) {
     hfe_image image;
     auto le16 = [&f](size_t at) { return static_cast<unsigned>(f[at] | f[at + 1] << 8); };
     if (f.size() < 1024 || std::memcmp(f.data(), "HXCPICFE", 8) != 0 || f[8] != 0) {
@@ -190,7 +191,7 @@ inline hfe_image decode_hfe(const std::vector<uint8_t> &f) {
         }
         image.side_bytes = side;
         end = at + blocks * 512;
-        for (unsigned h = 0; h < image.sides; ++h) {
+        for (unsigned h = 0; h < image.sides && read_tracks; ++h) {
             std::vector<uint8_t> cells(side * 8);
             for (size_t k = 0; k < side; ++k) {
                 uint8_t byte = f[at + k / 256 * 512 + h * 256 + k % 256];
