@@ -81,7 +81,7 @@ struct cell_tables {
     uint16_t mfm[2][256]; // file bytes of a data byte after a data bit 0 or 1
     uint16_t fm[256];
     uint32_t fm_stretched[256];
-    uint16_t crc[256];
+    uint16_t crc[8][256]; // [k][b]: the CRC of byte b followed by k zero bytes
     cell_tables() {
         for (unsigned b = 0; b < 256; ++b) {
             auto byte = static_cast<uint8_t>(b);
@@ -92,16 +92,28 @@ struct cell_tables {
             uint16_t c = static_cast<uint16_t>(b << 8);
             for (int i = 0; i < 8; ++i)
                 c = static_cast<uint16_t>((c & 0x8000) != 0 ? (c << 1) ^ 0x1021 : c << 1);
-            crc[b] = c;
+            crc[0][b] = c;
         }
+        for (unsigned k = 1; k < 8; ++k)
+            for (unsigned b = 0; b < 256; ++b)
+                crc[k][b] = static_cast<uint16_t>(crc[k - 1][b] << 8 ^ crc[0][crc[k - 1][b] >> 8]);
     }
 };
 
 const cell_tables tables;
 
+// Eight bytes a step, each through its own table, then byte by byte.
 uint16_t crc_ccitt(const uint8_t *bytes, size_t len, uint16_t crc) {
-    for (size_t i = 0; i < len; ++i)
-        crc = static_cast<uint16_t>(crc << 8 ^ tables.crc[(crc >> 8 ^ bytes[i]) & 0xFF]);
+    const auto &t = tables.crc;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const uint8_t *b = bytes + i;
+        unsigned x = crc ^ (unsigned{b[0]} << 8 | b[1]);
+        crc = static_cast<uint16_t>(t[7][x >> 8] ^ t[6][x & 0xFF] ^ t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^
+                                    t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]]);
+    }
+    for (; i < len; ++i)
+        crc = static_cast<uint16_t>(crc << 8 ^ t[0][(crc >> 8 ^ bytes[i]) & 0xFF]);
     return crc;
 }
 
@@ -129,10 +141,17 @@ struct cell_writer {
     }
     void data(const uint8_t *bytes, size_t len) {
         if (!fm) {
+            // Locals, so the stores do not make the compiler reload them.
+            uint8_t *o = out + at;
+            unsigned bit = last_bit;
             for (size_t i = 0; i < len; ++i) {
-                put16(tables.mfm[last_bit][bytes[i]]);
-                last_bit = bytes[i] & 1u;
+                uint16_t cells = tables.mfm[bit][bytes[i]];
+                o[2 * i] = static_cast<uint8_t>(cells & 0xFF);
+                o[2 * i + 1] = static_cast<uint8_t>(cells >> 8);
+                bit = bytes[i] & 1u;
             }
+            at += 2 * len;
+            last_bit = bit;
         } else if (!stretch) {
             for (size_t i = 0; i < len; ++i)
                 put16(tables.fm[bytes[i]]);
@@ -145,8 +164,22 @@ struct cell_writer {
         }
     }
     void repeat(uint8_t byte, size_t count) {
-        for (size_t i = 0; i < count; ++i)
-            data(&byte, 1);
+        if (count == 0)
+            return;
+        data(&byte, 1);
+        if (fm) {
+            for (size_t i = 1; i < count; ++i)
+                data(&byte, 1);
+            return;
+        }
+        // After the first, every copy follows its own last bit: the same cells.
+        uint16_t cells = tables.mfm[byte & 1u][byte];
+        uint8_t *o = out + at;
+        for (size_t i = 0; i + 1 < count; ++i) {
+            o[2 * i] = static_cast<uint8_t>(cells & 0xFF);
+            o[2 * i + 1] = static_cast<uint8_t>(cells >> 8);
+        }
+        at += 2 * (count - 1);
     }
     // An address mark: MFM three sync bytes and the mark, FM the mark with its clock.
     void mark(uint8_t byte, bool index) {
