@@ -8,7 +8,6 @@
 #include "teledisk.h"
 
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -177,9 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (written == TD_ERR_INVALID)
         FUZZ_CHECK(keep.used == 0 && imd_losses.log.total == 0);
 
-    // HFE: exactly td_hfe_size bytes, sound to the end; the tracks read
-    // back when the file is small enough to decode quickly.
-    static uint8_t hfe[size_t{13} << 20];
+    // HFE: exactly td_hfe_size bytes, sound to the end, its tracks read
+    // back; files of many cylinders (fuzzed cylinder numbers) only to their
+    // losses, to keep the runs quick.
+    static uint8_t hfe[size_t{2} << 20];
     keeping_sink keep_hfe{hfe, sizeof hfe};
     td_sink hfe_out{&keeping_sink::put, &keep_hfe};
     losses_seen hfe_losses, hfe_only;
@@ -190,14 +190,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     td_hfe_options hfe_options{0xE5};
     uint64_t hfe_size = 0;
     td_status sized = td_hfe_size(&disk, &hfe_size);
-    td_status hfe_written = td_write_hfe(&disk, &hfe_options, &hfe_out, &hfe_loss_sink);
+    bool small = sized == TD_OK && hfe_size <= sizeof hfe;
+    td_status hfe_written = td_write_hfe(&disk, &hfe_options, small ? &hfe_out : nullptr, &hfe_loss_sink);
     FUZZ_CHECK(hfe_written == sized || hfe_written == TD_ERR_NOMEM);
     FUZZ_CHECK(td_write_hfe(&disk, &hfe_options, nullptr, &hfe_only_sink) == sized);
     FUZZ_CHECK(std::memcmp(hfe_only.log.count, hfe_losses.log.count, sizeof hfe_only.log.count) == 0);
-    if (hfe_written == TD_OK) {
+    if (hfe_written == TD_OK && small) {
         FUZZ_CHECK(!keep_hfe.overflow && keep_hfe.used == hfe_size);
-        std::vector<uint8_t> file(hfe, hfe + keep_hfe.used);
-        td_test::hfe_image read = td_test::decode_hfe(file, keep_hfe.used <= (size_t{1} << 20));
+        td_test::hfe_image read = td_test::decode_hfe(hfe, keep_hfe.used);
         FUZZ_CHECK(read.error.empty());
         size_t sectors = 0;
         for (const auto &track : read.tracks)
@@ -206,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 ++sectors;
             }
         FUZZ_CHECK(sectors <= disk.sector_count);
-    } else {
+    } else if (hfe_written != TD_OK) {
         FUZZ_CHECK(keep_hfe.used == 0 && hfe_losses.log.total == 0);
     }
 

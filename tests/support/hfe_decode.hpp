@@ -156,8 +156,15 @@ inline hfe_track read_marks(const std::vector<uint8_t> &cells, bool mfm) {
 } // namespace hfe_detail
 
 // With `read_tracks` false only the file's structure is checked.
-inline hfe_image decode_hfe(const std::vector<uint8_t> &f, bool read_tracks = true) {
+inline hfe_image decode_hfe(const uint8_t *data, size_t size, bool read_tracks = true) {
     hfe_image image;
+    struct view {
+        const uint8_t *bytes;
+        size_t length;
+        size_t size() const { return length; }
+        const uint8_t *data() const { return bytes; }
+        uint8_t operator[](size_t at) const { return bytes[at]; }
+    } f{data, size};
     auto le16 = [&f](size_t at) { return static_cast<unsigned>(f[at] | f[at + 1] << 8); };
     if (f.size() < 1024 || std::memcmp(f.data(), "HXCPICFE", 8) != 0 || f[8] != 0) {
         image.error = "no HFE v1 header";
@@ -215,6 +222,10 @@ inline hfe_image decode_hfe(const std::vector<uint8_t> &f, bool read_tracks = tr
     if (end != f.size())
         image.error = "bytes after the last cylinder";
     return image;
+}
+
+inline hfe_image decode_hfe(const std::vector<uint8_t> &f, bool read_tracks = true) {
+    return decode_hfe(f.data(), f.size(), read_tracks);
 }
 
 } // namespace td_test
