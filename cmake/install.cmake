@@ -28,4 +28,4 @@ file(RELATIVE_PATH TELEDISK_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTAL
 configure_file(cmake/teledisk.pc.in ${PROJECT_BINARY_DIR}/teledisk.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/teledisk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(FILES LICENSE README.md NEWS.md docs/format.md docs/imd.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES LICENSE README.md NEWS.md docs/format.md docs/imd.md docs/hfe.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -884,7 +884,7 @@ typedef struct td_hfe_options {
  * td_hfe_size: the length in bytes of the HFE file td_write_hfe writes of
  * `disk`, computed from the model alone (it depends on the cylinders, the
  * sides, the data rate and the drive type, never on the sectors' data):
- * at most 12.5 MB (255 cylinders of 25,000 bytes a side).
+ * at most 12,796,416 bytes (255 cylinders of 25,000 bytes a side).
  * Returns TD_OK with `*size` set; TD_ERR_INVALID, leaving it unchanged,
  * when td_write_hfe would refuse the disk (no track it can place).
  */
