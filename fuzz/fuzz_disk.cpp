@@ -176,9 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (written == TD_ERR_INVALID)
         FUZZ_CHECK(keep.used == 0 && imd_losses.log.total == 0);
 
-    // HFE: exactly td_hfe_size bytes, sound to the end, its tracks read
-    // back; files of many cylinders (fuzzed cylinder numbers) only to their
-    // losses, to keep the runs quick.
+    // HFE: exactly td_hfe_size bytes, sound to its last block, the tracks
+    // of files up to 512 KiB read back mark by mark; files of more than
+    // 2 MiB (fuzzed cylinder numbers) checked by their losses alone, so
+    // that the runs stay quick.
     static uint8_t hfe[size_t{2} << 20];
     keeping_sink keep_hfe{hfe, sizeof hfe};
     td_sink hfe_out{&keeping_sink::put, &keep_hfe};
@@ -197,7 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(std::memcmp(hfe_only.log.count, hfe_losses.log.count, sizeof hfe_only.log.count) == 0);
     if (hfe_written == TD_OK && small) {
         FUZZ_CHECK(!keep_hfe.overflow && keep_hfe.used == hfe_size);
-        td_test::hfe_image read = td_test::decode_hfe(hfe, keep_hfe.used);
+        td_test::hfe_image read =
+            td_test::decode_hfe(hfe, keep_hfe.used, keep_hfe.used <= (size_t{512} << 10));
         FUZZ_CHECK(read.error.empty());
         size_t sectors = 0;
         for (const auto &track : read.tracks)

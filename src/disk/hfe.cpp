@@ -54,9 +54,9 @@ uint16_t file_order(uint16_t cells) {
 uint16_t mfm_cells(uint8_t data, unsigned previous_bit) {
     uint16_t cells = 0;
     for (int bit = 7; bit >= 0; --bit) {
-        unsigned d = (data >> bit) & 1u;
+        unsigned d = (unsigned{data} >> bit) & 1u;
         unsigned clock = previous_bit == 0 && d == 0 ? 1u : 0u;
-        cells = static_cast<uint16_t>(cells << 2 | clock << 1 | d);
+        cells = static_cast<uint16_t>(unsigned{cells} << 2 | clock << 1 | d);
         previous_bit = d;
     }
     return cells;
@@ -65,7 +65,8 @@ uint16_t mfm_cells(uint8_t data, unsigned previous_bit) {
 uint16_t fm_cells(uint8_t data, uint8_t clock) {
     uint16_t cells = 0;
     for (int bit = 7; bit >= 0; --bit)
-        cells = static_cast<uint16_t>(cells << 2 | ((clock >> bit) & 1u) << 1 | ((data >> bit) & 1u));
+        cells = static_cast<uint16_t>(unsigned{cells} << 2 | ((unsigned{clock} >> bit) & 1u) << 1 |
+                                      ((unsigned{data} >> bit) & 1u));
     return cells;
 }
 

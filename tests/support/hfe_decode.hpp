@@ -72,7 +72,8 @@ inline bool bytes_at(const std::vector<uint8_t> &cells, size_t at, size_t count,
 inline uint16_t pattern_fm(uint8_t data, uint8_t clock) {
     uint16_t cells = 0;
     for (int bit = 7; bit >= 0; --bit)
-        cells = static_cast<uint16_t>(cells << 2 | ((clock >> bit) & 1u) << 1 | ((data >> bit) & 1u));
+        cells = static_cast<uint16_t>(unsigned{cells} << 2 | ((unsigned{clock} >> bit) & 1u) << 1 |
+                                      ((unsigned{data} >> bit) & 1u));
     return cells;
 }
 
