@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -126,6 +127,33 @@ const hfe_case hfe_cases[] = {
        "76/0/10z0 76/0/11z0 76/0/12z0 76/0/13z0 76/0/14z0 76/0/15z0 76/0/16z0 76/0/17z0 76/0/18z0 "
        "76/0/19z0 76/0/20z0 76/0/21z0 76/0/22z0 76/0/23z0 76/0/24z0 76/0/25z0 76/0/26z0"}}},
     {"dd_16x256", make_disk(dd_16x256), "trd", 250, 300, 80, 2},
+    {"fm_tracks_at_half_the_cell_rate_of_an_mfm_track", // each FM cell followed by an empty one
+     make_disk({77, 2, 26, 0, 2, 5},
+               [](image_builder &b, uint8_t c, uint8_t h) {
+                   if (h == 1) {
+                       if (c == 0) {
+                           b.track(9, 0, 1);
+                           for (uint8_t s = 1; s <= 9; ++s)
+                               sector(b, 0, 1, s, 2);
+                       }
+                       return true;
+                   }
+                   b.track(26, c, 0x80);
+                   for (uint8_t s = 1; s <= 26; ++s)
+                       sector(b, c, 0, s, 0);
+                   return true;
+               }),
+     "mds2",
+     500,
+     360,
+     77,
+     2,
+     "",
+     {{0, 0,
+       "FM/2 0/0/1z0 0/0/2z0 0/0/3z0 0/0/4z0 0/0/5z0 0/0/6z0 0/0/7z0 0/0/8z0 0/0/9z0 0/0/10z0 0/0/11z0 "
+       "0/0/12z0 0/0/13z0 0/0/14z0 0/0/15z0 0/0/16z0 0/0/17z0 0/0/18z0 0/0/19z0 0/0/20z0 0/0/21z0 "
+       "0/0/22z0 0/0/23z0 0/0/24z0 0/0/25z0 0/0/26z0"},
+      {0, 1, "MFM 0/1/1z2 0/1/2z2 0/1/3z2 0/1/4z2 0/1/5z2 0/1/6z2 0/1/7z2 0/1/8z2 0/1/9z2"}}},
     {"fm_track_0_on_an_mfm_disk",
      make_disk(dd_720k,
                [](image_builder &b, uint8_t c, uint8_t h) {
@@ -252,6 +280,13 @@ const hfe_case hfe_cases[] = {
      {{0, 0, "MFM 0/0/1z2 0/0/2z2 0/0/3z2 0/0/4z2 0/0/5z2 0/0/6z2 0/0/7z2 0/0/8z2 0/0/9z2"}},
      {"--fill=0xF6"}},
 };
+
+const hfe_case &case_named(const std::string &name) {
+    for (const hfe_case &c : hfe_cases)
+        if (name == c.name)
+            return c;
+    throw std::logic_error("no case " + name);
+}
 
 void PrintTo(const hfe_case &c, std::ostream *os) {
     *os << c.name;
@@ -397,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Disks, SectorexportHfe, testing::ValuesIn(hfe_cases), c
 TEST(SectorexportHfeDetails, MarksCrcsAndFill) {
     temp_dir dir;
     fs::path source = dir / "disk.td0";
-    const hfe_case &details = hfe_cases[6];
+    const hfe_case &details = case_named("details_one_track_each");
     td_test::write_file(source, details.image);
     std::string err, raw;
     td_test::hfe_image decoded = export_and_decode(source, {"--fill=0xF6"}, dir, err, raw);
@@ -414,7 +449,7 @@ TEST(SectorexportHfeDetails, MarksCrcsAndFill) {
     EXPECT_TRUE((decoded.tracks[{1, 0}].index_mark));
     EXPECT_FALSE((decoded.tracks[{9, 0}].index_mark)) << "unformatted";
     // The FM track 0 of an MFM disk is named in the track-0 fields.
-    td_test::write_file(source, hfe_cases[5].image);
+    td_test::write_file(source, case_named("fm_track_0_on_an_mfm_disk").image);
     decoded = export_and_decode(source, {}, dir, err, raw);
     EXPECT_EQ(decoded.encoding, 0u);
     EXPECT_EQ(bytes(decoded.track0_alternate, decoded.track0_alternate + 4), (bytes{0x00, 0x02, 0xFF, 0xFF}));
