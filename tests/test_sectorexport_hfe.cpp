@@ -455,6 +455,20 @@ TEST(SectorexportHfeDetails, MarksCrcsAndFill) {
     EXPECT_EQ(bytes(decoded.track0_alternate, decoded.track0_alternate + 4), (bytes{0x00, 0x02, 0xFF, 0xFF}));
 }
 
+TEST(SectorexportHfeDetails, StrictRefusesALossAndFormatOptionPicksHfe) {
+    temp_dir dir;
+    fs::path source = dir / "disk.td0";
+    td_test::write_file(source, case_named("details_one_track_each").image);
+    auto strict = run({sectorexport, "--strict", "--quiet", source.string(), (dir / "x.hfe").string()});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.out, td_test::with_source("error: `@S' cannot be exported without loss\n", source));
+    EXPECT_FALSE(fs::exists(dir / "x.hfe"));
+    td_test::write_file(source, case_named("dd_720k").image);
+    auto by_option = run({sectorexport, "--format=hfe", source.string(), (dir / "disk.img").string()});
+    EXPECT_EQ(by_option.status, 0) << by_option.out;
+    EXPECT_EQ(td_test::read_file(dir / "disk.img").substr(0, 8), "HXCPICFE");
+}
+
 TEST(SectorexportHfeRealImages, ReadBackEqualsTheRawExport) {
     const fs::path images = SHARED_IMAGES_DIR;
     TD_REQUIRE_SAMPLE(images);
