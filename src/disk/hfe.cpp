@@ -74,7 +74,7 @@ uint16_t fm_cells(uint8_t data, uint8_t clock) {
 uint32_t stretched(uint16_t cells) {
     uint32_t out = 0;
     for (int bit = 15; bit >= 0; --bit)
-        out = out << 2 | ((cells >> bit) & 1u) << 1;
+        out = out << 2 | ((unsigned{cells} >> bit) & 1u) << 1;
     return out;
 }
 

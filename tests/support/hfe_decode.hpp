@@ -204,7 +204,7 @@ inline hfe_image decode_hfe(const uint8_t *data, size_t size, bool read_tracks =
             for (size_t k = 0; k < side; ++k) {
                 uint8_t byte = f[at + k / 256 * 512 + h * 256 + k % 256];
                 for (unsigned b = 0; b < 8; ++b)
-                    cells[k * 8 + b] = static_cast<uint8_t>((byte >> b) & 1u);
+                    cells[k * 8 + b] = static_cast<uint8_t>((unsigned{byte} >> b) & 1u);
             }
             std::vector<uint8_t> half(cells.size() / 2);
             for (size_t k = 0; k < half.size(); ++k)
