@@ -1,8 +1,10 @@
 // td_disk_load on any bytes taken as an image, then both writers and every
 // warning line of what they report. The model must hang together, the raw
 // image must be exactly as long as its geometry says, and the IMD file
-// must parse back record by record to its very end.
+// must parse back record by record to its very end, and so must the HFE
+// file, with the tests' reader, to its last block.
 #include "fuzz_target.h"
+#include "hfe_decode.hpp"
 #include "teledisk.h"
 
 #include <cstring>
@@ -173,6 +175,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check_imd(imd, keep.used);
     if (written == TD_ERR_INVALID)
         FUZZ_CHECK(keep.used == 0 && imd_losses.log.total == 0);
+
+    // HFE: exactly td_hfe_size bytes, sound to its last block, the tracks
+    // of files up to 512 KiB read back mark by mark; files of more than
+    // 2 MiB (fuzzed cylinder numbers) checked by their losses alone, so
+    // that the runs stay quick.
+    static uint8_t hfe[size_t{2} << 20];
+    keeping_sink keep_hfe{hfe, sizeof hfe};
+    td_sink hfe_out{&keeping_sink::put, &keep_hfe};
+    losses_seen hfe_losses, hfe_only;
+    td_loss_log_init(&hfe_losses.log);
+    td_loss_log_init(&hfe_only.log);
+    td_loss_sink hfe_loss_sink{&losses_seen::add, &hfe_losses};
+    td_loss_sink hfe_only_sink{&losses_seen::add, &hfe_only};
+    td_hfe_options hfe_options{0xE5};
+    uint64_t hfe_size = 0;
+    td_status sized = td_hfe_size(&disk, &hfe_size);
+    bool small = sized == TD_OK && hfe_size <= sizeof hfe;
+    td_status hfe_written = td_write_hfe(&disk, &hfe_options, small ? &hfe_out : nullptr, &hfe_loss_sink);
+    FUZZ_CHECK(hfe_written == sized || hfe_written == TD_ERR_NOMEM);
+    FUZZ_CHECK(td_write_hfe(&disk, &hfe_options, nullptr, &hfe_only_sink) == sized);
+    FUZZ_CHECK(std::memcmp(hfe_only.log.count, hfe_losses.log.count, sizeof hfe_only.log.count) == 0);
+    if (hfe_written == TD_OK && small) {
+        FUZZ_CHECK(!keep_hfe.overflow && keep_hfe.used == hfe_size);
+        td_test::hfe_image read =
+            td_test::decode_hfe(hfe, keep_hfe.used, keep_hfe.used <= (size_t{512} << 10));
+        FUZZ_CHECK(read.error.empty());
+        size_t sectors = 0;
+        for (const auto &track : read.tracks)
+            for (const auto &sector : track.second.sectors) {
+                FUZZ_CHECK(sector.id_crc_ok);
+                ++sectors;
+            }
+        FUZZ_CHECK(sectors <= disk.sector_count);
+    } else if (hfe_written != TD_OK) {
+        FUZZ_CHECK(keep_hfe.used == 0 && hfe_losses.log.total == 0);
+    }
 
     td_loss damage{};
     if (td_disk_damage(&disk, &damage) != 0) {

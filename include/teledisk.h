@@ -771,9 +771,15 @@ typedef enum td_loss_kind {
                                does not expand; padded with the fill byte or cut */
     TD_LOSS_LARGE,          /* IMD: a size code above 6; dropped */
     TD_LOSS_MIXED_SIZE,     /* IMD: another size than the track's most common one; dropped */
-    TD_LOSS_HIGH_HEAD,      /* IMD: a track on a head above 1; dropped (track) */
-    TD_LOSS_REPEATED_TRACK, /* IMD: a second track of the same cylinder and head; dropped (track) */
+    TD_LOSS_HIGH_HEAD,      /* IMD, HFE: a track on a head above 1; dropped (track) */
+    TD_LOSS_REPEATED_TRACK, /* IMD, HFE: a second track of the same cylinder and head; dropped (track) */
     TD_LOSS_COMMENT,        /* IMD: control characters dropped from the comment (image) */
+    TD_LOSS_OVERFLOW,       /* HFE: the sectors of a track do not fit in one turn even with minimal
+                               gaps; those past its end dropped (track) */
+    TD_LOSS_RATE,           /* HFE: the image's data rate is unknown (3); the file gets the lowest
+                               that holds every track, its code (0 or 2) in `sector` (image) */
+    TD_LOSS_HIGH_CYLINDER,  /* HFE: a track on cylinder 255, beyond the file's 255 tracks; dropped
+                               (track) */
     TD_LOSS_KIND_COUNT      /* the number of kinds */
 } td_loss_kind;
 
@@ -896,6 +902,51 @@ int td_imd_mode(const td_disk *disk, const td_disk_track *track);
  * short, with what it accepted left in it.
  */
 td_status td_write_imd(const td_disk *disk, int64_t fallback_time, const td_sink *out,
+                       const td_loss_sink *losses);
+
+/* What td_write_hfe takes besides the disk; a null pointer means all zero. */
+typedef struct td_hfe_options {
+    uint8_t fill; /* the data of sectors left out as unallocated (TD_FLAG_SKIPPED), and the padding
+                     of data that expands short */
+} td_hfe_options;
+
+/*
+ * td_hfe_size: the length in bytes of the HFE file td_write_hfe writes of
+ * `disk`, computed from the model alone (it depends on the cylinders, the
+ * sides, the data rate and the drive type, never on the sectors' data):
+ * at most 12,796,416 bytes (255 cylinders of 25,000 bytes a side).
+ * Returns TD_OK with `*size` set; TD_ERR_INVALID, leaving it unchanged,
+ * when td_write_hfe would refuse the disk (no track it can place).
+ */
+td_status td_hfe_size(const td_disk *disk, uint64_t *size);
+
+/*
+ * td_write_hfe: writes `disk` as an HFE file, version 1 (docs/hfe.md), to
+ * `out`: one track per cylinder and head that the image has a track with
+ * sectors for, as the bit cells an IBM controller formats (MFM or FM as
+ * stored, the data rate and rotation from the image header), its sectors
+ * in stored order with their ID fields as stored, deleted data with the
+ * deleted mark, flag TD_FLAG_CRC_ERROR as an inverted data CRC, sectors
+ * flagged TD_FLAG_NO_DATA or of size code 8 and up as an ID field alone,
+ * sectors flagged TD_FLAG_SKIPPED as `options->fill` with a good CRC, and
+ * gap 3 fitted to the track; places without a track are unformatted
+ * (gap bytes, no marks). What HFE cannot keep is dropped or changed and
+ * reported to `losses` (may be null): second copies of a sector number
+ * (the kept one stands at the first place and holds the first copy with
+ * data and without a CRC error, else the first with data), sectors past
+ * the end of a track they overflow, tracks on a head above 1 or on
+ * cylinder 255, second tracks of a cylinder and head, an unknown data
+ * rate; so are CRC mismatches without TD_FLAG_CRC_ERROR (written with a
+ * good CRC) and data that expands to another length (cut, or padded with
+ * the fill byte). With `out` the losses are reported after the file is
+ * written; `out` may be null to report them and write nothing.
+ * Returns TD_OK with exactly td_hfe_size bytes written; TD_ERR_INVALID,
+ * writing and reporting nothing, when no track can be placed (nothing to
+ * export); TD_ERR_IO when `out` fell short, with what it accepted left in
+ * it; TD_ERR_NOMEM, writing nothing, when its buffers (about 90 KiB)
+ * cannot be allocated.
+ */
+td_status td_write_hfe(const td_disk *disk, const td_hfe_options *options, const td_sink *out,
                        const td_loss_sink *losses);
 
 /* ===== Disk picture ===================================================== */

@@ -19,9 +19,10 @@ namespace {
 constexpr char usage[] = "usage: sectorexport [OPTIONS] SRCIMAGE.td0 TARGET\n";
 constexpr char help[] =
     "Writes the disk of a TeleDisk image as a raw image (sectors in logical order) or,\n"
-    "for a TARGET ending in .imd, as an ImageDisk file.\n"
-    "  --format=raw|imd  the target's format, whatever its name\n"
-    "  --fill=BYTE       raw: the byte of missing sectors (default 0x00; decimal or 0x hex)\n"
+    "for a TARGET ending in .imd, as an ImageDisk file, or ending in .hfe, as an HFE file.\n"
+    "  --format=raw|imd|hfe  the target's format, whatever its name\n"
+    "  --fill=BYTE       raw: the byte of missing sectors, hfe: of unallocated ones\n"
+    "                    (default 0x00; decimal or 0x hex)\n"
     "  --strict          fail on any loss: no target is written\n"
     "  --salvage         export what a damaged image holds before the damage\n"
     "  --force           replace a target that holds another TeleDisk image\n"
@@ -34,7 +35,7 @@ constexpr char help[] =
 constexpr size_t output_buffer_size = size_t{256} << 10;
 uint8_t output_buffer[output_buffer_size];
 
-enum class format { by_name, raw, imd };
+enum class format { by_name, raw, imd, hfe };
 
 struct options {
     format as = format::by_name;
@@ -85,6 +86,8 @@ bool parse_options(int argc, char **argv, options &o) {
                 o.as = format::raw;
             else if (std::strcmp(value, "imd") == 0)
                 o.as = format::imd;
+            else if (std::strcmp(value, "hfe") == 0)
+                o.as = format::hfe;
             else
                 return false;
         } else if (starts_with(arg, "--fill=", value)) {
@@ -117,7 +120,10 @@ bool parse_options(int argc, char **argv, options &o) {
     o.target = operands[1];
     if (o.as == format::by_name) {
         size_t len = std::strlen(o.target);
-        o.as = len >= 4 && strcasecmp(o.target + len - 4, ".imd") == 0 ? format::imd : format::raw;
+        const char *extension = len >= 4 ? o.target + len - 4 : "";
+        o.as = strcasecmp(extension, ".imd") == 0   ? format::imd
+               : strcasecmp(extension, ".hfe") == 0 ? format::hfe
+                                                    : format::raw;
     }
     return !(o.fill_given && o.as == format::imd);
 }
@@ -173,6 +179,10 @@ td_status export_disk(const options &o, const td_disk &disk, int64_t mtime, cons
                       const td_loss_sink *losses) {
     if (o.as == format::imd)
         return td_write_imd(&disk, mtime, out, losses);
+    if (o.as == format::hfe) {
+        td_hfe_options hfe{o.fill};
+        return td_write_hfe(&disk, &hfe, out, losses);
+    }
     return td_write_raw(&disk, nullptr, o.fill, out, losses);
 }
 
@@ -229,7 +239,7 @@ int run(int argc, char **argv) {
     }
 
     int64_t mtime = o.as == format::imd ? modification_time(o.source) : 0;
-    warnings w{o, disk, {}, o.as == format::raw ? o.fill : uint8_t{0}};
+    warnings w{o, disk, {}, o.as == format::imd ? uint8_t{0} : o.fill};
     td_loss_log_init(&w.log);
     td_loss damage{};
     if (td_disk_damage(&disk, &damage) != 0)

@@ -1,7 +1,9 @@
 // The geometry rules and their ties, the warning lines as td_loss_line
 // words them, and what the writers do with a sink that falls short, with
-// no sink, and with the date of an IMD header.
+// no sink, with the date of an IMD header, and with the tracks an HFE file
+// cannot place.
 #include "disk_text.hpp"
+#include "hfe_decode.hpp"
 #include "image_builder.hpp"
 #include "memory_sink.hpp"
 
@@ -151,6 +153,19 @@ TEST(LossLines, CountsPositionsAndFill) {
     EXPECT_EQ(line(static_cast<td_loss_kind>(TD_LOSS_KIND_COUNT), 1, {}), "");
 }
 
+TEST(LossLines, HfeKinds) {
+    EXPECT_EQ(
+        line(TD_LOSS_OVERFLOW, 2, {at(TD_LOSS_OVERFLOW, 6, 0, 0), at(TD_LOSS_OVERFLOW, 7, 1, 0)}),
+        "warning: d.td0: 2 tracks whose sectors do not fit in one turn, sectors past the end dropped: 6/0 "
+        "7/1");
+    EXPECT_EQ(line(TD_LOSS_HIGH_CYLINDER, 1, {at(TD_LOSS_HIGH_CYLINDER, 255, 0, 0)}),
+              "warning: d.td0: 1 track on cylinder 255, dropped: 255/0");
+    EXPECT_EQ(line(TD_LOSS_RATE, 1, {at(TD_LOSS_RATE, 0, 0, 2)}),
+              "warning: d.td0: unknown data rate, written as 500kbps");
+    EXPECT_EQ(line(TD_LOSS_RATE, 1, {at(TD_LOSS_RATE, 0, 0, 0)}),
+              "warning: d.td0: unknown data rate, written as 250kbps");
+}
+
 TEST(LossLines, CutShortLikeSnprintf) {
     td_loss loss = at(TD_LOSS_MISSING, 0, 0, 1);
     const std::string whole = "warning: d.td0: 1 sector missing, filled with 0x00: 0/0/1";
@@ -258,6 +273,63 @@ TEST(Writers, RawHonoursAGivenGeometry) {
     td_sink sink = out.sink();
     EXPECT_EQ(td_write_raw(&loaded->disk, &g, 0xAA, &sink, nullptr), TD_OK);
     EXPECT_EQ(td_test::runs(out.data.data(), out.data.size()), "11*256 aa*128");
+}
+
+TEST(Writers, HfeSinkFallingShortKeepsWhatItAccepted) {
+    auto loaded = load_disk(three_tracks());
+    uint64_t size = 0;
+    ASSERT_EQ(td_hfe_size(&loaded->disk, &size), TD_OK);
+    EXPECT_EQ(size, 512u * (1 + 1 + 3 * 98)) << "500 kbps in a 3.5\" drive: 25,000 bytes a side";
+    for (size_t capacity : {size_t{0}, size_t{700}, size_t{size - 1}}) {
+        td_test::memory_sink short_sink;
+        short_sink.capacity = capacity;
+        td_sink sink = short_sink.sink();
+        EXPECT_EQ(td_write_hfe(&loaded->disk, nullptr, &sink, nullptr), TD_ERR_IO) << capacity;
+        EXPECT_EQ(short_sink.data.size(), capacity);
+    }
+}
+
+// Tracks an HFE file cannot place: their warnings, and the file made of the rest.
+TEST(Writers, HfePlacesTracksByCylinderAndHead) {
+    image_builder b;
+    sectors(b, 0, 0, {1, 2});
+    sectors(b, 1, 2, {1});                                          // head 2
+    sectors(b, 255, 0, {1});                                        // cylinder 255
+    b.track(2, 0, 0).raw_sector(0, 0, 7, 0).raw_sector(0, 0, 8, 0); // a second track 0/0
+    sectors(b, 2, 1, {1});
+    auto loaded = load_disk(b.end().build());
+    td_loss_log log;
+    td_loss_log_init(&log);
+    td_loss_sink losses = td_loss_log_sink(&log);
+    td_test::memory_sink out;
+    td_sink sink = out.sink();
+    ASSERT_EQ(td_write_hfe(&loaded->disk, nullptr, &sink, &losses), TD_OK);
+    EXPECT_EQ(log.count[TD_LOSS_HIGH_HEAD], 1u);
+    EXPECT_EQ(log.count[TD_LOSS_HIGH_CYLINDER], 1u);
+    EXPECT_EQ(log.count[TD_LOSS_REPEATED_TRACK], 1u);
+    EXPECT_EQ(log.total, 3u);
+    td_test::hfe_image file = td_test::decode_hfe(out.data);
+    ASSERT_EQ(file.error, "");
+    EXPECT_EQ(file.cylinders, 3u);
+    EXPECT_EQ(file.sides, 2u);
+    const auto &first = file.tracks[std::make_pair(0u, 0u)].sectors;
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1].number, 2) << "the first track of 0/0";
+    EXPECT_TRUE(file.tracks[std::make_pair(1u, 0u)].sectors.empty()) << "unformatted";
+    EXPECT_EQ(file.tracks[std::make_pair(2u, 1u)].sectors.size(), 1u);
+
+    // Nothing to place: refused, and nothing reported.
+    image_builder only_high;
+    auto high = load_disk(sectors(only_high, 0, 3, {1}).end().build());
+    td_loss_log none;
+    td_loss_log_init(&none);
+    td_loss_sink none_sink = td_loss_log_sink(&none);
+    uint64_t size = 7;
+    EXPECT_EQ(td_hfe_size(&high->disk, &size), TD_ERR_INVALID);
+    EXPECT_EQ(size, 7u);
+    EXPECT_EQ(td_write_hfe(&high->disk, nullptr, nullptr, &none_sink), TD_ERR_INVALID);
+    EXPECT_EQ(td_write_hfe(&high->disk, nullptr, &sink, &none_sink), TD_ERR_INVALID);
+    EXPECT_EQ(none.total, 0u);
 }
 
 std::string imd_header(const bytes &image, int64_t fallback) {

@@ -73,6 +73,7 @@ TEST(SectorexportCommandLine, UsageErrors) {
         {"--fill=", s, t},
         {"--fill=0", s, i}, // IMD has no fill byte
         {"--fill=7", "--format=imd", s, t},
+        {"--format=HFE", s, t}, // the format's name in lower case
     };
     for (const auto &args : arg_lists) {
         std::vector<std::string> argv = {sectorexport};
@@ -94,7 +95,7 @@ TEST(SectorexportCommandLine, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind(usage_line, 0), 0u) << help.out;
     for (const char *option :
-         {"--format=raw|imd", "--fill=BYTE", "--strict", "--salvage", "--force", "--quiet", "--verbose"})
+         {"--format=raw|imd|hfe", "--fill=BYTE", "--strict", "--salvage", "--force", "--quiet", "--verbose"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     auto version = run({sectorexport, "--version"});
     EXPECT_EQ(version.status, 0);

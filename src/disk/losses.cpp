@@ -37,6 +37,10 @@ const kind_text kind_texts[TD_LOSS_KIND_COUNT] = {
     {"second track of the same cylinder and head", "second tracks of the same cylinder and head", "dropped",
      true},
     {"", "", "", false}, // TD_LOSS_COMMENT: no count, no positions
+    {"track whose sectors do not fit in one turn", "tracks whose sectors do not fit in one turn",
+     "sectors past the end dropped", true},
+    {"", "", "", false}, // TD_LOSS_RATE: a line of its own
+    {"track on cylinder 255", "tracks on cylinder 255", "dropped", true},
 };
 
 // Appends to a caller's buffer as snprintf would, counting what does not fit.
@@ -184,6 +188,11 @@ size_t td_loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions,
     }
     if (kind == TD_LOSS_COMMENT) {
         line.add("control characters dropped from the comment");
+        return line.len;
+    }
+    if (kind == TD_LOSS_RATE) {
+        line.add("unknown data rate, written as ");
+        line.add(td_data_rate_str(listed > 0 ? positions[0].sector : 0));
         return line.len;
     }
     const kind_text &text = kind_texts[k];

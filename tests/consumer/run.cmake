@@ -62,7 +62,8 @@ set(expected_files
     ${DOCDIR}/NEWS.md
     ${DOCDIR}/README.md
     ${DOCDIR}/format.md
-    ${DOCDIR}/imd.md)
+    ${DOCDIR}/imd.md
+    ${DOCDIR}/hfe.md)
 foreach(program IN LISTS PROGRAMS)
     list(APPEND expected_files ${BINDIR}/${program} ${MANDIR}/man1/${program}.1)
 endforeach()
