@@ -3,7 +3,7 @@
 // sectors in stored order and their IDs, marks and errors as stored.
 #include "teledisk.h"
 
-#include "sector_state.h"
+#include "sector_facts.h"
 #include "writer_output.h"
 
 #include <cstdint>
