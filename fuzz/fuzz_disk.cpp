@@ -53,6 +53,8 @@ struct losses_seen {
     }
 };
 
+uint8_t sector_bytes[1 << 16], put_bytes[1 << 16];
+
 void check_model(const td_disk &disk) {
     uint32_t next = 0;
     for (uint32_t t = 0; t < disk.track_count; ++t) {
@@ -64,13 +66,27 @@ void check_model(const td_disk &disk) {
     FUZZ_CHECK(next == disk.sector_count);
     for (uint32_t i = 0; i < disk.sector_count; ++i) {
         const td_disk_sector &s = disk.sectors[i];
-        FUZZ_CHECK((s.has_data != 0) == (s.data != nullptr));
+        const uint8_t *payload = td_disk_sector_payload(&disk, &s);
+        FUZZ_CHECK((s.has_data != 0) == (payload != nullptr));
         FUZZ_CHECK(s.has_data == 0 || s.size_code < TD_NO_DATA_SIZE_CODE);
-        FUZZ_CHECK(s.has_data != 0 || (s.crc_ok == 0 && s.expanded_len == 0));
-        if (s.has_data != 0 && s.size > 0) {
-            volatile uint8_t first = s.data[0], last = s.data[s.size - 1]; // inside the disk's memory
-            (void)first;
-            (void)last;
+        FUZZ_CHECK(s.has_data != 0 || (s.crc_ok == 0 && s.expanded_len == 0 && s.payload_len == 0));
+        if (s.has_data == 0)
+            continue;
+        // The payload lies inside the image the disk borrows.
+        FUZZ_CHECK(payload >= disk.image && payload + s.payload_len <= disk.image + disk.image_size);
+        if (s.crc_ok != 0) // the payload expanded whole
+            FUZZ_CHECK(s.length_differs == (s.expanded_len != s.size ? 1 : 0));
+        // What td_disk_sector_put gives is exactly min(expanded, size) bytes
+        // and the start of what td_disk_sector_read gives.
+        if (s.size <= sizeof sector_bytes) {
+            FUZZ_CHECK(td_disk_sector_read(&disk, &s, sector_bytes) == TD_OK);
+            keeping_sink keep{put_bytes, sizeof put_bytes};
+            td_sink sink{&keeping_sink::put, &keep};
+            FUZZ_CHECK(td_disk_sector_put(&disk, &s, &sink) == TD_OK);
+            FUZZ_CHECK(keep.used == (s.expanded_len < s.size ? s.expanded_len : s.size));
+            FUZZ_CHECK(std::memcmp(put_bytes, sector_bytes, keep.used) == 0);
+            for (size_t b = keep.used; b < s.size; ++b)
+                FUZZ_CHECK(sector_bytes[b] == 0);
         }
     }
 }

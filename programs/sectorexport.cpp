@@ -4,6 +4,7 @@
 #include "export_refusal.h"
 #include "file_sink.h"
 #include "report_error.h"
+#include "size_limit.h"
 #include "stdout_check.h"
 #include "target_file.h"
 #include "teledisk.h"
@@ -27,6 +28,7 @@ constexpr char help[] =
     "  --salvage         export what a damaged image holds before the damage\n"
     "  --quiet           no warning lines\n"
     "  --verbose         one warning line per sector instead of one per kind\n"
+    "  --max-size=BYTES  the largest target and unpacked image (default 64M; K, M, G)\n"
     "  --help            this text\n"
     "  --version         the version\n";
 
@@ -42,6 +44,7 @@ struct options {
     bool fill_given = false;
     bool strict = false, salvage = false, quiet = false, verbose = false;
     bool help = false, version = false;
+    size_limit limit;
     const char *source = nullptr;
     const char *target = nullptr;
 };
@@ -99,6 +102,8 @@ bool parse_options(int argc, char **argv, options &o) {
             o.quiet = true;
         } else if (std::strcmp(arg, "--verbose") == 0) {
             o.verbose = true;
+        } else if (read_max_size_option(arg, o.limit)) {
+            // a bad value has its own line
         } else if (std::strcmp(arg, "--help") == 0) {
             o.help = true;
         } else if (std::strcmp(arg, "--version") == 0) {
@@ -179,7 +184,22 @@ int fail_with(const char *format_line, const char *path) {
     return 1;
 }
 
-// Writes the target; the losses were reported before.
+const char *format_name(const options &o) {
+    return o.as == format::imd ? "an ImageDisk file" : "a raw disk";
+}
+
+// Whether the raw image of `disk` stays within the limit; prints the limit
+// line when it does not. An IMD file's size is known only as it is written.
+bool raw_within_limit(const options &o, const td_disk &disk) {
+    td_geometry g{};
+    if (o.as != format::raw || td_disk_geometry(&disk, &g) != TD_OK || td_raw_size(&g) <= o.limit.max_size)
+        return true;
+    print_line(output_limit_line(o.source, format_name(o), td_raw_size(&g), o.limit.max_size));
+    return false;
+}
+
+// Writes the target; the losses were reported before. A target that would
+// pass the limit is removed unfinished, with the limit line.
 int write_target(const options &o, const td_disk &disk, int64_t mtime) {
     target_file out_file(target_policy::replace_complete);
     target_open opened = out_file.open(o.target, o.source);
@@ -192,8 +212,16 @@ int write_target(const options &o, const td_disk &disk, int64_t mtime) {
     std::FILE *out = out_file.stream();
     std::setvbuf(out, nullptr, _IONBF, 0);
     file_sink sink(out, output_buffer, output_buffer_size);
-    td_sink as_sink = sink.as_sink();
+    td_sink file = sink.as_sink();
+    td_limit_sink limit;
+    td_limit_begin(&limit, &file, o.limit.max_size);
+    td_sink as_sink = td_limit_as_sink(&limit);
     td_status status = export_disk(o, disk, mtime, &as_sink, nullptr);
+    if (status == TD_OK && td_limit_passed(&limit) != 0) {
+        out_file.abandon();
+        print_line(output_limit_line(o.source, format_name(o), limit.total, o.limit.max_size));
+        return 1;
+    }
     if (status == TD_OK && sink.flush() && out_file.commit())
         return 0;
     out_file.abandon();
@@ -201,11 +229,17 @@ int write_target(const options &o, const td_disk &disk, int64_t mtime) {
     return 1;
 }
 
+int export_loaded(const options &o, const td_disk &disk);
+
 // The run up to its exit status, before standard output is checked.
 int run(int argc, char **argv) {
     options o;
     if (!parse_options(argc, argv, o)) {
         std::fwrite(usage, 1, sizeof usage - 1, stdout);
+        return 1;
+    }
+    if (o.limit.bad_value != nullptr) {
+        print_line(bad_max_size_line(o.limit.bad_value));
         return 1;
     }
     if (o.help) {
@@ -224,14 +258,30 @@ int run(int argc, char **argv) {
         report_error(o.source, status);
         return 1;
     }
+    // The disk borrows the image: both stay until the end of the run.
     td_disk disk{};
-    status = td_disk_load(&image, &disk);
-    td_file_free(&image);
+    status = td_disk_load_limited(&image, static_cast<uint32_t>(o.limit.max_size), &disk);
+    if (status == TD_ERR_TOO_LARGE) {
+        td_file_free(&image);
+        print_line(unpack_limit_line(o.source, o.limit.max_size));
+        return 1;
+    }
     if (status == TD_ERR_NOMEM || (status != TD_OK && !(disk.damaged != 0 && o.salvage))) {
         td_disk_free(&disk);
+        td_file_free(&image);
         report_error(o.source, status);
         return 1;
     }
+    int exit_status = export_loaded(o, disk);
+    td_disk_free(&disk);
+    td_file_free(&image);
+    return exit_status;
+}
+
+// The export of a loaded disk, up to its exit status.
+int export_loaded(const options &o, const td_disk &disk) {
+    if (!raw_within_limit(o, disk))
+        return 1;
 
     int64_t mtime = o.as == format::imd ? modification_time(o.source) : 0;
     warnings w{o, disk, {}, o.as == format::raw ? o.fill : uint8_t{0}};
@@ -240,7 +290,7 @@ int run(int argc, char **argv) {
     if (td_disk_damage(&disk, &damage) != 0)
         warnings::on_loss(&w, &damage);
     td_loss_sink losses{&warnings::on_loss, &w};
-    status = export_disk(o, disk, mtime, nullptr, &losses);
+    td_status status = export_disk(o, disk, mtime, nullptr, &losses);
     int exit_status = 0;
     if (status == TD_ERR_INVALID) {
         exit_status = fail_with(export_refusal_format(disk, o.as == format::imd), o.source);
@@ -254,7 +304,6 @@ int run(int argc, char **argv) {
         else
             exit_status = write_target(o, disk, mtime);
     }
-    td_disk_free(&disk);
     return exit_status;
 }
 

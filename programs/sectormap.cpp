@@ -4,6 +4,7 @@
 // line, loads the disk and writes the target.
 #include "command.h"
 #include "file_sink.h"
+#include "size_limit.h"
 #include "target_file.h"
 #include "teledisk.h"
 
@@ -17,9 +18,10 @@ namespace {
 constexpr char usage[] = "usage: sectormap [OPTIONS] IMAGE.td0 MAP.svg\n";
 constexpr char help[] = "Draws the disk of a TeleDisk image as an SVG picture.\n"
                         "\n"
-                        "  --size=PIXELS  width and height of each disk (100 to 10000, default 800)\n"
-                        "  --help         print this help and exit\n"
-                        "  --version      print the version and exit\n";
+                        "  --size=PIXELS     width and height of each disk (100 to 10000, default 800)\n"
+                        "  --max-size=BYTES  the largest picture and unpacked image (default 64M; K, M, G)\n"
+                        "  --help            print this help and exit\n"
+                        "  --version         print the version and exit\n";
 
 constexpr size_t output_buffer_size = size_t{1} << 16;
 uint8_t output_buffer[output_buffer_size];
@@ -32,6 +34,7 @@ struct command_line {
     bool help = false;
     bool version = false;
     uint32_t size = TD_MAP_DEFAULT_SIZE;
+    size_limit limit;
 };
 
 // A whole decimal number from `low` to `high`, digits only.
@@ -65,6 +68,8 @@ command_line read_command_line(int argc, char **argv) {
             line.help = true;
         else if (std::strcmp(arg, "--version") == 0)
             line.version = true;
+        else if (read_max_size_option(arg, line.limit))
+            continue; // a bad value has its own line
         else if (std::strncmp(arg, "--size=", 7) != 0 ||
                  !parse_number(arg + 7, TD_MAP_MIN_SIZE, TD_MAP_MAX_SIZE, &line.size))
             line.usage_error = true;
@@ -78,15 +83,24 @@ const char *base_name(const char *path) {
     return slash != nullptr && slash[1] != '\0' ? slash + 1 : path;
 }
 
-// The warning for a damaged image, as sectorexport --salvage prints it.
-void warn_damage(const td_disk &disk, const char *image) {
+// The warnings of what the picture shows otherwise than stored, as
+// sectorexport prints them: a damaged image, track headers with a CRC error.
+void warn(const td_disk &disk, const char *image) {
+    td_loss_log log;
+    td_loss_log_init(&log);
     td_loss damage{};
-    if (td_disk_damage(&disk, &damage) == 0)
-        return;
-    std::string line(std::strlen(image) + 256, '\0');
-    size_t len = td_loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, image, 0, &disk, line.data(), line.size());
-    line.resize(len < line.size() ? len : line.size() - 1);
-    std::fprintf(stderr, "%s\n", line.c_str());
+    if (td_disk_damage(&disk, &damage) != 0)
+        td_loss_log_add(&log, &damage);
+    td_loss_sink losses = td_loss_log_sink(&log);
+    td_disk_header_losses(&disk, &losses);
+    for (td_loss_kind kind : {TD_LOSS_DAMAGE, TD_LOSS_TRACK_HEADER}) {
+        if (log.count[kind] == 0)
+            continue;
+        std::string line(std::strlen(image) + 256, '\0');
+        size_t len = td_loss_log_line(&log, kind, image, 0, &disk, line.data(), line.size());
+        line.resize(len < line.size() ? len : line.size() - 1);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
 }
 
 // The disk model of `image`, released on every path.
@@ -97,15 +111,18 @@ class loaded_disk {
     loaded_disk(const loaded_disk &) = delete;
     loaded_disk &operator=(const loaded_disk &) = delete;
 
-    td_status load(const td_file &image) { return td_disk_load(&image, &disk_); }
+    td_status load(const td_file &image, uint64_t max_size) {
+        return td_disk_load_limited(&image, static_cast<uint32_t>(max_size), &disk_);
+    }
     const td_disk &disk() const { return disk_; }
 
   private:
     td_disk disk_{};
 };
 
-// Writes the picture of `disk` to the target.
-run_outcome write_picture(const td_disk &disk, const command_paths &paths, uint32_t size) {
+// Writes the picture of `disk` to the target; one that would pass the
+// limit is removed unfinished, with the limit line.
+run_outcome write_picture(const td_disk &disk, const command_paths &paths, uint32_t size, uint64_t max_size) {
     target_file out(target_policy::replace_complete);
     switch (out.open(paths.target, paths.image)) {
     case target_open::opened: break;
@@ -116,26 +133,36 @@ run_outcome write_picture(const td_disk &disk, const command_paths &paths, uint3
     }
     std::setvbuf(out.stream(), nullptr, _IONBF, 0);
     file_sink file(out.stream(), output_buffer, output_buffer_size);
-    td_sink sink = file.as_sink();
+    td_sink to_file = file.as_sink();
+    td_limit_sink limit;
+    td_limit_begin(&limit, &to_file, max_size);
+    td_sink sink = td_limit_as_sink(&limit);
     td_map_options options{size, base_name(paths.image)};
     td_status status = td_disk_svg(&disk, &options, &sink);
+    if (status == TD_OK && td_limit_passed(&limit) != 0) {
+        out.abandon();
+        print_line(output_limit_line(paths.image, "an SVG picture", limit.total, max_size));
+        return {TD_OK, nullptr, false};
+    }
     if (status == TD_OK && file.flush() && out.commit())
         return {};
     out.abandon();
     return {status == TD_OK ? TD_ERR_IO : status, paths.target};
 }
 
-// Loads the disk of the loaded image and draws it; a damaged image is
-// drawn as far as it was read, after its warning.
-run_outcome draw(loaded_image &image, const command_paths &paths, uint32_t size) {
+// Loads the disk of the loaded image, which it borrows, and draws it; a
+// damaged image is drawn as far as it was read, after its warning.
+run_outcome draw(loaded_image &image, const command_paths &paths, uint32_t size, uint64_t max_size) {
     loaded_disk disk;
-    td_status status = disk.load(image.file());
-    image.release();
+    td_status status = disk.load(image.file(), max_size);
+    if (status == TD_ERR_TOO_LARGE) {
+        print_line(unpack_limit_line(paths.image, max_size));
+        return {TD_OK, nullptr, false};
+    }
     if (status != TD_OK && disk.disk().damaged == 0)
         return {status};
-    if (disk.disk().damaged != 0)
-        warn_damage(disk.disk(), paths.image);
-    return write_picture(disk.disk(), paths, size);
+    warn(disk.disk(), paths.image);
+    return write_picture(disk.disk(), paths, size, max_size);
 }
 
 } // namespace
@@ -144,6 +171,11 @@ int main(int argc, char **argv) {
     // Check the arguments, load the image and its disk, draw the picture
     // into the target, release both, report a failure.
     command_line line = read_command_line(argc, argv);
+    if (line.limit.bad_value != nullptr) {
+        reserve_standard_streams();
+        print_line(bad_max_size_line(line.limit.bad_value));
+        return finish_standard_output(1);
+    }
     if (line.usage_error || ((line.help || line.version) && line.operands.size() > 3)) {
         reserve_standard_streams();
         std::fwrite(usage, 1, sizeof usage - 1, stdout);
@@ -161,5 +193,6 @@ int main(int argc, char **argv) {
     }
     return run_command(
         static_cast<int>(line.operands.size()), line.operands.data(), usage, arguments::source_and_target,
-        [&](loaded_image &image, const command_paths &paths) { return draw(image, paths, line.size); });
+        [&](loaded_image &image, const command_paths &paths) { return draw(image, paths, line.size, line.limit.max_size);
+        });
 }

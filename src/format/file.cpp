@@ -16,6 +16,7 @@ constexpr const char *status_messages[] = {
     "I/O error",
     "invalid TeleDisk image",
     "out of memory",
+    "larger than the size limit",
 };
 
 // The longest image the 32-bit offsets can address.
