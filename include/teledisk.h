@@ -78,10 +78,10 @@ const char *td_version_string(void);
 
 /* Status of every operation that can fail. */
 typedef enum td_status {
-    TD_OK = 0,          /* success */
-    TD_ERR_IO = 1,      /* a file could not be opened, measured, read, written or closed */
-    TD_ERR_INVALID = 2, /* the bytes do not form a valid image record */
-    TD_ERR_NOMEM = 3,   /* the image buffer could not be allocated */
+    TD_OK = 0,           /* success */
+    TD_ERR_IO = 1,       /* a file could not be opened, measured, read, written or closed */
+    TD_ERR_INVALID = 2,  /* the bytes do not form a valid image record */
+    TD_ERR_NOMEM = 3,    /* the image buffer could not be allocated */
     TD_ERR_TOO_LARGE = 4 /* what the call would make passes the size limit it was given */
 } td_status;
 
@@ -624,15 +624,15 @@ typedef struct td_disk_track {
     uint8_t head;     /* physical head: low 7 bits of the track header's side byte, or its sectors' */
     uint8_t fm;       /* 1 when FM (bit 7 of the image's data-rate byte or of the side byte), 0 MFM */
     uint8_t
-        data_rate;   /* image header's data-rate byte & 0x03: 0 250 kbps, 1 300 kbps, 2 500 kbps, 3 unknown */
-    uint8_t header_crc_ok; /* 1 when the track header's CRC byte matches its first three bytes */
+        data_rate; /* image header's data-rate byte & 0x03: 0 250 kbps, 1 300 kbps, 2 500 kbps, 3 unknown */
+    uint8_t header_crc_ok;   /* 1 when the track header's CRC byte matches its first three bytes */
     uint8_t stored_cylinder; /* the cylinder byte of the track header, as stored */
     uint8_t stored_head;     /* low 7 bits of the side byte, as stored */
     uint8_t placed_by_ids;   /* 1 when the header's CRC fails and `cylinder`, `head` come from the ID
                                 fields of its sectors, which all agree (they differ from the stored ones) */
-    uint32_t first;  /* index of its first sector in td_disk.sectors */
-    uint32_t count;  /* number of its sectors, 0 to 255 */
-    uint32_t offset; /* offset of the track header in the disk's image */
+    uint32_t first;          /* index of its first sector in td_disk.sectors */
+    uint32_t count;          /* number of its sectors, 0 to 255 */
+    uint32_t offset;         /* offset of the track header in the disk's image */
 } td_disk_track;
 
 /* A loaded disk. Every field is read-only for the caller; the pointers

@@ -191,8 +191,8 @@ int main(int argc, char **argv) {
         }
         return finish_standard_output(0);
     }
-    return run_command(
-        static_cast<int>(line.operands.size()), line.operands.data(), usage, arguments::source_and_target,
-        [&](loaded_image &image, const command_paths &paths) { return draw(image, paths, line.size, line.limit.max_size);
-        });
+    return run_command(static_cast<int>(line.operands.size()), line.operands.data(), usage,
+                       arguments::source_and_target, [&](loaded_image &image, const command_paths &paths) {
+                           return draw(image, paths, line.size, line.limit.max_size);
+                       });
 }

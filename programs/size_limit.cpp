@@ -28,19 +28,20 @@ template <typename... Args> std::string format_line(const char *format, Args... 
 } // namespace
 
 std::string bad_max_size_line(const char *value) {
-    return format_line("error: --max-size takes a number of bytes from %u to %u (or with K, M or G), not `%s'",
-                       unsigned{smallest_max_size}, unsigned{largest_max_size}, value);
+    return format_line(
+        "error: --max-size takes a number of bytes from %u to %u (or with K, M or G), not `%s'",
+        unsigned{smallest_max_size}, unsigned{largest_max_size}, value);
 }
 
 std::string unpack_limit_line(const char *image, uint64_t max_size) {
-    return format_line("error: `%s' unpacks to more than the limit of %llu bytes (--max-size raises it)", image,
-                       static_cast<unsigned long long>(max_size));
+    return format_line("error: `%s' unpacks to more than the limit of %llu bytes (--max-size raises it)",
+                       image, static_cast<unsigned long long>(max_size));
 }
 
 std::string output_limit_line(const char *image, const char *what, uint64_t size, uint64_t max_size) {
-    return format_line("error: `%s' would make %s of %llu bytes, more than the limit of %llu (--max-size raises it)",
-                       image, what, static_cast<unsigned long long>(size),
-                       static_cast<unsigned long long>(max_size));
+    return format_line(
+        "error: `%s' would make %s of %llu bytes, more than the limit of %llu (--max-size raises it)", image,
+        what, static_cast<unsigned long long>(size), static_cast<unsigned long long>(max_size));
 }
 
 void print_line(const std::string &line) {

@@ -601,7 +601,7 @@ int tdw_read(tdw_session *session, double modified) {
             export_disk(s, 1, modified);
         }
         s.error = s.disk_status == TD_ERR_TOO_LARGE ? unpack_limit_line(s.name.c_str(), max_export_size)
-                                                   : error_line(s.name, s.disk_status);
+                                                    : error_line(s.name, s.disk_status);
         make_report(s);
         return s.disk_status == TD_OK ? 0 : 1;
     } catch (const std::bad_alloc &) {

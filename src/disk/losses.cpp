@@ -140,7 +140,8 @@ bool stays(const td_loss *positions, uint32_t listed, uint32_t count) {
     if (listed < count)
         return false;
     for (uint32_t i = 0; i < listed; ++i)
-        if (positions[i].stored_cylinder != positions[i].cylinder || positions[i].stored_head != positions[i].head)
+        if (positions[i].stored_cylinder != positions[i].cylinder ||
+            positions[i].stored_head != positions[i].head)
             return false;
     return true;
 }
@@ -160,8 +161,8 @@ void td_disk_header_losses(const td_disk *disk, const td_loss_sink *losses) {
         const td_disk_track &track = disk->tracks[t];
         if (track.header_crc_ok != 0)
             continue;
-        td_loss loss{TD_LOSS_TRACK_HEADER, track.cylinder, track.head, 0, track.stored_cylinder,
-                     track.stored_head};
+        td_loss loss{TD_LOSS_TRACK_HEADER,  track.cylinder,   track.head, 0,
+                     track.stored_cylinder, track.stored_head};
         losses->report(losses->ctx, &loss);
     }
 }

@@ -135,7 +135,8 @@ walk_result walk_image(const td_file &image, td_disk &disk, disk_memory &memory)
             break;
         case TD_REC_TRACK_HDR: {
             uint64_t left = image.size - rec.next;
-            if (!make_room(memory.tracks, memory.track_capacity, disk.track_count, left / TD_TRACK_HDR_SIZE)) {
+            if (!make_room(memory.tracks, memory.track_capacity, disk.track_count,
+                           left / TD_TRACK_HDR_SIZE)) {
                 result.status = TD_ERR_NOMEM;
                 return result;
             }
@@ -280,7 +281,8 @@ struct cut_sink {
 // Expands the payload of `sector` into `cut`, at most `cut.room` bytes.
 td_status expand_cut(const td_disk &disk, const td_disk_sector &sector, cut_sink &cut) {
     const uint8_t *payload = td_disk_sector_payload(&disk, &sector);
-    td_sector_hdr hdr{sector.cylinder, sector.head, sector.number, sector.size_code, sector.flags, sector.crc};
+    td_sector_hdr hdr{sector.cylinder,  sector.head,  sector.number,
+                      sector.size_code, sector.flags, sector.crc};
     td_sink sink{&cut_sink::put, &cut};
     td_expand_sector(&hdr, sector.enc, payload, sector.payload_len, &sink, nullptr);
     return cut.short_out ? TD_ERR_IO : TD_OK;
@@ -342,8 +344,9 @@ td_status td_disk_sector_put(const td_disk *disk, const td_disk_sector *sector, 
         return TD_OK;
     if (sector->enc == TD_ENC_RAW) {
         uint32_t len = std::min<uint32_t>(sector->payload_len, sector->size);
-        return len == 0 || sink->put(sink->ctx, td_disk_sector_payload(disk, sector), len, 1) != 0 ? TD_OK
-                                                                                                : TD_ERR_IO;
+        return len == 0 || sink->put(sink->ctx, td_disk_sector_payload(disk, sector), len, 1) != 0
+                   ? TD_OK
+                   : TD_ERR_IO;
     }
     cut_sink cut;
     cut.out = sink;

@@ -124,7 +124,8 @@ TEST(WebShim, CommentTextIsEscaped) {
         << r.report;
 }
 
-// A raw image past the page's limit is not made; the IMD file still is.
+// A raw image past the programs' limit, which the page keeps, is not made,
+// with sectorexport's limit line; the IMD file still is.
 TEST(WebShim, HugeRawGeometryIsNotMade) {
     bytes image = image_builder()
                       .track(1, 0, 0)
@@ -139,8 +140,10 @@ TEST(WebShim, HugeRawGeometryIsNotMade) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.raw, 0u);
     EXPECT_GT(r.imd, 0u);
-    EXPECT_NE(r.report.find("The raw disk would be 256.0 MB, more than this page makes (64.0 MB)"),
-              std::string::npos);
+    EXPECT_NE(r.report.find("\"error\":\"error: `disk.td0' would make a raw disk of 268435456 bytes, more "
+                            "than the limit of 67108864 (--max-size raises it)\""),
+              std::string::npos)
+        << r.report;
 }
 
 } // namespace
