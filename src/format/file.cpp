@@ -12,11 +12,7 @@
 namespace {
 
 constexpr const char *status_messages[] = {
-    "ok",
-    "I/O error",
-    "invalid TeleDisk image",
-    "out of memory",
-    "larger than the size limit",
+    "ok", "I/O error", "invalid TeleDisk image", "out of memory", "larger than the size limit",
 };
 
 // The longest image the 32-bit offsets can address.
