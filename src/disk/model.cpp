@@ -33,12 +33,14 @@ struct disk_memory {
 };
 
 // Room for one more element of `array`, which holds `count` of `capacity`.
-// It grows by half, but never past what the rest of the image can hold
-// (`most` more elements), so that the arrays stay close to their final size.
+// It grows by an eighth (a large block grows in place or is moved by the
+// system without a copy), but never past what the rest of the image can
+// hold (`most` more elements), so that the arrays stay close to their
+// final size.
 template <typename T> bool make_room(T *&array, uint32_t &capacity, uint32_t count, uint64_t most) {
     if (count < capacity)
         return true;
-    uint64_t wanted = std::max<uint64_t>(uint64_t{capacity} + capacity / 2, 64);
+    uint64_t wanted = std::max<uint64_t>(uint64_t{capacity} + capacity / 8, 256);
     wanted = std::min<uint64_t>(wanted, uint64_t{count} + most + 1);
     wanted = std::min<uint64_t>(wanted, UINT32_MAX);
     if (wanted <= count)
