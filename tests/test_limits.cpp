@@ -6,6 +6,7 @@
 // its target or prints the limit line (or its own line) and makes none.
 #include "disk_text.hpp"
 #include "expansion_bombs.hpp"
+#include "hostile_images.hpp"
 #include "image_builder.hpp"
 #include "memory_sink.hpp"
 #include "run.hpp"
@@ -20,82 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using td_test::bytes;
+using td_test::huge_geometry;
 using td_test::image_builder;
+using td_test::many_tracks;
 using td_test::run;
+using td_test::size_code_7;
+using td_test::small_disk;
 using td_test::temp_dir;
 
 const std::string sectorexport = SECTOREXPORT_PATH;
 const std::string sectormap = SECTORMAP_PATH;
-
-// One track at cylinder 255, head 127 with two sectors without data
-// numbered 0 and 255, size code 6: a raw geometry of 64 GiB from 32 bytes.
-bytes huge_geometry() {
-    return image_builder()
-        .track(2, 255, 127)
-        .no_data_sector(255, 127, 0, 6, TD_FLAG_NO_DATA)
-        .no_data_sector(255, 127, 255, 6, TD_FLAG_NO_DATA)
-        .end()
-        .build();
-}
-
-// About `size` bytes of tracks of 254 sectors of size code 7, each stored
-// as one 13-byte pattern record that expands to 16 KiB.
-bytes size_code_7(size_t size) {
-    image_builder one;
-    one.sector(0, 0, 1, 7, 0, TD_ENC_PATTERN, {0x00, 0x20, 'a', 'b'});
-    const bytes built = one.build();
-    const bytes sector(built.begin() + TD_IMG_HDR_SIZE, built.end());
-    image_builder b;
-    for (unsigned t = 0; b.build().size() < size; ++t) {
-        auto cylinder = static_cast<uint8_t>(t % 256), head = static_cast<uint8_t>(t / 256 % 2);
-        b.track(254, cylinder, head);
-        for (unsigned n = 0; n < 254; ++n) {
-            bytes record = sector;
-            record[0] = cylinder;
-            record[1] = head;
-            record[2] = static_cast<uint8_t>(n);
-            b.append(record);
-        }
-    }
-    return b.end().build();
-}
-
-// About 15 MB of tracks of one raw 128-byte sector each, spread over every
-// cylinder and head, three or four copies of each.
-bytes many_tracks() {
-    image_builder one;
-    one.raw_sector(0, 0, 1, 0, 0xE5);
-    const bytes built = one.build();
-    const bytes sector(built.begin() + TD_IMG_HDR_SIZE, built.end());
-    image_builder b;
-    for (unsigned t = 0; t < 15u * 1000 * 1000 / (TD_TRACK_HDR_SIZE + sector.size()); ++t) {
-        auto cylinder = static_cast<uint8_t>(t % 256), head = static_cast<uint8_t>(t / 256 % 128);
-        b.track(1, cylinder, head);
-        bytes record = sector;
-        record[0] = cylinder;
-        record[1] = head;
-        b.append(record);
-    }
-    return b.end().build();
-}
-
-// A 9-sector, 20-cylinder single-sided disk; with `flip`, the cylinder byte
-// of track 12's header says 151, so its CRC fails.
-bytes small_disk(bool flip) {
-    image_builder b;
-    size_t track_12 = 0;
-    for (uint8_t c = 0; c < 20; ++c) {
-        if (c == 12)
-            track_12 = b.build().size();
-        b.track(9, c, 0);
-        for (uint8_t n = 1; n <= 9; ++n)
-            b.sector(c, 0, n, 2, 0, TD_ENC_PATTERN, {0x00, 0x01, c, n});
-    }
-    bytes image = b.end().build();
-    if (flip)
-        image[track_12 + 1] = 151;
-    return image;
-}
 
 // The memory a run of `image` may take: the image, its unpacked copy,
 // twice the disk's fixed records (room to grow them as the walk finds
