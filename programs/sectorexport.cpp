@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -198,6 +199,18 @@ bool raw_within_limit(const options &o, const td_disk &disk) {
     return false;
 }
 
+// Reserves the blocks of a raw image in its temporary file before it is
+// written: a file system that allocates blocks late (ext4) then has none to
+// allocate when the file is renamed over the old target, which would
+// otherwise start writing it out there and then. Where the file system
+// cannot, nothing changes.
+void reserve_raw_blocks(const options &o, const td_disk &disk, const target_file &out_file) {
+    td_geometry g{};
+    if (o.as != format::raw || !out_file.through_temporary() || td_disk_geometry(&disk, &g) != TD_OK)
+        return;
+    (void)fallocate(fileno(out_file.stream()), 0, 0, static_cast<off_t>(td_raw_size(&g)));
+}
+
 // Writes the target; the losses were reported before. A target that would
 // pass the limit is removed unfinished, with the limit line.
 int write_target(const options &o, const td_disk &disk, int64_t mtime) {
@@ -211,6 +224,7 @@ int write_target(const options &o, const td_disk &disk, int64_t mtime) {
     }
     std::FILE *out = out_file.stream();
     std::setvbuf(out, nullptr, _IONBF, 0);
+    reserve_raw_blocks(o, disk, out_file);
     file_sink sink(out, output_buffer, output_buffer_size);
     td_sink file = sink.as_sink();
     td_limit_sink limit;
