@@ -1,6 +1,8 @@
 #include "content_crc.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -9,8 +11,10 @@ constexpr uint16_t crc_polynomial = 0xA097;
 constexpr uint32_t pattern_record_size = 4;
 constexpr uint32_t pattern_unit = 2;
 constexpr uint32_t pattern_unit_offset = 2;
-// Below this many bytes of copies, the plain CRC is cheaper than the maps.
-constexpr uint64_t few_bytes = 64;
+// Up to this many bytes of copies, the copies are laid out and their plain
+// CRC (eight bytes a step) taken, which is cheaper than raising the maps to
+// a power (about a microsecond).
+constexpr uint64_t few_bytes = 1024;
 
 // a * b modulo the polynomial, both as polynomials over GF(2) of degree < 16.
 constexpr uint16_t mul_mod(uint16_t a, uint16_t b) noexcept {
@@ -166,9 +170,15 @@ uint16_t td_crc16_copies(const uint8_t *unit, size_t len, uint64_t count, uint16
     if (len == 0 || count == 0)
         return crc;
     if (len * count <= few_bytes) {
-        for (uint64_t i = 0; i < count; ++i)
-            crc = td_crc16(unit, len, crc);
-        return crc;
+        uint8_t copies[few_bytes];
+        size_t total = len * static_cast<size_t>(count);
+        std::memcpy(copies, unit, len);
+        for (size_t filled = len; filled < total;) {
+            size_t chunk = std::min(filled, total - filled);
+            std::memcpy(copies + filled, copies, chunk);
+            filled += chunk;
+        }
+        return td_crc16(copies, total, crc);
     }
     if (len == pattern_unit && count <= UINT16_MAX)
         return two_byte_copies(td_crc16(unit, len, 0), static_cast<uint32_t>(count)).apply(crc);
