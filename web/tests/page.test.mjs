@@ -373,6 +373,11 @@ test('bad input: a message per file, and the page goes on', async () => {
         assert.equal(garbage.state, 'done');
         assert.deepEqual(lines(garbage.rawWarnings).filter((line) => line.startsWith('warning: ')),
                          lines(exported.stderr));
+    } else if (/ would make a raw disk of \d+ bytes, more than the limit/.test(exported.stdout)) {
+        // The disk reads, but its raw image passes the size limit, which the
+        // page keeps with the same line.
+        assert.equal(garbage.state, 'done');
+        assert.deepEqual(lines(garbage.rawWarnings), lines(exported.stdout));
     } else {
         assert.equal(garbage.state, 'error');
         assert.equal(garbage.error, exported.stdout.trimEnd());
