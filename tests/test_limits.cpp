@@ -110,6 +110,20 @@ const hostile_case hostile_cases[] = {
      "error: `@S' holds no sectors to export\n",
      false},
     {"size_code_7_1mb_map", [] { return size_code_7(1 << 20); }, {}, "map.svg", 0, "", true},
+    {"size_code_7_4mb_raw",
+     [] { return size_code_7(4 << 20); },
+     {},
+     "disk.img",
+     1,
+     "error: `@S' holds no sectors to export\n",
+     false},
+    {"size_code_7_4mb_imd",
+     [] { return size_code_7(4 << 20); },
+     {},
+     "disk.imd",
+     1,
+     "error: `@S' holds no sectors to export\n",
+     false},
     {"size_code_7_4mb_map", [] { return size_code_7(4 << 20); }, {}, "map.svg", 0, "", true},
     {"size_code_7_4mb_map_limit_lowered",
      [] { return size_code_7(4 << 20); },
@@ -265,9 +279,10 @@ TEST(Limits, StreamPastTheUnpackLimit) {
     td_test::write_file(source, image.packed);
     const std::string line = "error: `" + source.string() +
                              "' unpacks to more than the limit of 67108864 bytes (--max-size raises it)\n";
-    for (const std::string &program : {sectorexport, sectormap}) {
-        SCOPED_TRACE(program);
-        const fs::path target = dir / (program == sectormap ? "map.svg" : "disk.imd");
+    for (const char *name : {"disk.img", "disk.imd", "map.svg"}) {
+        SCOPED_TRACE(name);
+        const fs::path target = dir / name;
+        const std::string &program = target.extension() == ".svg" ? sectormap : sectorexport;
         auto r = run({program, source.string(), target.string()},
                      capped(image.packed.size() + (uint64_t{72} << 20)));
         EXPECT_EQ(r.status, 1);
