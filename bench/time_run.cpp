@@ -3,9 +3,11 @@
 // "SECONDS KIB". Standard output of the program goes to OUT when given,
 // opened (and emptied) in the child, so that opening it is part of the run.
 // A run that does not exit with status 0 (or STATUS, given with -x, for
-// runs that are meant to fail) ends the timing with status 1.
+// runs that are meant to fail) ends the timing with status 1. With -r, the
+// file REMOVE is removed before each run, outside the timing, so that each
+// run writes onto a new name rather than over an existing target.
 //
-//   time_run [-n RUNS] [-o OUT] [-x STATUS] PROGRAM [ARGS...]
+//   time_run [-n RUNS] [-o OUT] [-x STATUS] [-r REMOVE] PROGRAM [ARGS...]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -62,20 +64,23 @@ bool run_once(char **argv, const char *out_path, int expected_status, run_figure
 int main(int argc, char **argv) {
     long runs = 1;
     const char *out_path = nullptr;
+    const char *remove_path = nullptr;
     int expected_status = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "+n:o:x:")) != -1) {
+    while ((opt = getopt(argc, argv, "+n:o:x:r:")) != -1) {
         if (opt == 'n')
             runs = std::strtol(optarg, nullptr, 10);
         else if (opt == 'o')
             out_path = optarg;
         else if (opt == 'x')
             expected_status = static_cast<int>(std::strtol(optarg, nullptr, 10));
+        else if (opt == 'r')
+            remove_path = optarg;
         else
             return 2;
     }
     if (optind >= argc || runs < 1) {
-        std::fputs("usage: time_run [-n RUNS] [-o OUT] [-x STATUS] PROGRAM [ARGS...]\n", stderr);
+        std::fputs("usage: time_run [-n RUNS] [-o OUT] [-x STATUS] [-r REMOVE] PROGRAM [ARGS...]\n", stderr);
         return 2;
     }
 
@@ -83,6 +88,8 @@ int main(int argc, char **argv) {
     long max_rss_kib = 0;
     for (long i = 0; i < runs; ++i) {
         run_figures figures{};
+        if (remove_path != nullptr)
+            unlink(remove_path);
         if (!run_once(argv + optind, out_path, expected_status, figures))
             return 1;
         seconds.push_back(figures.seconds);

@@ -55,6 +55,8 @@ struct losses_seen {
     }
 };
 
+uint8_t sector_bytes[1 << 16], put_bytes[1 << 16];
+
 void check_model(const td_disk &disk) {
     uint32_t next = 0;
     for (uint32_t t = 0; t < disk.track_count; ++t) {
@@ -66,13 +68,27 @@ void check_model(const td_disk &disk) {
     FUZZ_CHECK(next == disk.sector_count);
     for (uint32_t i = 0; i < disk.sector_count; ++i) {
         const td_disk_sector &s = disk.sectors[i];
-        FUZZ_CHECK((s.has_data != 0) == (s.data != nullptr));
+        const uint8_t *payload = td_disk_sector_payload(&disk, &s);
+        FUZZ_CHECK((s.has_data != 0) == (payload != nullptr));
         FUZZ_CHECK(s.has_data == 0 || s.size_code < TD_NO_DATA_SIZE_CODE);
-        FUZZ_CHECK(s.has_data != 0 || (s.crc_ok == 0 && s.expanded_len == 0));
-        if (s.has_data != 0 && s.size > 0) {
-            volatile uint8_t first = s.data[0], last = s.data[s.size - 1]; // inside the disk's memory
-            (void)first;
-            (void)last;
+        FUZZ_CHECK(s.has_data != 0 || (s.crc_ok == 0 && s.expanded_len == 0 && s.payload_len == 0));
+        if (s.has_data == 0)
+            continue;
+        // The payload lies inside the image the disk borrows.
+        FUZZ_CHECK(payload >= disk.image && payload + s.payload_len <= disk.image + disk.image_size);
+        if (s.crc_ok != 0) // the payload expanded whole
+            FUZZ_CHECK(s.length_differs == (s.expanded_len != s.size ? 1 : 0));
+        // What td_disk_sector_put gives is exactly min(expanded, size) bytes
+        // and the start of what td_disk_sector_read gives.
+        if (s.size <= sizeof sector_bytes) {
+            FUZZ_CHECK(td_disk_sector_read(&disk, &s, sector_bytes) == TD_OK);
+            keeping_sink keep{put_bytes, sizeof put_bytes};
+            td_sink sink{&keeping_sink::put, &keep};
+            FUZZ_CHECK(td_disk_sector_put(&disk, &s, &sink) == TD_OK);
+            FUZZ_CHECK(keep.used == (s.expanded_len < s.size ? s.expanded_len : s.size));
+            FUZZ_CHECK(std::memcmp(put_bytes, sector_bytes, keep.used) == 0);
+            for (size_t b = keep.used; b < s.size; ++b)
+                FUZZ_CHECK(sector_bytes[b] == 0);
         }
     }
 }
@@ -120,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     td_file image{const_cast<uint8_t *>(data), static_cast<uint32_t>(size)};
     td_disk disk;
     td_status status = td_disk_load(&image, &disk);
-    FUZZ_CHECK(status == TD_OK || status == TD_ERR_INVALID || status == TD_ERR_NOMEM);
+    FUZZ_CHECK(status == TD_OK || status == TD_ERR_INVALID || status == TD_ERR_NOMEM ||
+               status == TD_ERR_TOO_LARGE);
     FUZZ_CHECK((status == TD_ERR_INVALID && disk.damaged != 0) || disk.damaged == 0);
     if (disk.memory == nullptr) {
         FUZZ_CHECK(status != TD_OK || disk.track_count == 0);
@@ -128,6 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     check_model(disk);
+    // The model's memory: a fixed record per track and sector, at most one
+    // per header the image holds; a normal image is borrowed, not copied.
+    FUZZ_CHECK(disk.track_count <= disk.image_size / TD_TRACK_HDR_SIZE);
+    FUZZ_CHECK(disk.sector_count <= disk.image_size / TD_SECTOR_HDR_SIZE);
+    FUZZ_CHECK(disk.packed != 0 || disk.image == data);
 
     td_geometry g{};
     if (td_disk_geometry(&disk, &g) == TD_OK) {
@@ -138,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         counting_sink count;
         count.cap = raw_cap;
         td_sink out{&counting_sink::put, &count};
+        FUZZ_CHECK(td_raw_size(&g) == raw_size);
         if (raw_size > raw_cap) {
             // A huge geometry from a few bytes: the sink stops the writer early.
             FUZZ_CHECK(td_write_raw(&disk, &g, 0xE5, &out, nullptr) == TD_ERR_IO);
@@ -171,8 +194,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     td_loss_sink imd_loss_sink{&losses_seen::add, &imd_losses};
     td_status written = td_write_imd(&disk, 0, &imd_out, &imd_loss_sink);
     FUZZ_CHECK(written == TD_OK || written == TD_ERR_INVALID);
-    if (written == TD_OK && !keep.overflow)
+    if (written == TD_OK && !keep.overflow) {
         check_imd(imd, keep.used);
+        // Through the size limit, half the file: no more is passed on, and
+        // the whole size is counted.
+        static uint8_t half[sizeof imd];
+        keeping_sink kept{half, sizeof half};
+        td_sink half_out{&keeping_sink::put, &kept};
+        td_limit_sink limit;
+        td_limit_begin(&limit, &half_out, keep.used / 2);
+        td_sink limited = td_limit_as_sink(&limit);
+        FUZZ_CHECK(td_write_imd(&disk, 0, &limited, nullptr) == TD_OK);
+        FUZZ_CHECK(limit.total == keep.used && td_limit_passed(&limit) == (keep.used > keep.used / 2));
+        FUZZ_CHECK(kept.used <= keep.used / 2 && std::memcmp(half, imd, kept.used) == 0);
+    }
     if (written == TD_ERR_INVALID)
         FUZZ_CHECK(keep.used == 0 && imd_losses.log.total == 0);
 

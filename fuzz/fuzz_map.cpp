@@ -52,7 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     td_file image{const_cast<uint8_t *>(data), static_cast<uint32_t>(size)};
     td_disk disk{};
     td_status status = td_disk_load(&image, &disk);
-    FUZZ_CHECK(status == TD_OK || status == TD_ERR_INVALID || status == TD_ERR_NOMEM);
+    FUZZ_CHECK(status == TD_OK || status == TD_ERR_INVALID || status == TD_ERR_NOMEM ||
+               status == TD_ERR_TOO_LARGE);
+    // The model's memory: a fixed record per track and sector, at most one
+    // per track header and sector header the image holds.
+    FUZZ_CHECK(disk.track_count <= disk.image_size / TD_TRACK_HDR_SIZE);
+    FUZZ_CHECK(disk.sector_count <= disk.image_size / TD_SECTOR_HDR_SIZE);
     if (status == TD_OK || disk.damaged != 0) {
         uint32_t counts[TD_SECTOR_STATES];
         td_disk_state_counts(&disk, counts);
@@ -70,9 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(occurrences(svg, "<svg") == 1);
         FUZZ_CHECK(occurrences(svg, "\"><title>") == disk.sector_count);
         FUZZ_CHECK(valid_utf8_text(svg));
+        // Through the size limit, a third of the picture: no more is passed
+        // on, and the whole size is counted.
         td_sink sink_again{&append, &again};
-        FUZZ_CHECK(td_disk_svg(&disk, &options, &sink_again) == TD_OK);
-        FUZZ_CHECK(again == svg);
+        td_limit_sink limit;
+        td_limit_begin(&limit, &sink_again, svg.size() / 3);
+        td_sink limited = td_limit_as_sink(&limit);
+        FUZZ_CHECK(td_disk_svg(&disk, &options, &limited) == TD_OK);
+        FUZZ_CHECK(limit.total == svg.size() && td_limit_passed(&limit) == (svg.size() > svg.size() / 3));
+        FUZZ_CHECK(again.size() <= svg.size() / 3 && svg.compare(0, again.size(), again) == 0);
+        again.clear();
+        td_limit_begin(&limit, &sink_again, svg.size());
+        FUZZ_CHECK(td_disk_svg(&disk, &options, &limited) == TD_OK);
+        FUZZ_CHECK(td_limit_passed(&limit) == 0 && again == svg);
     }
     td_disk_free(&disk);
     return 0;

@@ -78,17 +78,18 @@ const char *td_version_string(void);
 
 /* Status of every operation that can fail. */
 typedef enum td_status {
-    TD_OK = 0,          /* success */
-    TD_ERR_IO = 1,      /* a file could not be opened, measured, read, written or closed */
-    TD_ERR_INVALID = 2, /* the bytes do not form a valid image record */
-    TD_ERR_NOMEM = 3    /* the image buffer could not be allocated */
+    TD_OK = 0,           /* success */
+    TD_ERR_IO = 1,       /* a file could not be opened, measured, read, written or closed */
+    TD_ERR_INVALID = 2,  /* the bytes do not form a valid image record */
+    TD_ERR_NOMEM = 3,    /* the image buffer could not be allocated */
+    TD_ERR_TOO_LARGE = 4 /* what the call would make passes the size limit it was given */
 } td_status;
 
 /*
  * td_error_string: the message of a status code.
- * `status` may be any value; codes 0 to 3 give "ok", "I/O error",
- * "invalid TeleDisk image" and "out of memory", every other value
- * (negative ones included) "unknown error".
+ * `status` may be any value; codes 0 to 4 give "ok", "I/O error",
+ * "invalid TeleDisk image", "out of memory" and "larger than the size
+ * limit", every other value (negative ones included) "unknown error".
  * Returns a constant NUL-terminated text with static lifetime, never null.
  */
 const char *td_error_string(int status);
@@ -616,49 +617,61 @@ td_status td_check_crc(const td_file *file, const td_record *record, td_crc_chec
 /* ===== Disk model ======================================================= */
 
 /*
- * The disk an image describes, read whole into memory: its tracks and
- * sectors in stored order, every sector's data expanded to exactly its
- * size. The writers below make raw and ImageDisk (IMD) images of it, and
- * report what a target format cannot keep as loss events.
+ * The disk an image describes: its tracks and sectors in stored order, each
+ * sector as a small fixed record that says where its payload lies in the
+ * image and how it is stored. The model borrows the image: no sector is
+ * expanded when the disk loads, and a writer, lookup or picture expands the
+ * one it needs when it needs it (td_disk_sector_read, td_disk_sector_put).
+ * The writers below make raw and ImageDisk (IMD) images of it, and report
+ * what a target format cannot keep as loss events.
  */
 
 /* One sector as the disk holds it, in stored (physical) order. */
 typedef struct td_disk_sector {
-    uint8_t cylinder;  /* ID field: cylinder, as stored */
-    uint8_t head;      /* ID field: head, as stored */
-    uint8_t number;    /* ID field: sector number */
-    uint8_t size_code; /* ID field: size code */
-    uint8_t flags;     /* flags, as stored (TD_FLAG_*) */
-    uint8_t crc;       /* stored CRC byte of the content */
-    uint8_t has_data;  /* 1 when a data block was stored, else 0 */
-    uint8_t enc;       /* encoding of the stored payload; 0 without data */
-    uint8_t crc_ok;    /* 1 when has_data and the low byte of the content's CRC equals `crc` */
-    uint8_t
-        length_differs; /* 1 when the payload expanded to another length than `size`, or failed to expand */
-    uint32_t size;      /* sector size in bytes: 128 << size_code; 0 for codes 24 and up */
-    uint32_t expanded_len; /* bytes the payload expanded to (saturating at UINT32_MAX); 0 without data */
-    const uint8_t *data;   /* has_data: `size` bytes, the expansion cut or padded with 0x00; else null */
-    uint32_t offset;       /* offset of the sector header in the (normal) image */
+    uint8_t cylinder;       /* ID field: cylinder, as stored */
+    uint8_t head;           /* ID field: head, as stored */
+    uint8_t number;         /* ID field: sector number */
+    uint8_t size_code;      /* ID field: size code */
+    uint8_t flags;          /* flags, as stored (TD_FLAG_*) */
+    uint8_t crc;            /* stored CRC byte of the content */
+    uint8_t has_data;       /* 1 when a data block was stored, else 0 */
+    uint8_t enc;            /* encoding of the stored payload; 0 without data */
+    uint8_t crc_ok;         /* 1 when has_data and the low byte of the content's CRC equals `crc` */
+    uint8_t length_differs; /* 1 when the payload expands to another length than `size`, or fails to
+                               expand */
+    uint16_t payload_len;   /* has_data: the stored payload's bytes (0 to 65534); else 0 */
+    uint32_t size;          /* sector size in bytes: 128 << size_code; 0 for codes 24 and up */
+    uint32_t expanded_len;  /* bytes the payload expands to (saturating at UINT32_MAX), up to where
+                               it fails; 0 without data */
+    uint32_t offset;        /* offset of the sector header in the disk's image (`td_disk.image`); a
+                               payload begins TD_SECTOR_HDR_SIZE + TD_SECTOR_DATA_HDR_SIZE behind it */
 } td_disk_sector;
 
 /* One track in stored order. */
 typedef struct td_disk_track {
-    uint8_t cylinder; /* physical cylinder: the track header's */
-    uint8_t head;     /* physical head: low 7 bits of the track header's side byte */
+    uint8_t cylinder; /* physical cylinder: the track header's, or its sectors' (see header_crc_ok) */
+    uint8_t head;     /* physical head: low 7 bits of the track header's side byte, or its sectors' */
     uint8_t fm;       /* 1 when FM (bit 7 of the image's data-rate byte or of the side byte), 0 MFM */
     uint8_t
-        data_rate;   /* image header's data-rate byte & 0x03: 0 250 kbps, 1 300 kbps, 2 500 kbps, 3 unknown */
-    uint32_t first;  /* index of its first sector in td_disk.sectors */
-    uint32_t count;  /* number of its sectors, 0 to 255 */
-    uint32_t offset; /* offset of the track header in the (normal) image */
+        data_rate; /* image header's data-rate byte & 0x03: 0 250 kbps, 1 300 kbps, 2 500 kbps, 3 unknown */
+    uint8_t header_crc_ok;   /* 1 when the track header's CRC byte matches its first three bytes */
+    uint8_t stored_cylinder; /* the cylinder byte of the track header, as stored */
+    uint8_t stored_head;     /* low 7 bits of the side byte, as stored */
+    uint8_t placed_by_ids;   /* 1 when the header's CRC fails and `cylinder`, `head` come from the ID
+                                fields of its sectors, which all agree (they differ from the stored ones) */
+    uint32_t first;          /* index of its first sector in td_disk.sectors */
+    uint32_t count;          /* number of its sectors, 0 to 255 */
+    uint32_t offset;         /* offset of the track header in the disk's image */
 } td_disk_track;
 
 /* A loaded disk. Every field is read-only for the caller; the pointers
- * point into the disk's own memory, valid until td_disk_free. */
+ * point into the disk's image (the caller's, or for an advanced-compression
+ * image the disk's own unpacked copy) and its own memory, valid until
+ * td_disk_free. */
 typedef struct td_disk {
     td_img_hdr img;         /* the image header (of the normal image) */
     int has_comment;        /* 1 when the image has a comment header */
-    td_comment_hdr comment; /* date fields; `text` points into the disk's own copy */
+    td_comment_hdr comment; /* date fields; `text` points into `image` */
     td_disk_track *tracks;  /* `track_count` tracks in stored order (end-of-image headers left out) */
     uint32_t track_count;
     td_disk_sector *sectors; /* all sectors, track by track */
@@ -668,23 +681,44 @@ typedef struct td_disk {
     int damage_record;      /* the td_record_kind expected there; 0 when every decoded record was
                                valid but the advanced-compression stream broke off */
     int packed;             /* 1 when the image was made with advanced compression */
+    const uint8_t *image;   /* the normal image the offsets count in: the caller's `image->data`, or
+                               the disk's own unpacked copy */
+    uint32_t image_size;    /* its bytes */
     void *memory;           /* private: the disk's own memory */
 } td_disk;
 
 /*
+ * The size limit shared by everything a small file can inflate: the
+ * unpacked image (td_unpack), the raw and IMD exports and the picture.
+ * 64 MiB by default, twenty times the largest floppy disk.
+ */
+#define TD_DEFAULT_MAX_SIZE TD_UNPACK_DEFAULT_MAX_SIZE
+
+/*
  * td_disk_load: reads the disk of `image` into `disk`. A normal image
- * (signature 'T', 'D') is read as it stands, an advanced-compression one
- * ('t', 'd', both variants) through td_unpack in memory. The records are
- * walked under TD_WALK_NO_DATA_SECTORS, as the imaging program writes
- * them, up to the first end-of-image header or the end of the image. Each
- * payload is expanded with td_expand_sector; its CRC is checked against
- * the stored byte; the data is cut or padded with 0x00 to the sector size
- * (`length_differs` tells), and a payload that does not expand keeps what
- * it expanded to before it failed.
- * The caller passes a loaded `image`, which may be released as soon as
- * the call returns, and a record `disk`, which is emptied first and not
- * released: release a loaded disk with td_disk_free before loading it
- * again.
+ * (signature 'T', 'D') is read where it stands, an advanced-compression one
+ * ('t', 'd', both variants) through td_unpack into a normal image the disk
+ * owns. The records are walked once under TD_WALK_NO_DATA_SECTORS, as the
+ * imaging program writes them, up to the first end-of-image header or the
+ * end of the image. Each sector with data gets its payload's place,
+ * encoding and stored length, the length it expands to and whether its
+ * CRC matches the stored byte, all computed from the stored payload
+ * without expanding it (a sector of 1 GiB costs its stored bytes). Each
+ * track header's CRC is checked: a track whose header CRC fails is placed
+ * by its sectors' ID fields when they all name the same cylinder and head
+ * (`placed_by_ids`), else where the header says.
+ * The same as td_disk_load_limited with a `max_size` of TD_DEFAULT_MAX_SIZE.
+ */
+td_status td_disk_load(const td_file *image, td_disk *disk);
+
+/*
+ * td_disk_load_limited: td_disk_load with a limit of `max_size` bytes on
+ * the unpacked image of an advanced-compression image (see
+ * td_unpack_limited; a normal image is read as it stands, whatever its size).
+ * The caller passes a loaded `image`, which must stay loaded and unchanged
+ * until td_disk_free (the disk borrows a normal image), and a record
+ * `disk`, which is emptied first and not released: release a loaded disk
+ * with td_disk_free before loading it again.
  * Returns TD_OK with the whole disk read.
  * Returns TD_ERR_INVALID with `damaged` 1 when a record after the image
  * header is not valid (a truncated image, a record past the end) or the
@@ -694,12 +728,38 @@ typedef struct td_disk {
  * and what, and td_disk_free must still be called.
  * Returns TD_ERR_INVALID with `damaged` 0 and the disk empty when the
  * image header is not valid (too short, another signature).
+ * Returns TD_ERR_TOO_LARGE with the disk empty when the stream unpacks to
+ * more than `max_size` bytes without reaching its end.
  * Returns TD_ERR_NOMEM with the disk empty when memory runs out.
- * Memory: about the expanded disk (sizes of the sectors with data) plus
- * 40 bytes per sector and 20 per track; an advanced image also needs its
- * unpacked copy during the call.
+ * Memory: the image (borrowed) or its unpacked copy, plus 24 bytes per
+ * sector and 20 per track, whatever the sectors' sizes.
  */
-td_status td_disk_load(const td_file *image, td_disk *disk);
+td_status td_disk_load_limited(const td_file *image, uint32_t max_size, td_disk *disk);
+
+/*
+ * Reading a sector's data. The data of a sector with data is its
+ * payload's expansion cut to the sector size, padded with 0x00 where the
+ * expansion is shorter (`length_differs` tells); a payload that fails to
+ * expand keeps what it expanded to before it failed.
+ *
+ * td_disk_sector_payload: the first of the `sector->payload_len` stored
+ * payload bytes of `sector` (inside `disk->image`); null without data.
+ *
+ * td_disk_sector_read: writes the `sector->size` bytes of the data of
+ * `sector` into `buf`, which holds that many. Returns TD_OK; TD_ERR_INVALID,
+ * writing nothing, when the sector has no data.
+ *
+ * td_disk_sector_put: puts the data of `sector` without its padding into
+ * `sink`: exactly min(`expanded_len`, `size`) bytes, nothing for a sector
+ * without data. Returns TD_OK; TD_ERR_IO when the sink fell short.
+ *
+ * `sector` is one of `disk->sectors`. Both expand into the caller's buffer
+ * or sink only: no memory of their own, time the stored payload plus the
+ * bytes written.
+ */
+const uint8_t *td_disk_sector_payload(const td_disk *disk, const td_disk_sector *sector);
+td_status td_disk_sector_read(const td_disk *disk, const td_disk_sector *sector, uint8_t *buf);
+td_status td_disk_sector_put(const td_disk *disk, const td_disk_sector *sector, const td_sink *sink);
 
 /* td_disk_free: releases what `disk` holds and leaves it empty. Safe on an
  * empty disk and when called twice. */
@@ -780,15 +840,19 @@ typedef enum td_loss_kind {
                                that holds every track, its code (0 or 2) in `sector` (image) */
     TD_LOSS_HIGH_CYLINDER,  /* HFE: a track on cylinder 255, beyond the file's 255 tracks; dropped
                                (track) */
+    TD_LOSS_TRACK_HEADER,   /* a track header whose CRC fails; placed by its sectors' IDs where
+                               they agree, else as stored (track) */
     TD_LOSS_KIND_COUNT      /* the number of kinds */
 } td_loss_kind;
 
 /* One loss event. */
 typedef struct td_loss {
     td_loss_kind kind;
-    uint8_t cylinder; /* physical cylinder of the track (sector and track kinds) */
-    uint8_t head;     /* physical head of the track (sector and track kinds) */
-    uint8_t sector;   /* sector number (sector kinds); 0 otherwise */
+    uint8_t cylinder;        /* physical cylinder of the track (sector and track kinds) */
+    uint8_t head;            /* physical head of the track (sector and track kinds) */
+    uint8_t sector;          /* sector number (sector kinds); 0 otherwise */
+    uint8_t stored_cylinder; /* TD_LOSS_TRACK_HEADER: the cylinder and head the header stores; */
+    uint8_t stored_head;     /* equal to `cylinder`, `head` when the track stays there; else 0 */
 } td_loss;
 
 /* A receiver of loss events: `report` is called once per event. */
@@ -796,6 +860,13 @@ typedef struct td_loss_sink {
     void (*report)(void *ctx, const td_loss *loss);
     void *ctx;
 } td_loss_sink;
+
+/*
+ * td_disk_header_losses: reports to `losses` (may be null) one
+ * TD_LOSS_TRACK_HEADER event per track of `disk` whose header CRC fails,
+ * in stored order. Both writers report these first.
+ */
+void td_disk_header_losses(const td_disk *disk, const td_loss_sink *losses);
 
 /*
  * td_disk_damage: the TD_LOSS_DAMAGE event of a damaged `disk`, its track
@@ -831,7 +902,9 @@ td_loss_sink td_loss_log_sink(td_loss_log *log);
  *   "warning: SOURCE: 12 sectors without data, filled with 0x00: 0/0/5 0/0/6 ..."
  * `count` events of `kind`, of which the `listed` at `positions` (at most
  * TD_LOSS_POSITIONS are used) are given as cylinder/head/sector (tracks as
- * cylinder/head), followed by " ..." when `count` exceeds what is listed.
+ * cylinder/head; a TD_LOSS_TRACK_HEADER event as "C/H -> C/H", stored
+ * then placed, or "C/H" when it stays), followed by " ..." when `count`
+ * exceeds what is listed.
  * `source` names the image; `fill` is the byte the texts of filled and
  * padded sectors name (0 for IMD); `disk` gives the reason of a
  * TD_LOSS_DAMAGE line and may be null for the other kinds.
@@ -856,10 +929,11 @@ size_t td_loss_log_line(const td_loss_log *log, td_loss_kind kind, const char *s
  * sector of that number and size on that physical track (among its
  * copies, chosen as td_disk_find_sector does), its expansion cut or
  * padded with `fill`; `geometry->sector_size` bytes of `fill` where no
- * such sector has data. Every loss is reported to `losses` (may be null),
- * in raw order: for each track position its sectors' events, then the
- * sectors dropped from it; the sectors of tracks outside the geometry
- * last.
+ * such sector has data. Every loss is reported to `losses` (may be null):
+ * first the track headers (td_disk_header_losses), then in raw order: for
+ * each track position its sectors' events, then the sectors dropped from
+ * it; the sectors of tracks outside the geometry last. The image has
+ * td_raw_size bytes.
  * `geometry` may be null for td_disk_geometry's; `out` may be null to
  * report the losses and write nothing.
  * Returns TD_OK with the image written; TD_ERR_INVALID, writing and
@@ -888,8 +962,8 @@ int td_imd_mode(const td_disk *disk, const td_disk_track *track);
  * comment text with NUL bytes as CR LF; then one track record per stored
  * track in stored order, with its interleave, cylinder and head maps
  * where IDs differ from the track, and every sector's data record type.
- * What IMD cannot hold is dropped and reported to `losses` (may be null):
- * sectors with size codes above 6, sectors of another size than their
+ * What IMD cannot hold is dropped and reported to `losses` (may be null),
+ * after the track headers (td_disk_header_losses): sectors with size codes above 6, sectors of another size than their
  * track's usual one (those the picture marks TD_STATE_OTHER_SIZE), second
  * copies of a number, tracks on a head above 1, second tracks of a
  * cylinder and head, control characters of the comment; so are CRC
@@ -948,6 +1022,40 @@ td_status td_hfe_size(const td_disk *disk, uint64_t *size);
  */
 td_status td_write_hfe(const td_disk *disk, const td_hfe_options *options, const td_sink *out,
                        const td_loss_sink *losses);
+/* ===== Size limit ======================================================= */
+
+/*
+ * How a writer joins the size limit (TD_DEFAULT_MAX_SIZE, or what the
+ * caller chooses): its output size is known, or bounded, before a target
+ * is kept. A writer whose size follows from the model is measured before
+ * it runs (td_raw_size for td_write_raw). Every other one (td_write_imd,
+ * td_disk_svg, any writer that puts its bytes into a td_sink) writes
+ * through a td_limit_sink: the sink passes bytes on up to the limit and,
+ * past it, only counts them, so that the writer runs to its end, the
+ * caller learns the whole size and drops what was written (the programs
+ * write a temporary file and remove it; no target is made).
+ */
+typedef struct td_limit_sink {
+    const td_sink *out; /* where the bytes go; may be null to count only */
+    uint64_t limit;     /* the most bytes passed on */
+    uint64_t total;     /* every byte put so far, passed on or not */
+    int short_out;      /* 1 when `out` fell short */
+} td_limit_sink;
+
+/* td_limit_begin: sets up `limit` to pass at most `max_size` bytes on to
+ * `out` (may be null). */
+void td_limit_begin(td_limit_sink *limit, const td_sink *out, uint64_t max_size);
+
+/* td_limit_as_sink: the td_sink of `limit`; it falls short only where `out`
+ * does. */
+td_sink td_limit_as_sink(td_limit_sink *limit);
+
+/* td_limit_passed: 1 when more than the limit was put, else 0. */
+int td_limit_passed(const td_limit_sink *limit);
+
+/* td_raw_size: the bytes of the raw image of `geometry`: cylinders x heads
+ * x sectors x sector size. */
+uint64_t td_raw_size(const td_geometry *geometry);
 
 /* ===== Disk picture ===================================================== */
 

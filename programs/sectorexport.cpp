@@ -3,6 +3,7 @@
 // in one step from normal and advanced-compression images alike.
 #include "export_refusal.h"
 #include "report_error.h"
+#include "size_limit.h"
 #include "stdout_check.h"
 #include "target_file.h"
 #include "teledisk.h"
@@ -28,6 +29,7 @@ constexpr char help[] =
     "  --force           replace a target that holds another TeleDisk image\n"
     "  --quiet           no warning lines\n"
     "  --verbose         one warning line per sector instead of one per kind\n"
+    "  --max-size=BYTES  the largest target and unpacked image (default 64M; K, M, G)\n"
     "  --help            this text\n"
     "  --version         the version\n";
 
@@ -43,6 +45,7 @@ struct options {
     bool fill_given = false;
     bool strict = false, salvage = false, quiet = false, verbose = false, force = false;
     bool help = false, version = false;
+    size_limit limit;
     const char *source = nullptr;
     const char *target = nullptr;
 };
@@ -104,6 +107,8 @@ bool parse_options(int argc, char **argv, options &o) {
             o.quiet = true;
         } else if (std::strcmp(arg, "--verbose") == 0) {
             o.verbose = true;
+        } else if (read_max_size_option(arg, o.limit)) {
+            // a bad value has its own line
         } else if (std::strcmp(arg, "--help") == 0) {
             o.help = true;
         } else if (std::strcmp(arg, "--version") == 0) {
@@ -191,14 +196,53 @@ int fail_with(const char *format_line, const char *path) {
     return 1;
 }
 
-// Writes the target; the losses were reported before.
+const char *format_name(const options &o) {
+    return o.as == format::imd ? "an ImageDisk file" : o.as == format::hfe ? "an HFE file" : "a raw disk";
+}
+
+// The size of the target, when it follows from the model before anything is
+// written (raw and HFE); 0 when it is known only as it is written (IMD).
+uint64_t known_size(const options &o, const td_disk &disk) {
+    td_geometry g{};
+    uint64_t size = 0;
+    if (o.as == format::raw && td_disk_geometry(&disk, &g) == TD_OK)
+        return td_raw_size(&g);
+    if (o.as == format::hfe && td_hfe_size(&disk, &size) == TD_OK)
+        return size;
+    return 0;
+}
+
+// Whether a target whose size is known beforehand stays within the limit;
+// prints the limit line when it does not.
+bool within_limit(const options &o, const td_disk &disk) {
+    uint64_t size = known_size(o, disk);
+    if (size <= o.limit.max_size)
+        return true;
+    print_line(output_limit_line(o.source, format_name(o), size, o.limit.max_size));
+    return false;
+}
+
+// Writes the target; the losses were reported before. A target that would
+// pass the limit is removed unfinished, with the limit line. The blocks of
+// a target of known size are reserved in its temporary file first.
 int write_export(const options &o, const td_disk &disk, int64_t mtime) {
-    const target_request request{o.target, o.source, target_policy::replace_complete, o.force, true};
+    target_request request{o.target, o.source, target_policy::replace_complete, o.force, true};
+    request.reserve = known_size(o, disk);
+    uint64_t total = 0;
     target_result result = write_target(request, output_buffer, output_buffer_size, [&](const td_sink &out) {
-        return export_disk(o, disk, mtime, &out, nullptr);
+        td_limit_sink limit;
+        td_limit_begin(&limit, &out, o.limit.max_size);
+        td_sink sink = td_limit_as_sink(&limit);
+        td_status status = export_disk(o, disk, mtime, &sink, nullptr);
+        total = limit.total;
+        return status == TD_OK && td_limit_passed(&limit) != 0 ? TD_ERR_TOO_LARGE : status;
     });
     if (result.refused)
         return 1;
+    if (result.status == TD_ERR_TOO_LARGE) {
+        print_line(output_limit_line(o.source, format_name(o), total, o.limit.max_size));
+        return 1;
+    }
     if (result.status == TD_OK)
         return 0;
     report_error(result.status == TD_ERR_NOMEM ? o.source : o.target,
@@ -206,11 +250,17 @@ int write_export(const options &o, const td_disk &disk, int64_t mtime) {
     return 1;
 }
 
+int export_loaded(const options &o, const td_disk &disk);
+
 // The run up to its exit status, before standard output is checked.
 int run(int argc, char **argv) {
     options o;
     if (!parse_options(argc, argv, o)) {
         std::fwrite(usage, 1, sizeof usage - 1, stdout);
+        return 1;
+    }
+    if (o.limit.bad_value != nullptr) {
+        print_line(bad_max_size_line(o.limit.bad_value));
         return 1;
     }
     if (o.help) {
@@ -229,14 +279,30 @@ int run(int argc, char **argv) {
         report_error(o.source, status);
         return 1;
     }
+    // The disk borrows the image: both stay until the end of the run.
     td_disk disk{};
-    status = td_disk_load(&image, &disk);
-    td_file_free(&image);
+    status = td_disk_load_limited(&image, static_cast<uint32_t>(o.limit.max_size), &disk);
+    if (status == TD_ERR_TOO_LARGE) {
+        td_file_free(&image);
+        print_line(unpack_limit_line(o.source, o.limit.max_size));
+        return 1;
+    }
     if (status == TD_ERR_NOMEM || (status != TD_OK && !(disk.damaged != 0 && o.salvage))) {
         td_disk_free(&disk);
+        td_file_free(&image);
         report_error(o.source, status);
         return 1;
     }
+    int exit_status = export_loaded(o, disk);
+    td_disk_free(&disk);
+    td_file_free(&image);
+    return exit_status;
+}
+
+// The export of a loaded disk, up to its exit status.
+int export_loaded(const options &o, const td_disk &disk) {
+    if (!within_limit(o, disk))
+        return 1;
 
     int64_t mtime = o.as == format::imd ? modification_time(o.source) : 0;
     warnings w{o, disk, {}, o.as == format::imd ? uint8_t{0} : o.fill};
@@ -245,7 +311,7 @@ int run(int argc, char **argv) {
     if (td_disk_damage(&disk, &damage) != 0)
         warnings::on_loss(&w, &damage);
     td_loss_sink losses{&warnings::on_loss, &w};
-    status = export_disk(o, disk, mtime, nullptr, &losses);
+    td_status status = export_disk(o, disk, mtime, nullptr, &losses);
     int exit_status = 0;
     if (status == TD_ERR_INVALID) {
         exit_status = fail_with(export_refusal_format(disk, o.as == format::imd), o.source);
@@ -259,7 +325,6 @@ int run(int argc, char **argv) {
         else
             exit_status = write_export(o, disk, mtime);
     }
-    td_disk_free(&disk);
     return exit_status;
 }
 

@@ -3,6 +3,7 @@
 // picture is the library's (td_disk_svg); this program reads the command
 // line, loads the disk and writes the target.
 #include "command.h"
+#include "size_limit.h"
 #include "target_file.h"
 #include "teledisk.h"
 
@@ -16,10 +17,11 @@ namespace {
 constexpr char usage[] = "usage: sectormap [OPTIONS] IMAGE.td0 MAP.svg\n";
 constexpr char help[] = "Draws the disk of a TeleDisk image as an SVG picture.\n"
                         "\n"
-                        "  --size=PIXELS  width and height of each disk (100 to 10000, default 800)\n"
-                        "  --force        replace a target that holds a TeleDisk image\n"
-                        "  --help         print this help and exit\n"
-                        "  --version      print the version and exit\n";
+                        "  --size=PIXELS     width and height of each disk (100 to 10000, default 800)\n"
+                        "  --max-size=BYTES  the largest picture and unpacked image (default 64M; K, M, G)\n"
+                        "  --force           replace a target that holds a TeleDisk image\n"
+                        "  --help            print this help and exit\n"
+                        "  --version         print the version and exit\n";
 
 constexpr size_t output_buffer_size = size_t{1} << 16;
 uint8_t output_buffer[output_buffer_size];
@@ -33,6 +35,7 @@ struct command_line {
     bool version = false;
     bool force = false; // replace a target that holds a TeleDisk image
     uint32_t size = TD_MAP_DEFAULT_SIZE;
+    size_limit limit;
 };
 
 // A whole decimal number from `low` to `high`, digits only.
@@ -68,6 +71,8 @@ command_line read_command_line(int argc, char **argv) {
             line.version = true;
         else if (std::strcmp(arg, "--force") == 0)
             line.force = true;
+        else if (read_max_size_option(arg, line.limit))
+            continue; // a bad value has its own line
         else if (std::strncmp(arg, "--size=", 7) != 0 ||
                  !parse_number(arg + 7, TD_MAP_MIN_SIZE, TD_MAP_MAX_SIZE, &line.size))
             line.usage_error = true;
@@ -81,15 +86,24 @@ const char *base_name(const char *path) {
     return slash != nullptr && slash[1] != '\0' ? slash + 1 : path;
 }
 
-// The warning for a damaged image, as sectorexport --salvage prints it.
-void warn_damage(const td_disk &disk, const char *image) {
+// The warnings of what the picture shows otherwise than stored, as
+// sectorexport prints them: a damaged image, track headers with a CRC error.
+void warn(const td_disk &disk, const char *image) {
+    td_loss_log log;
+    td_loss_log_init(&log);
     td_loss damage{};
-    if (td_disk_damage(&disk, &damage) == 0)
-        return;
-    std::string line(std::strlen(image) + 256, '\0');
-    size_t len = td_loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, image, 0, &disk, line.data(), line.size());
-    line.resize(len < line.size() ? len : line.size() - 1);
-    std::fprintf(stderr, "%s\n", line.c_str());
+    if (td_disk_damage(&disk, &damage) != 0)
+        td_loss_log_add(&log, &damage);
+    td_loss_sink losses = td_loss_log_sink(&log);
+    td_disk_header_losses(&disk, &losses);
+    for (td_loss_kind kind : {TD_LOSS_DAMAGE, TD_LOSS_TRACK_HEADER}) {
+        if (log.count[kind] == 0)
+            continue;
+        std::string line(std::strlen(image) + 256, '\0');
+        size_t len = td_loss_log_line(&log, kind, image, 0, &disk, line.data(), line.size());
+        line.resize(len < line.size() ? len : line.size() - 1);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
 }
 
 // The disk model of `image`, released on every path.
@@ -100,36 +114,53 @@ class loaded_disk {
     loaded_disk(const loaded_disk &) = delete;
     loaded_disk &operator=(const loaded_disk &) = delete;
 
-    td_status load(const td_file &image) { return td_disk_load(&image, &disk_); }
+    td_status load(const td_file &image, uint64_t max_size) {
+        return td_disk_load_limited(&image, static_cast<uint32_t>(max_size), &disk_);
+    }
     const td_disk &disk() const { return disk_; }
 
   private:
     td_disk disk_{};
 };
 
-// Writes the picture of `disk` to the target.
+// Writes the picture of `disk` to the target; one that would pass the
+// limit is removed unfinished, with the limit line.
 run_outcome write_picture(const td_disk &disk, const command_paths &paths, const command_line &line) {
     const target_request request{paths.target, paths.image, target_policy::replace_complete, line.force,
                                  true};
     td_map_options options{line.size, base_name(paths.image)};
+    const uint64_t max_size = line.limit.max_size;
+    uint64_t total = 0;
     target_result result = write_target(request, output_buffer, output_buffer_size, [&](const td_sink &out) {
-        return td_disk_svg(&disk, &options, &out);
+        td_limit_sink limit;
+        td_limit_begin(&limit, &out, max_size);
+        td_sink sink = td_limit_as_sink(&limit);
+        td_status status = td_disk_svg(&disk, &options, &sink);
+        total = limit.total;
+        return status == TD_OK && td_limit_passed(&limit) != 0 ? TD_ERR_TOO_LARGE : status;
     });
     if (result.refused)
         return {TD_OK, nullptr, false};
+    if (result.status == TD_ERR_TOO_LARGE) {
+        print_line(output_limit_line(paths.image, "an SVG picture", total, max_size));
+        return {TD_OK, nullptr, false};
+    }
     return {result.status, result.status == TD_OK ? nullptr : paths.target};
 }
 
-// Loads the disk of the loaded image and draws it; a damaged image is
-// drawn as far as it was read, after its warning.
+// Loads the disk of the loaded image, which it borrows, and draws it; a
+// damaged image is drawn as far as it was read, after its warning.
 run_outcome draw(loaded_image &image, const command_paths &paths, const command_line &line) {
+    const uint64_t max_size = line.limit.max_size;
     loaded_disk disk;
-    td_status status = disk.load(image.file());
-    image.release();
+    td_status status = disk.load(image.file(), max_size);
+    if (status == TD_ERR_TOO_LARGE) {
+        print_line(unpack_limit_line(paths.image, max_size));
+        return {TD_OK, nullptr, false};
+    }
     if (status != TD_OK && disk.disk().damaged == 0)
         return {status};
-    if (disk.disk().damaged != 0)
-        warn_damage(disk.disk(), paths.image);
+    warn(disk.disk(), paths.image);
     return write_picture(disk.disk(), paths, line);
 }
 
@@ -139,6 +170,11 @@ int main(int argc, char **argv) {
     // Check the arguments, load the image and its disk, draw the picture
     // into the target, release both, report a failure.
     command_line line = read_command_line(argc, argv);
+    if (line.limit.bad_value != nullptr) {
+        reserve_standard_streams();
+        print_line(bad_max_size_line(line.limit.bad_value));
+        return finish_standard_output(1);
+    }
     if (line.usage_error || ((line.help || line.version) && line.operands.size() > 3)) {
         reserve_standard_streams();
         std::fwrite(usage, 1, sizeof usage - 1, stdout);

@@ -2,6 +2,7 @@
 // made with advanced compression into the equivalent normal image, which
 // the other programs read; a normal image is copied unchanged.
 #include "command.h"
+#include "size_limit.h"
 #include "size_option.h"
 #include "target_file.h"
 #include "teledisk.h"
@@ -54,8 +55,7 @@ run_outcome unpack_into_target(loaded_image &packed, const command_paths &paths,
         td_unpack_limited(&packed.file(), static_cast<uint32_t>(line.max_size), &normal.file(), &too_large);
     packed.release();
     if (too_large != 0) {
-        std::printf("error: `%s' unpacks to more than the limit of %u bytes (--max-size raises it)\n",
-                    paths.image, static_cast<unsigned>(line.max_size));
+        print_line(unpack_limit_line(paths.image, line.max_size));
         return {TD_OK, nullptr, false};
     }
     if (normal.file().data == nullptr)
@@ -80,8 +80,7 @@ int main(int argc, char **argv) {
     // write the target, release both images, report a failure.
     command_line line = read_command_line(argc, argv);
     if (line.bad_size != nullptr) {
-        std::printf("error: --max-size takes a number of bytes from %u to %u (or with K, M or G), not `%s'\n",
-                    unsigned{smallest_max_size}, unsigned{largest_max_size}, line.bad_size);
+        print_line(bad_max_size_line(line.bad_size));
         return finish_standard_output(1);
     }
     return run_command(static_cast<int>(line.operands.size()), line.operands.data(), usage,

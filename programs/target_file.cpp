@@ -379,6 +379,11 @@ target_open open_for(target_file &file, const target_request &request) {
     return file.open(request.path, request.source, request.force);
 }
 
+void reserve(target_file &file, uint64_t bytes) {
+    if (file.through_temporary() && bytes <= static_cast<uint64_t>(INT64_MAX))
+        (void)fallocate(fileno(file.stream()), 0, 0, static_cast<off_t>(bytes));
+}
+
 target_result finish(target_file &file, file_sink &sink, target_policy policy, td_status written) {
     if (written == TD_OK) {
         if (sink.flush() && file.commit())

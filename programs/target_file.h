@@ -139,6 +139,7 @@ struct target_request {
     bool force = false;           // replace a target that holds a TeleDisk image
     bool offers_force = false;    // the program has --force (named in the refusal line)
     std::FILE *messages = stdout; // where the refusal lines go
+    uint64_t reserve = 0;         // bytes to reserve in a temporary file before writing; 0: none
 };
 
 // How write_target went.
@@ -162,6 +163,12 @@ namespace target_detail {
 // The parts of write_target that are not the writer's.
 target_open open_for(target_file &file, const target_request &request);
 target_result finish(target_file &file, file_sink &sink, target_policy policy, td_status written);
+// Reserves `bytes` blocks of a temporary file before it is written: a file
+// system that allocates blocks late (ext4) then has none to allocate when
+// the file is renamed over an old target, which would otherwise start
+// writing it out there and then. Where the file system cannot, or the
+// target is written directly, nothing changes.
+void reserve(target_file &file, uint64_t bytes);
 } // namespace target_detail
 
 // Opens the target of `request`, hands `write` a sink into it through
@@ -185,6 +192,8 @@ target_result write_target(const target_request &request, uint8_t *buffer, size_
     // The sink is the buffer.
     if (!file.standard_output())
         std::setvbuf(file.stream(), nullptr, _IONBF, 0);
+    if (request.reserve != 0)
+        target_detail::reserve(file, request.reserve);
     file_sink sink(file.stream(), buffer, capacity);
     const td_sink out = sink.as_sink();
     td_status written = write(out);

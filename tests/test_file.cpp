@@ -33,7 +33,8 @@ TEST(ErrorString, TableAndFallback) {
     EXPECT_STREQ(td_error_string(1), "I/O error");
     EXPECT_STREQ(td_error_string(2), "invalid TeleDisk image");
     EXPECT_STREQ(td_error_string(3), "out of memory");
-    for (int other : {4, 255, -1, INT32_MIN, INT32_MAX})
+    EXPECT_STREQ(td_error_string(4), "larger than the size limit");
+    for (int other : {5, 255, -1, INT32_MIN, INT32_MAX})
         EXPECT_STREQ(td_error_string(other), "unknown error") << other;
 }
 

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -56,8 +55,6 @@ class disk_fixture {
             s.size = layout.size_code < 24 ? uint32_t{128} << layout.size_code : 0;
             s.enc = layout.has_data ? TD_ENC_RAW : 0;
             s.expanded_len = layout.has_data ? s.size : 0;
-            data_.emplace_back(layout.has_data ? s.size : 0, uint8_t{0xE5});
-            s.data = layout.has_data ? data_.back().data() : nullptr;
             sectors_.push_back(s);
         }
         tracks_.push_back(t);
@@ -101,7 +98,6 @@ class disk_fixture {
   private:
     std::vector<td_disk_track> tracks_;
     std::vector<td_disk_sector> sectors_;
-    std::deque<std::vector<uint8_t>> data_;
     std::string comment_;
     bool has_comment_ = false;
     bool damaged_ = false;

@@ -330,6 +330,14 @@ TEST(Sectormap, RealImages) {
 
 const std::string usage_line = "usage: sectormap [OPTIONS] IMAGE.td0 MAP.svg\n";
 
+// The bytes of the picture sectormap draws of `image` with its defaults.
+size_t picture_size(const std::string &image) {
+    temp_dir dir;
+    auto r = run({sectormap, image, (dir / "whole.svg").string()});
+    EXPECT_EQ(r.status, 0);
+    return static_cast<size_t>(fs::file_size(dir / "whole.svg"));
+}
+
 TEST(Sectormap, CommandLine) {
     temp_dir dir;
     std::string image = (dir / "image.td0").string();
@@ -342,13 +350,14 @@ TEST(Sectormap, CommandLine) {
         std::string out;
         bool writes_target;
     };
-    const std::string help = usage_line +
-                             "Draws the disk of a TeleDisk image as an SVG picture.\n"
-                             "\n"
-                             "  --size=PIXELS  width and height of each disk (100 to 10000, default 800)\n"
-                             "  --force        replace a target that holds a TeleDisk image\n"
-                             "  --help         print this help and exit\n"
-                             "  --version      print the version and exit\n";
+    const std::string help =
+        usage_line + "Draws the disk of a TeleDisk image as an SVG picture.\n"
+                     "\n"
+                     "  --size=PIXELS     width and height of each disk (100 to 10000, default 800)\n"
+                     "  --max-size=BYTES  the largest picture and unpacked image (default 64M; K, M, G)\n"
+                     "  --force           replace a target that holds a TeleDisk image\n"
+                     "  --help            print this help and exit\n"
+                     "  --version         print the version and exit\n";
     const line_case cases[] = {
         {"no_arguments", {}, 1, usage_line, false},
         {"image_only", {image}, 1, usage_line, false},
@@ -367,6 +376,18 @@ TEST(Sectormap, CommandLine) {
         {"smallest_size", {"--size=100", image, target}, 0, "", true},
         {"largest_size", {"--size=10000", image, target}, 0, "", true},
         {"paths_after_double_dash", {"--", image, target}, 0, "", true},
+        {"max_size", {"--max-size=1M", image, target}, 0, "", true},
+        {"max_size_not_a_size",
+         {"--max-size=1T", image, target},
+         1,
+         "error: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `1T'\n",
+         false},
+        {"max_size_below_the_picture",
+         {"--max-size=100", image, target},
+         1,
+         "error: `" + image + "' would make an SVG picture of " + std::to_string(picture_size(image)) +
+             " bytes, more than the limit of 100 (--max-size raises it)\n",
+         false},
     };
     for (const line_case &c : cases) {
         SCOPED_TRACE(c.name);

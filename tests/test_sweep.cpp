@@ -53,14 +53,18 @@ struct program {
     bool draws_picture = false;
 };
 
-// sectormap's one warning: the image is damaged, what was read is drawn.
+// sectormap's warnings: the image is damaged, what was read is drawn; a
+// track header's CRC fails, the track is drawn where its sectors say.
 const std::string map_damage_line = "warning: @S: damaged image, reading stopped *";
+const std::string map_track_header_line = "warning: @S: # track header with a CRC error, *";
+const std::string map_track_headers_line = "warning: @S: # track headers with a CRC error, *";
 
 // sectorexport's warning lines: a count, one of the kinds, what was done
 // and the positions ('*' at the end of a shape stands for any rest).
 std::vector<std::string> export_warning_lines() {
     std::vector<std::string> shapes = {"warning: @S: damaged image, reading stopped *",
-                                       "warning: @S: control characters dropped from the comment"};
+                                       "warning: @S: control characters dropped from the comment",
+                                       map_track_header_line, map_track_headers_line};
     for (const char *kind : {"sector missing",
                              "sectors missing",
                              "sector without data",
@@ -90,7 +94,8 @@ std::vector<std::string> export_warning_lines() {
 }
 
 const std::vector<std::string> export_failure_lines = {
-    "error: `@S' holds no sectors to export", "error: `@S' has an unknown data rate, which IMD cannot hold"};
+    "error: `@S' holds no sectors to export", "error: `@S' has an unknown data rate, which IMD cannot hold",
+    "error: `@S' would make *"};
 
 const std::vector<program> &programs() {
     static const std::vector<program> list = {
@@ -129,7 +134,15 @@ const std::vector<program> &programs() {
          false,
          {"--salvage", "--format=imd"},
          export_warning_lines()},
-        {"sectormap", "sectormap", {}, {}, input::normal, false, {}, {map_damage_line}, true},
+        {"sectormap",
+         "sectormap",
+         {},
+         {"error: `@S' would make *"},
+         input::normal,
+         false,
+         {},
+         {map_damage_line, map_track_header_line, map_track_headers_line},
+         true},
         {"sectormap_lzss_huffman",
          "sectormap",
          {},
@@ -137,7 +150,7 @@ const std::vector<program> &programs() {
          input::packed_lzss_huffman,
          false,
          {},
-         {map_damage_line},
+         {map_damage_line, map_track_header_line, map_track_headers_line},
          true},
     };
     return list;
@@ -227,11 +240,11 @@ bool matches_any(const std::string &line, const std::vector<std::string> &shapes
                        [&](const std::string &shape) { return has_shape(line, shape); });
 }
 
-// sectormap: a damaged image is drawn (exit 0) after one warning line on
-// standard error; a picture is always well-formed; a failure leaves no
-// target and no temporary file.
+// sectormap: a damaged image is drawn (exit 0) after its warning lines on
+// standard error (the damage, track headers with a CRC error); a picture
+// is always well-formed; a failure leaves no target and no temporary file.
 void check_picture(const td_test::run_result &r, const fs::path &target) {
-    EXPECT_LE(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_LE(lines_of(r.err).size(), 2u) << r.err;
     if (r.status != 0) {
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(fs::exists(target));

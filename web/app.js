@@ -46,12 +46,16 @@ function linesText(list) {
 // inert template (nothing in it loads or runs; the page's policy allows no
 // inline script either) and only its <svg> element is shown. It goes in
 // one task after the text, so that the text of a large disk shows at once.
-function showPicture(card, svgBytes) {
+function showPicture(card, svgBytes, error) {
     const box = field(card, 'picture');
     box.replaceChildren();
-    box.hidden = !svgBytes;
+    box.hidden = !svgBytes && !error;
     card.dataset.picture = svgBytes ? 'pending' : 'none';
-    if (!svgBytes) return;
+    if (!svgBytes) {
+        // The picture would pass the size limit: sectormap's line instead.
+        if (error) box.textContent = error;
+        return;
+    }
     setTimeout(() => {
         const template = document.createElement('template');
         template.innerHTML = new TextDecoder().decode(svgBytes);
@@ -137,7 +141,7 @@ function showReport(card, result) {
     if (report.too_large || report.out_of_memory || report.form === 'none' || report.size === 0) return;
 
     card.querySelector('.body').hidden = false;
-    showPicture(card, outputs.svg);
+    showPicture(card, outputs.svg, report.picture && report.picture.error);
     showDisk(card, report);
 
     const header = field(card, 'header');

@@ -6,6 +6,7 @@
 #include "json_writer.h"
 #include "lint.h"
 #include "report_error.h"
+#include "size_limit.h"
 #include "teledisk.h"
 #include "verify.h"
 
@@ -128,10 +129,11 @@ class line_capture {
     size_t total_ = 0;
 };
 
-// The most bytes the page makes of one export. Far above any floppy disk,
-// it keeps a file of garbage whose geometry comes out huge from filling
-// the browser's memory; sectorexport writes such a disk to a file.
-constexpr size_t max_export_size = size_t{64} << 20;
+// The most bytes the page makes of one export, of the picture and of an
+// unpacked image: the programs' limit by default. Far above any floppy
+// disk, it keeps a file of garbage whose geometry comes out huge from
+// filling the browser's memory.
+constexpr size_t max_export_size = TD_DEFAULT_MAX_SIZE;
 
 // A td_sink into one heap block that grows up to a limit. Running out of
 // memory or past the limit is the sink falling short, so no exception
@@ -253,6 +255,7 @@ struct tdw_session {
 
     export_report exports[2]; // raw, IMD
     byte_buffer svg{max_export_size};
+    std::string svg_error; // sectormap's limit line when the picture is not made
 
     std::string error; // the line for the image as a whole; empty when it reads
     std::string report;
@@ -354,8 +357,9 @@ template <typename Format> std::string library_line(const std::string &name, For
 }
 
 void read_disk(tdw_session &s) {
-    s.disk_status = td_disk_load(&s.input, &s.disk);
-    if (s.disk_status == TD_ERR_NOMEM)
+    // The disk borrows the input, which the session keeps.
+    s.disk_status = td_disk_load_limited(&s.input, static_cast<uint32_t>(max_export_size), &s.disk);
+    if (s.disk_status == TD_ERR_NOMEM || s.disk_status == TD_ERR_TOO_LARGE)
         return;
     s.has_geometry = td_disk_geometry(&s.disk, &s.geometry) == TD_OK;
     td_disk_state_counts(&s.disk, s.state_counts);
@@ -370,14 +374,14 @@ void draw_disk(tdw_session &s) {
     td_map_options options{};
     options.name = s.name.c_str();
     td_sink out = s.svg.as_sink();
-    if (td_disk_svg(&s.disk, &options, &out) != TD_OK)
-        s.svg.clear();
-}
-
-std::string megabytes(uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    return text;
+    td_limit_sink limit;
+    td_limit_begin(&limit, &out, max_export_size);
+    td_sink limited = td_limit_as_sink(&limit);
+    if (td_disk_svg(&s.disk, &options, &limited) == TD_OK && td_limit_passed(&limit) == 0)
+        return;
+    if (td_limit_passed(&limit) != 0)
+        s.svg_error = output_limit_line(s.name.c_str(), "an SVG picture", limit.total, max_export_size);
+    s.svg.clear();
 }
 
 // The raw (0) or IMD (1) export, as sectorexport makes it with its
@@ -392,6 +396,12 @@ void export_disk(tdw_session &s, int which, double modified) {
                           : td_write_imd(&s.disk, fallback_time, out, losses);
     };
 
+    const char *what = which == 0 ? "a raw disk" : "an ImageDisk file";
+    if (which == 0 && s.has_geometry && td_raw_size(&s.geometry) > max_export_size) {
+        // sectorexport's limit line, checked before anything else.
+        e.error = output_limit_line(s.name.c_str(), what, td_raw_size(&s.geometry), max_export_size);
+        return;
+    }
     td_loss_log log;
     td_loss_log_init(&log);
     td_loss damage;
@@ -420,26 +430,22 @@ void export_disk(tdw_session &s, int which, double modified) {
         }));
     }
 
-    const char *what = which == 0 ? "The raw disk" : "The ImageDisk file";
-    uint64_t raw_size =
-        uint64_t{s.geometry.cylinders} * s.geometry.heads * s.geometry.sectors * s.geometry.sector_size;
-    if (which == 0 && raw_size > max_export_size) {
-        e.error = std::string(what) + " would be " + megabytes(raw_size) + ", more than this page makes (" +
-                  megabytes(max_export_size) + "): sectorexport writes it.";
-        return;
-    }
-    if (which == 0 && !e.bytes.reserve(static_cast<size_t>(raw_size))) {
+    if (which == 0 && !e.bytes.reserve(static_cast<size_t>(td_raw_size(&s.geometry)))) {
         e.error = error_line(s.name, TD_ERR_NOMEM);
         return;
     }
     td_sink out = e.bytes.as_sink();
-    status = write(&out, nullptr);
+    td_limit_sink limit;
+    td_limit_begin(&limit, &out, max_export_size);
+    td_sink limited = td_limit_as_sink(&limit);
+    status = write(&limited, nullptr);
+    if (status == TD_OK && td_limit_passed(&limit) != 0) {
+        e.error = output_limit_line(s.name.c_str(), what, limit.total, max_export_size);
+        e.bytes.clear();
+        return;
+    }
     if (status != TD_OK) {
-        if (e.bytes.past_limit())
-            e.error = std::string(what) + " would be more than this page makes (" +
-                      megabytes(max_export_size) + "): sectorexport writes it.";
-        else
-            e.error = error_line(s.name, e.bytes.out_of_memory() ? TD_ERR_NOMEM : status);
+        e.error = error_line(s.name, e.bytes.out_of_memory() ? TD_ERR_NOMEM : status);
         e.bytes.clear();
         return;
     }
@@ -520,6 +526,10 @@ void make_report(tdw_session &s) {
     write_disk(json, s);
     write_export(json, "raw", s.exports[0]);
     write_export(json, "imd", s.exports[1]);
+    json.key("picture").begin_object();
+    json.key("made").boolean(s.svg.size() != 0);
+    json.key("error").string(s.svg_error);
+    json.end_object();
 
     json.key("verify").begin_object();
     write_walk(json, s.verify);
@@ -588,7 +598,8 @@ int tdw_read(tdw_session *session, double modified) {
             export_disk(s, 0, modified);
             export_disk(s, 1, modified);
         }
-        s.error = error_line(s.name, s.disk_status);
+        s.error = s.disk_status == TD_ERR_TOO_LARGE ? unpack_limit_line(s.name.c_str(), max_export_size)
+                                                    : error_line(s.name, s.disk_status);
         make_report(s);
         return s.disk_status == TD_OK ? 0 : 1;
     } catch (const std::bad_alloc &) {

@@ -70,6 +70,11 @@ int tdw_read(tdw_session *session, double modified);
  *                              or null when nothing could be read
  *   raw, imd                   each export: {made, size, warnings, error}, the
  *                              warning lines and error line of sectorexport
+ *                              (its limit line when the export would pass
+ *                              the programs' 64 MiB limit, which the page
+ *                              keeps too)
+ *   picture                    {made, error}: whether the picture was made,
+ *                              and sectormap's limit line when it is not
  *   lint                       sectorlint's lines and error line
  *   verify                     sectorverify's lines and error line, with
  *                              mismatches, unexpanded and passed (its exit 0)

@@ -1,6 +1,8 @@
 #include "content_crc.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -9,8 +11,10 @@ constexpr uint16_t crc_polynomial = 0xA097;
 constexpr uint32_t pattern_record_size = 4;
 constexpr uint32_t pattern_unit = 2;
 constexpr uint32_t pattern_unit_offset = 2;
-// Below this many bytes of copies, the plain CRC is cheaper than the maps.
-constexpr uint64_t few_bytes = 64;
+// Up to this many bytes of copies, the copies are laid out and their plain
+// CRC (eight bytes a step) taken, which is cheaper than raising the maps to
+// a power (about a microsecond).
+constexpr uint64_t few_bytes = 1024;
 
 // a * b modulo the polynomial, both as polynomials over GF(2) of degree < 16.
 constexpr uint16_t mul_mod(uint16_t a, uint16_t b) noexcept {
@@ -136,19 +140,27 @@ td_status pattern_crc(const td_sector_hdr &sector, const uint8_t *payload, uint3
 }
 
 // The run-length blocks are walked by td_expand_rle itself; each unit and
-// its count go into the CRC without being copied out.
+// its count go into the CRC without being copied out, and are counted.
+struct rle_content {
+    uint16_t crc = 0;
+    uint64_t bytes = 0;
+};
+
 int put_copies_into_crc(void *ctx, const uint8_t *unit, size_t len, size_t count) {
-    auto *value = static_cast<uint16_t *>(ctx);
-    *value = td_crc16_copies(unit, len, count, *value);
+    auto *content = static_cast<rle_content *>(ctx);
+    content->crc = td_crc16_copies(unit, len, count, content->crc);
+    uint64_t more = uint64_t{len} * count; // both below 2^17
+    content->bytes = content->bytes > UINT64_MAX - more ? UINT64_MAX : content->bytes + more;
     return 1;
 }
 
-td_status rle_crc(const uint8_t *payload, uint32_t len, uint16_t *crc) noexcept {
-    uint16_t value = 0;
-    const td_sink sink{&put_copies_into_crc, &value};
+td_status rle_crc(const uint8_t *payload, uint32_t len, uint16_t *crc, uint64_t *expanded) noexcept {
+    rle_content content;
+    const td_sink sink{&put_copies_into_crc, &content};
     td_status status = td_expand_rle(payload, len, &sink);
     if (status == TD_OK)
-        *crc = value;
+        *crc = content.crc;
+    *expanded = content.bytes;
     return status;
 }
 
@@ -158,21 +170,40 @@ uint16_t td_crc16_copies(const uint8_t *unit, size_t len, uint64_t count, uint16
     if (len == 0 || count == 0)
         return crc;
     if (len * count <= few_bytes) {
-        for (uint64_t i = 0; i < count; ++i)
-            crc = td_crc16(unit, len, crc);
-        return crc;
+        uint8_t copies[few_bytes];
+        size_t total = len * static_cast<size_t>(count);
+        std::memcpy(copies, unit, len);
+        for (size_t filled = len; filled < total;) {
+            size_t chunk = std::min(filled, total - filled);
+            std::memcpy(copies + filled, copies, chunk);
+            filled += chunk;
+        }
+        return td_crc16(copies, total, crc);
     }
     if (len == pattern_unit && count <= UINT16_MAX)
         return two_byte_copies(td_crc16(unit, len, 0), static_cast<uint32_t>(count)).apply(crc);
     return power(crc_map{shift_of_bytes(len), td_crc16(unit, len, 0)}, count).apply(crc);
 }
 
+td_status td_content_measure(const td_sector_hdr *sector, uint8_t enc, const uint8_t *payload, uint32_t len,
+                             uint16_t *crc, uint64_t *expanded) noexcept {
+    switch (enc) {
+    case TD_ENC_RAW:
+        *crc = td_crc16(payload, len, 0);
+        *expanded = len;
+        return TD_OK;
+    case TD_ENC_PATTERN: {
+        td_status status = pattern_crc(*sector, payload, len, crc);
+        *expanded = status == TD_OK ? td_sector_size(sector) : 0;
+        return status;
+    }
+    case TD_ENC_RLE: return rle_crc(payload, len, crc, expanded);
+    default: *expanded = 0; return TD_ERR_INVALID;
+    }
+}
+
 td_status td_content_crc(const td_sector_hdr *sector, uint8_t enc, const uint8_t *payload, uint32_t len,
                          uint16_t *crc) noexcept {
-    switch (enc) {
-    case TD_ENC_RAW: *crc = td_crc16(payload, len, 0); return TD_OK;
-    case TD_ENC_PATTERN: return pattern_crc(*sector, payload, len, crc);
-    case TD_ENC_RLE: return rle_crc(payload, len, crc);
-    default: return TD_ERR_INVALID;
-    }
+    uint64_t expanded = 0;
+    return td_content_measure(sector, enc, payload, len, crc, &expanded);
 }

@@ -32,6 +32,17 @@ td_status td_content_crc(const td_sector_hdr *sector, uint8_t enc, const uint8_t
                          uint16_t *crc) noexcept;
 
 /*
+ * td_content_measure: td_content_crc, and also the length of the content
+ * in `*expanded` (saturating at UINT64_MAX): the payload's length for
+ * encoding 0, the sector size for encoding 1, what the blocks of encoding 2
+ * expand to. When the payload does not expand, `*crc` is untouched and
+ * `*expanded` is what the expansion put before it failed (0 for encoding 1
+ * and for an unknown encoding), and the result is TD_ERR_INVALID.
+ */
+td_status td_content_measure(const td_sector_hdr *sector, uint8_t enc, const uint8_t *payload, uint32_t len,
+                             uint16_t *crc, uint64_t *expanded) noexcept;
+
+/*
  * td_crc16_copies: continues td_crc16 over `count` copies of the `len`
  * bytes at `unit` from `crc`, in time proportional to `len` plus
  * log2(`count`).

@@ -428,15 +428,14 @@ bool lay_out(const td_disk &disk, hfe_layout &layout, const td_loss_sink *losses
 // ---- writing -------------------------------------------------------------
 
 // The data of a sector as its data field carries it: the stored data,
-// padded with `fill` where it expanded short, or `fill` alone.
+// padded with `fill` where it expanded short, or `fill` alone. `buffer`
+// holds the largest data field.
 const uint8_t *sector_bytes(const td_disk &disk, uint32_t index, uint32_t size, uint8_t fill,
                             uint8_t *buffer) {
     const td_disk_sector &s = disk.sectors[index];
-    if (s.has_data != 0 && s.expanded_len >= size)
-        return s.data;
-    uint32_t kept = s.has_data != 0 ? s.expanded_len : 0;
-    if (kept > 0)
-        std::memcpy(buffer, s.data, kept);
+    uint32_t kept = 0;
+    if (s.has_data != 0 && s.size == size && td_disk_sector_read(&disk, &s, buffer) == TD_OK)
+        kept = s.expanded_len < size ? s.expanded_len : size;
     std::memset(buffer + kept, fill, size - kept);
     return buffer;
 }
@@ -596,6 +595,7 @@ struct hfe_writer {
 void report_losses(const td_disk &disk, const td_loss_sink *losses) {
     if (losses == nullptr)
         return;
+    td_disk_header_losses(&disk, losses);
     hfe_layout layout;
     lay_out(disk, layout, losses);
     hfe_writer reporter{disk, layout, 0, losses, nullptr, nullptr, nullptr};

@@ -173,6 +173,7 @@ struct imd_writer {
     const td_sink *out;
     const td_loss_sink *losses;
     bool written[256][2] = {};
+    uint8_t data[size_t{128} << td_format::largest_real_size_code]; // the sector being written
 
     // Whether `track` is written; with `report_losses`, also what it loses.
     bool plan(const td_disk_track &track, track_plan &p, bool report_losses) {
@@ -206,14 +207,15 @@ struct imd_writer {
         if (s.length_differs != 0)
             report_loss(losses, TD_LOSS_LENGTH, track.cylinder, track.head, s.number);
         uint32_t size = uint32_t{128} << s.size_code;
+        td_disk_sector_read(&disk, &s, data);
         bool uniform = true;
         for (uint32_t i = 1; i < size && uniform; ++i)
-            uniform = s.data[i] == s.data[0];
+            uniform = data[i] == data[0];
         uint8_t type =
             static_cast<uint8_t>(1 + (uniform ? 1 : 0) + (is_deleted(s) ? 2 : 0) + (error ? 4 : 0));
         if (!put_bytes(out, &type, 1))
             return false;
-        return uniform ? put_bytes(out, s.data, 1) : put_bytes(out, s.data, size);
+        return uniform ? put_bytes(out, data, 1) : put_bytes(out, data, size);
     }
 
     bool write_track(const td_disk_track &track, const track_plan &p, int mode) {
@@ -262,7 +264,7 @@ td_status td_write_imd(const td_disk *disk, int64_t fallback_time, const td_sink
     // A first pass without output finds whether any track is written.
     bool any = false;
     {
-        imd_writer probe{*disk, nullptr, nullptr};
+        imd_writer probe{*disk, nullptr, nullptr, {}, {}};
         track_plan p;
         for (uint32_t t = 0; t < disk->track_count && !any; ++t)
             any = probe.plan(disk->tracks[t], p, false);
@@ -279,10 +281,11 @@ td_status td_write_imd(const td_disk *disk, int64_t fallback_time, const td_sink
     bool dropped = false;
     if (!write_comment(*disk, out, dropped) || !put_bytes(out, &comment_end, 1))
         return TD_ERR_IO;
+    td_disk_header_losses(disk, losses);
     if (dropped)
         report_loss(losses, TD_LOSS_COMMENT, 0, 0, 0);
 
-    imd_writer writer{*disk, out, losses};
+    imd_writer writer{*disk, out, losses, {}, {}};
     track_plan p;
     for (uint32_t t = 0; t < disk->track_count; ++t) {
         const td_disk_track &track = disk->tracks[t];

@@ -41,6 +41,7 @@ const kind_text kind_texts[TD_LOSS_KIND_COUNT] = {
      "sectors past the end dropped", true},
     {"", "", "", false}, // TD_LOSS_RATE: a line of its own
     {"track on cylinder 255", "tracks on cylinder 255", "dropped", true},
+    {"track header with a CRC error", "track headers with a CRC error", "", true},
 };
 
 // Appends to a caller's buffer as snprintf would, counting what does not fit.
@@ -122,6 +123,13 @@ void add_damage(line_buffer &line, const td_disk *disk) {
 
 void add_position(line_buffer &line, const td_loss &loss, bool track_only) {
     line.add(" ");
+    if (loss.kind == TD_LOSS_TRACK_HEADER &&
+        (loss.stored_cylinder != loss.cylinder || loss.stored_head != loss.head)) {
+        line.add_number(loss.stored_cylinder);
+        line.add("/");
+        line.add_number(loss.stored_head);
+        line.add(" -> ");
+    }
     line.add_number(loss.cylinder);
     line.add("/");
     line.add_number(loss.head);
@@ -129,6 +137,17 @@ void add_position(line_buffer &line, const td_loss &loss, bool track_only) {
         line.add("/");
         line.add_number(loss.sector);
     }
+}
+
+// Whether every track header event is known and none of them moved its track.
+bool stays(const td_loss *positions, uint32_t listed, uint32_t count) {
+    if (listed < count)
+        return false;
+    for (uint32_t i = 0; i < listed; ++i)
+        if (positions[i].stored_cylinder != positions[i].cylinder ||
+            positions[i].stored_head != positions[i].head)
+            return false;
+    return true;
 }
 
 void add_to_log(void *ctx, const td_loss *loss) {
@@ -139,10 +158,23 @@ void add_to_log(void *ctx, const td_loss *loss) {
 
 extern "C" {
 
+void td_disk_header_losses(const td_disk *disk, const td_loss_sink *losses) {
+    if (losses == nullptr)
+        return;
+    for (uint32_t t = 0; t < disk->track_count; ++t) {
+        const td_disk_track &track = disk->tracks[t];
+        if (track.header_crc_ok != 0)
+            continue;
+        td_loss loss{TD_LOSS_TRACK_HEADER,  track.cylinder,   track.head, 0,
+                     track.stored_cylinder, track.stored_head};
+        losses->report(losses->ctx, &loss);
+    }
+}
+
 int td_disk_damage(const td_disk *disk, td_loss *loss) {
     if (disk->damaged == 0)
         return 0;
-    *loss = td_loss{TD_LOSS_DAMAGE, 0, 0, 0};
+    *loss = td_loss{TD_LOSS_DAMAGE, 0, 0, 0, 0, 0};
     if (disk->track_count > 0) {
         loss->cylinder = disk->tracks[disk->track_count - 1].cylinder;
         loss->head = disk->tracks[disk->track_count - 1].head;
@@ -200,12 +232,17 @@ size_t td_loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions,
     line.add(" ");
     line.add(count == 1 ? text.one : text.several);
     line.add(", ");
-    line.add_with_fill(text.done, fill);
-    line.add(":");
     if (listed > TD_LOSS_POSITIONS)
         listed = TD_LOSS_POSITIONS;
     if (listed > count)
         listed = count;
+    if (kind != TD_LOSS_TRACK_HEADER)
+        line.add_with_fill(text.done, fill);
+    else if (stays(positions, listed, count))
+        line.add(count == 1 ? "kept where it says" : "kept where they say");
+    else
+        line.add(count == 1 ? "placed by its sector IDs" : "placed by their sector IDs");
+    line.add(":");
     for (uint32_t i = 0; i < listed; ++i)
         add_position(line, positions[i], text.track_positions);
     if (count > listed)

@@ -1,47 +1,68 @@
-// The disk model: an image read whole into tracks and sectors, each
-// sector's data expanded to exactly its size (docs/format.md). The image is
-// walked twice under the imaging program's rule: once to measure, so that
-// the disk lives in one block of memory, and once to fill it.
+// The disk model: an image read into tracks and sectors in one walk, each
+// sector a small record of where its payload lies and what it expands to
+// (docs/format.md). The model borrows a normal image and owns the unpacked
+// copy of an advanced one; no sector is expanded here: its length and CRC
+// verdict come from the stored payload.
 #include "teledisk.h"
 
-#include "fit_sink.h"
+#include "../codec/content_crc.h"
 #include "format/facts.h"
 #include "sector_facts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
 constexpr uint8_t fm_bit = 0x80;
 constexpr uint8_t head_mask = 0x7F;
+constexpr uint16_t low_byte = 0xFF;
 
-// What one walk of the image found; the second walk also fills `disk`.
-struct walk_result {
-    td_status status = TD_OK;
-    td_record failed{}; // on failure: what was expected where
-    uint32_t tracks = 0;
-    uint32_t sectors = 0;
-    uint64_t data_bytes = 0;
-    uint32_t comment_len = 0;
-    bool header_read = false;
+// The disk's own memory: the two arrays and, for an advanced image, the
+// unpacked image.
+struct disk_memory {
+    td_file unpacked{};
+    td_disk_track *tracks = nullptr;
+    uint32_t track_capacity = 0;
+    td_disk_sector *sectors = nullptr;
+    uint32_t sector_capacity = 0;
 };
 
-// Where the second walk puts what it reads.
-struct disk_layout {
-    td_disk *disk = nullptr;
-    uint8_t *data = nullptr; // next free byte of the data area
-};
+// Room for one more element of `array`, which holds `count` of `capacity`.
+// It grows by an eighth (a large block grows in place or is moved by the
+// system without a copy), but never past what the rest of the image can
+// hold (`most` more elements), so that the arrays stay close to their
+// final size.
+template <typename T> bool make_room(T *&array, uint32_t &capacity, uint32_t count, uint64_t most) {
+    if (count < capacity)
+        return true;
+    uint64_t wanted = std::max<uint64_t>(uint64_t{capacity} + capacity / 8, 256);
+    wanted = std::min<uint64_t>(wanted, uint64_t{count} + most + 1);
+    wanted = std::min<uint64_t>(wanted, UINT32_MAX);
+    if (wanted <= count)
+        return false;
+    auto *grown = static_cast<T *>(std::realloc(array, static_cast<size_t>(wanted) * sizeof(T)));
+    if (grown == nullptr)
+        return false;
+    array = grown;
+    capacity = static_cast<uint32_t>(wanted);
+    return true;
+}
 
-td_disk_track make_track(const td_record &rec, const td_img_hdr &img, uint32_t first) {
+td_disk_track make_track(const td_record &rec, const td_img_hdr &img, const uint8_t *image, uint32_t first) {
     td_disk_track track{};
     track.cylinder = rec.track.track;
     track.head = static_cast<uint8_t>(rec.track.side & head_mask);
+    track.stored_cylinder = track.cylinder;
+    track.stored_head = track.head;
     track.fm = (img.data_rate & fm_bit) != 0 || (rec.track.side & fm_bit) != 0 ? 1 : 0;
     track.data_rate = td_format::data_rate_code(img.data_rate);
+    uint16_t crc = td_crc16(image + rec.offset, TD_TRACK_HDR_CRC_COVERED, 0);
+    track.header_crc_ok = (crc & low_byte) == rec.track.crc ? 1 : 0;
     track.first = first;
-    track.count = 0;
     track.offset = rec.offset;
     return track;
 }
@@ -59,35 +80,47 @@ td_disk_sector make_sector(const td_record &rec, uint32_t offset) {
     return sector;
 }
 
-// Expands the payload of `rec` into `out` (sector->size bytes), and
-// records its length and whether its CRC matches.
-void expand_into(const td_record &rec, td_disk_sector &sector, uint8_t *out) {
-    td_disk_fit_sink fit;
-    td_disk_fit_begin(&fit, out, sector.size);
-    td_sink sink = td_disk_fit_as_sink(&fit);
+// What the payload of `rec` expands to and whether its CRC matches, from
+// the stored bytes alone.
+void measure_payload(const td_record &rec, td_disk_sector &sector) {
+    uint16_t crc = 0;
+    uint64_t expanded = 0;
     td_status status =
-        td_expand_sector(&rec.sector, rec.data.enc, rec.payload, rec.payload_len, &sink, nullptr);
-    uint16_t crc = td_disk_fit_end(&fit);
+        td_content_measure(&rec.sector, rec.data.enc, rec.payload, rec.payload_len, &crc, &expanded);
     sector.has_data = 1;
     sector.enc = rec.data.enc;
-    sector.data = out;
-    sector.expanded_len = fit.produced > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(fit.produced);
-    sector.length_differs = status != TD_OK || fit.produced != sector.size ? 1 : 0;
-    sector.crc_ok = status == TD_OK && (crc & 0xFF) == sector.crc ? 1 : 0;
+    sector.payload_len = static_cast<uint16_t>(rec.payload_len);
+    sector.expanded_len = expanded > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(expanded);
+    sector.length_differs = status != TD_OK || expanded != sector.size ? 1 : 0;
+    sector.crc_ok = status == TD_OK && (crc & low_byte) == sector.crc ? 1 : 0;
 }
 
-// Walks `image` under the imaging program's rule up to the first
-// end-of-image header; with `layout`, fills the disk it points to (whose
-// arrays were sized by a first walk without one).
-walk_result walk_image(const td_file &image, disk_layout *layout) {
+// How a walk ended.
+struct walk_result {
+    td_status status = TD_OK; // TD_ERR_INVALID: a record was not valid; TD_ERR_NOMEM
+    td_record failed{};       // on TD_ERR_INVALID: what was expected where
+    bool header_read = false;
+};
+
+// Walks `image` once under the imaging program's rule up to the first
+// end-of-image header, filling `disk` and its memory.
+walk_result walk_image(const td_file &image, td_disk &disk, disk_memory &memory) {
     walk_result result;
     td_walk walk;
     td_record rec{};
     // Always the imaging program's rule, not td_file_walk_rule's: the model
     // holds no data for the sectors td_sector_stores_data rejects.
     td_walk_begin_rule(&walk, &image, TD_WALK_NO_DATA_SECTORS);
-    td_disk *disk = layout != nullptr ? layout->disk : nullptr;
     uint32_t sector_at = 0; // the current sector header's offset
+    auto add_sector = [&](const td_record &r) -> td_disk_sector * {
+        uint64_t left = image.size - std::min(image.size, r.next);
+        if (!make_room(memory.sectors, memory.sector_capacity, disk.sector_count, left / TD_SECTOR_HDR_SIZE))
+            return nullptr;
+        td_disk_sector *sector = &memory.sectors[disk.sector_count++];
+        *sector = make_sector(r, sector_at);
+        ++memory.tracks[disk.track_count - 1].count;
+        return sector;
+    };
     for (;;) {
         if (td_walk_next(&walk, &rec) != TD_OK) {
             result.status = TD_ERR_INVALID;
@@ -97,43 +130,40 @@ walk_result walk_image(const td_file &image, disk_layout *layout) {
         switch (rec.kind) {
         case TD_REC_IMG_HDR:
             result.header_read = true;
-            if (disk != nullptr)
-                disk->img = rec.img;
+            disk.img = rec.img;
             break;
         case TD_REC_COMMENT_HDR:
-            result.comment_len = rec.comment.len;
-            if (disk != nullptr) {
-                disk->has_comment = 1;
-                disk->comment = rec.comment;
-                // The text goes behind the data, copied once the walk ends.
+            disk.has_comment = 1;
+            disk.comment = rec.comment;
+            break;
+        case TD_REC_TRACK_HDR: {
+            uint64_t left = image.size - rec.next;
+            if (!make_room(memory.tracks, memory.track_capacity, disk.track_count,
+                           left / TD_TRACK_HDR_SIZE)) {
+                result.status = TD_ERR_NOMEM;
+                return result;
             }
+            memory.tracks[disk.track_count] = make_track(rec, disk.img, image.data, disk.sector_count);
+            ++disk.track_count;
+            disk.tracks = memory.tracks;
             break;
-        case TD_REC_TRACK_HDR:
-            if (disk != nullptr)
-                disk->tracks[result.tracks] = make_track(rec, disk->img, result.sectors);
-            ++result.tracks;
-            break;
+        }
         case TD_REC_SECTOR_HDR:
             sector_at = rec.offset;
             if (rec.has_data != 0)
                 break; // complete at its payload
-            if (disk != nullptr) {
-                disk->sectors[result.sectors] = make_sector(rec, sector_at);
-                ++disk->tracks[result.tracks - 1].count;
+            if (add_sector(rec) == nullptr) {
+                result.status = TD_ERR_NOMEM;
+                return result;
             }
-            ++result.sectors;
             break;
         case TD_REC_PAYLOAD: {
-            uint32_t size = td_sector_size(&rec.sector);
-            if (disk != nullptr) {
-                td_disk_sector &sector = disk->sectors[result.sectors];
-                sector = make_sector(rec, sector_at);
-                expand_into(rec, sector, layout->data);
-                layout->data += size;
-                ++disk->tracks[result.tracks - 1].count;
+            td_disk_sector *sector = add_sector(rec);
+            if (sector == nullptr) {
+                result.status = TD_ERR_NOMEM;
+                return result;
             }
-            result.data_bytes += size;
-            ++result.sectors;
+            measure_payload(rec, *sector);
             break;
         }
         case TD_REC_END_HDR:
@@ -143,35 +173,50 @@ walk_result walk_image(const td_file &image, disk_layout *layout) {
     }
 }
 
-// Bytes of each area of the disk's block, in this order, each aligned
-// for what it holds.
-struct block_plan {
-    size_t sectors_at = 0, tracks_at = 0, data_at = 0, comment_at = 0, total = 0;
-};
-
-bool plan_block(const walk_result &measured, block_plan &plan) {
-    uint64_t at = 0;
-    plan.sectors_at = 0;
-    at += uint64_t{measured.sectors} * sizeof(td_disk_sector);
-    at = (at + alignof(td_disk_track) - 1) / alignof(td_disk_track) * alignof(td_disk_track);
-    uint64_t tracks_at = at;
-    at += uint64_t{measured.tracks} * sizeof(td_disk_track);
-    uint64_t data_at = at;
-    at += measured.data_bytes;
-    uint64_t comment_at = at;
-    at += measured.comment_len;
-    if (at == 0)
-        at = 1;
-    if (at > SIZE_MAX)
-        return false;
-    plan.tracks_at = static_cast<size_t>(tracks_at);
-    plan.data_at = static_cast<size_t>(data_at);
-    plan.comment_at = static_cast<size_t>(comment_at);
-    plan.total = static_cast<size_t>(at);
-    return true;
+// A track whose header CRC fails is placed by its sectors' ID fields when
+// they all name the same cylinder and head, and another place than the
+// header's.
+void place_by_ids(td_disk &disk) {
+    for (uint32_t t = 0; t < disk.track_count; ++t) {
+        td_disk_track &track = disk.tracks[t];
+        if (track.header_crc_ok != 0 || track.count == 0)
+            continue;
+        const td_disk_sector *sectors = disk.sectors + track.first;
+        bool agree = sectors[0].head <= head_mask;
+        for (uint32_t i = 1; i < track.count && agree; ++i)
+            agree = sectors[i].cylinder == sectors[0].cylinder && sectors[i].head == sectors[0].head;
+        if (!agree || (sectors[0].cylinder == track.cylinder && sectors[0].head == track.head))
+            continue;
+        track.cylinder = sectors[0].cylinder;
+        track.head = sectors[0].head;
+        track.placed_by_ids = 1;
+    }
 }
 
-void set_damage(td_disk &disk, const walk_result &walked, const td_file &normal, td_status unpack_status) {
+void release(disk_memory *memory) {
+    if (memory == nullptr)
+        return;
+    td_file_free(&memory->unpacked);
+    std::free(memory->tracks);
+    std::free(memory->sectors);
+    delete memory;
+}
+
+// Loads the normal image `normal`, which `disk` borrows; `memory` becomes
+// the disk's on success and on damage.
+td_status load_normal(const td_file &normal, td_disk &disk, disk_memory *memory, td_status unpack_status) {
+    disk.image = normal.data;
+    disk.image_size = normal.size;
+    walk_result walked = walk_image(normal, disk, *memory);
+    if (walked.status == TD_ERR_NOMEM || !walked.header_read) {
+        release(memory);
+        disk = td_disk{};
+        return walked.header_read ? TD_ERR_NOMEM : TD_ERR_INVALID;
+    }
+    disk.memory = memory;
+    disk.tracks = memory->tracks;
+    disk.sectors = memory->sectors;
+    place_by_ids(disk);
     if (walked.status != TD_OK) {
         disk.damaged = 1;
         disk.damage_offset = walked.failed.offset;
@@ -182,63 +227,131 @@ void set_damage(td_disk &disk, const walk_result &walked, const td_file &normal,
         disk.damage_offset = normal.size;
         disk.damage_record = 0;
     }
+    return disk.damaged != 0 ? TD_ERR_INVALID : TD_OK;
 }
 
-td_status load_normal(const td_file &normal, td_disk &disk, td_status unpack_status) {
-    walk_result measured = walk_image(normal, nullptr);
-    if (!measured.header_read)
-        return TD_ERR_INVALID;
-    block_plan plan;
-    if (!plan_block(measured, plan))
-        return TD_ERR_NOMEM;
-    // Zeroed, so the padding of short expansions is 0x00.
-    auto *block = static_cast<uint8_t *>(std::calloc(plan.total, 1));
-    if (block == nullptr)
-        return TD_ERR_NOMEM;
-    disk.memory = block;
-    disk.sectors = reinterpret_cast<td_disk_sector *>(block + plan.sectors_at);
-    disk.tracks = reinterpret_cast<td_disk_track *>(block + plan.tracks_at);
-    disk_layout layout{&disk, block + plan.data_at};
-    walk_result filled = walk_image(normal, &layout);
-    disk.track_count = filled.tracks;
-    disk.sector_count = filled.sectors;
-    if (disk.has_comment != 0) {
-        uint8_t *text = block + plan.comment_at;
-        if (disk.comment.len != 0)
-            std::memcpy(text, disk.comment.text, disk.comment.len);
-        disk.comment.text = text;
+// Lays `total` bytes of the periodic sequence of the `len` bytes at `unit`
+// at `dst`, doubling what is there one whole number of periods at a time.
+void fill_periodic(uint8_t *dst, const uint8_t *unit, size_t len, size_t total) {
+    size_t filled = std::min(total, len);
+    std::memcpy(dst, unit, filled);
+    while (filled < total) {
+        size_t chunk = std::min(filled / len * len, total - filled);
+        std::memcpy(dst + filled, dst, chunk);
+        filled += chunk;
     }
-    set_damage(disk, filled, normal, unpack_status);
-    return disk.damaged != 0 ? TD_ERR_INVALID : TD_OK;
+}
+
+// Puts the bytes it is given into a buffer up to its end; past it, it
+// falls short, which ends the expansion.
+struct cut_sink {
+    const td_sink *out = nullptr; // bytes go on to it, or
+    uint8_t *buf = nullptr;       // into this buffer
+    uint64_t room = 0;            // bytes still taken
+    bool full = false;            // the expansion reached `room`
+    bool short_out = false;       // `out` fell short
+
+    static int put(void *ctx, const uint8_t *unit, size_t len, size_t count) {
+        auto *self = static_cast<cut_sink *>(ctx);
+        uint64_t total = uint64_t{len} * count;
+        uint64_t take = std::min(total, self->room);
+        if (take > 0) {
+            if (self->buf != nullptr) {
+                fill_periodic(self->buf, unit, len, static_cast<size_t>(take));
+                self->buf += take;
+            } else {
+                size_t whole = static_cast<size_t>(take / len), part = static_cast<size_t>(take % len);
+                if ((whole > 0 && self->out->put(self->out->ctx, unit, len, whole) == 0) ||
+                    (part > 0 && self->out->put(self->out->ctx, unit, part, 1) == 0)) {
+                    self->short_out = true;
+                    return 0;
+                }
+            }
+            self->room -= take;
+        }
+        if (take < total || self->room == 0) {
+            self->full = true;
+            return take < total ? 0 : 1;
+        }
+        return 1;
+    }
+};
+
+// Expands the payload of `sector` into `cut`, at most `cut.room` bytes.
+td_status expand_cut(const td_disk &disk, const td_disk_sector &sector, cut_sink &cut) {
+    const uint8_t *payload = td_disk_sector_payload(&disk, &sector);
+    td_sector_hdr hdr{sector.cylinder,  sector.head,  sector.number,
+                      sector.size_code, sector.flags, sector.crc};
+    td_sink sink{&cut_sink::put, &cut};
+    td_expand_sector(&hdr, sector.enc, payload, sector.payload_len, &sink, nullptr);
+    return cut.short_out ? TD_ERR_IO : TD_OK;
 }
 
 } // namespace
 
 extern "C" {
 
-td_status td_disk_load(const td_file *image, td_disk *disk) {
+td_status td_disk_load_limited(const td_file *image, uint32_t max_size, td_disk *disk) {
     *disk = td_disk{};
+    auto *memory = new (std::nothrow) disk_memory;
+    if (memory == nullptr)
+        return TD_ERR_NOMEM;
     td_image_form form = td_file_form(image);
     if (form != TD_FORM_LZW && form != TD_FORM_LZSS_HUFFMAN)
-        return load_normal(*image, *disk, TD_OK);
+        return load_normal(*image, *disk, memory, TD_OK);
 
-    td_file normal{};
-    td_status unpacked = td_unpack(image, &normal);
-    if (normal.data == nullptr)
-        return unpacked;
-    td_status status = load_normal(normal, *disk, unpacked);
-    td_file_free(&normal);
-    if (status == TD_ERR_NOMEM) {
-        td_disk_free(disk);
-        return status;
+    int too_large = 0;
+    td_status unpacked = td_unpack_limited(image, max_size, &memory->unpacked, &too_large);
+    if (memory->unpacked.data == nullptr) {
+        release(memory);
+        return too_large != 0 ? TD_ERR_TOO_LARGE : unpacked;
     }
-    disk->packed = 1;
+    td_file normal = memory->unpacked;
+    td_status status = load_normal(normal, *disk, memory, unpacked);
+    if (disk->memory != nullptr)
+        disk->packed = 1;
     return status;
 }
 
+td_status td_disk_load(const td_file *image, td_disk *disk) {
+    return td_disk_load_limited(image, TD_DEFAULT_MAX_SIZE, disk);
+}
+
 void td_disk_free(td_disk *disk) {
-    std::free(disk->memory);
+    release(static_cast<disk_memory *>(disk->memory));
     *disk = td_disk{};
+}
+
+const uint8_t *td_disk_sector_payload(const td_disk *disk, const td_disk_sector *sector) {
+    if (sector->has_data == 0)
+        return nullptr;
+    return disk->image + sector->offset + TD_SECTOR_HDR_SIZE + TD_SECTOR_DATA_HDR_SIZE;
+}
+
+td_status td_disk_sector_read(const td_disk *disk, const td_disk_sector *sector, uint8_t *buf) {
+    if (sector->has_data == 0)
+        return TD_ERR_INVALID;
+    cut_sink cut;
+    cut.buf = buf;
+    cut.room = sector->size;
+    expand_cut(*disk, *sector, cut);
+    std::memset(cut.buf, 0, static_cast<size_t>(cut.room));
+    return TD_OK;
+}
+
+td_status td_disk_sector_put(const td_disk *disk, const td_disk_sector *sector, const td_sink *sink) {
+    if (sector->has_data == 0 || sector->size == 0)
+        return TD_OK;
+    if (sector->enc == TD_ENC_RAW) {
+        uint32_t len = std::min<uint32_t>(sector->payload_len, sector->size);
+        return len == 0 || sink->put(sink->ctx, td_disk_sector_payload(disk, sector), len, 1) != 0
+                   ? TD_OK
+                   : TD_ERR_IO;
+    }
+    cut_sink cut;
+    cut.out = sink;
+    cut.room = sector->size;
+    return expand_cut(*disk, *sector, cut);
 }
 
 const td_disk_track *td_disk_find_track(const td_disk *disk, unsigned cylinder, unsigned head) {

@@ -102,7 +102,8 @@ struct raw_writer {
         if (chosen == nullptr)
             return put_bytes(out, &fill, 1, g.sector_size);
         uint32_t used = std::min(chosen->expanded_len, g.sector_size);
-        return put_bytes(out, chosen->data, used, 1) && put_bytes(out, &fill, 1, g.sector_size - used);
+        return (out == nullptr || td_disk_sector_put(&disk, chosen, out) == TD_OK) &&
+               put_bytes(out, &fill, 1, g.sector_size - used);
     }
 
     bool write_position(unsigned c, unsigned h, uint32_t from, uint32_t to) {
@@ -121,6 +122,7 @@ struct raw_writer {
     }
 
     td_status write() {
+        td_disk_header_losses(&disk, losses);
         uint32_t o = 0;
         for (unsigned c = 0; c < g.cylinders; ++c) {
             for (unsigned h = 0; h < g.heads; ++h) {

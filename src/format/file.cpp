@@ -13,10 +13,7 @@
 namespace {
 
 constexpr const char *status_messages[] = {
-    "ok",
-    "I/O error",
-    "invalid TeleDisk image",
-    "out of memory",
+    "ok", "I/O error", "invalid TeleDisk image", "out of memory", "larger than the size limit",
 };
 
 // Below this size the block is not worth a system call.

@@ -1,7 +1,8 @@
 // The disk model as text, one line per track and per sector, so that a
 // test states a whole model in a few readable lines; and td_disk_load on
-// bytes held in a heap block of their exact size, so that the sanitizer
-// build reports any read outside them.
+// bytes held in a heap block of their exact size, kept as long as the disk
+// that borrows them, so that the sanitizer build reports any read outside
+// them.
 #ifndef TELEDISK_TEST_DISK_TEXT_HPP
 #define TELEDISK_TEST_DISK_TEXT_HPP
 
@@ -50,12 +51,15 @@ inline std::string describe_tracks(const td_disk &disk) {
                           s.flags);
             out += buf;
             if (s.has_data == 0) {
-                out += s.data == nullptr ? " none\n" : " none-with-pointer!\n";
+                out += td_disk_sector_payload(&disk, &s) == nullptr ? " none\n" : " none-with-payload!\n";
                 continue;
             }
             std::snprintf(buf, sizeof buf, " e%u %u %s%s: ", s.enc, s.expanded_len, s.crc_ok ? "ok" : "bad",
                           s.length_differs ? " differs" : "");
-            out += buf + runs(s.data, s.size) + "\n";
+            std::vector<uint8_t> data(s.size);
+            if (td_disk_sector_read(&disk, &s, data.data()) != TD_OK)
+                out += "unreadable! ";
+            out += buf + runs(data.data(), data.size()) + "\n";
         }
     }
     return out;
@@ -64,20 +68,20 @@ inline std::string describe_tracks(const td_disk &disk) {
 struct loaded_disk {
     td_status status = TD_OK;
     td_disk disk{};
+    std::unique_ptr<uint8_t[]> image; // what the disk borrows
     loaded_disk() = default;
     loaded_disk(const loaded_disk &) = delete;
     loaded_disk &operator=(const loaded_disk &) = delete;
     ~loaded_disk() { td_disk_free(&disk); }
 };
 
-// Loads `image`; the bytes are released before the disk is used, so the
-// disk must hold everything it points at.
+// Loads a copy of `image`, which stays as long as the disk.
 inline std::unique_ptr<loaded_disk> load_disk(const std::vector<uint8_t> &image) {
     auto result = std::make_unique<loaded_disk>();
-    std::unique_ptr<uint8_t[]> block(new uint8_t[image.empty() ? 1 : image.size()]);
+    result->image.reset(new uint8_t[image.empty() ? 1 : image.size()]);
     if (!image.empty())
-        std::memcpy(block.get(), image.data(), image.size());
-    td_file file{block.get(), static_cast<uint32_t>(image.size())};
+        std::memcpy(result->image.get(), image.data(), image.size());
+    td_file file{result->image.get(), static_cast<uint32_t>(image.size())};
     result->status = td_disk_load(&file, &result->disk);
     return result;
 }

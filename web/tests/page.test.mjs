@@ -315,7 +315,7 @@ test('a damaged image shows what was read, the error line, and what --salvage ex
     await page.close();
 });
 
-test('a disk whose raw image would be huge: the warnings, and a message instead of the download', async () => {
+test('a disk whose raw image would be huge: sectorexport\'s limit line instead of the download', async () => {
     // One sector on cylinder 0 head 0 and one on cylinder 255 head 127: a
     // raw image of 256 x 128 tracks of one 8 KB sector, 256 MB.
     const stray = (cylinder, head) => ({ cylinder, head, sectors: [{ number: 1, sizeCode: 6 }] });
@@ -326,11 +326,10 @@ test('a disk whose raw image would be huge: the warnings, and a message instead 
     assert.equal(card.disk['Raw geometry'], '256 cylinders, 128 heads, 1 sectors of 8192 bytes');
     assert.equal(card.raw, null);
     const run = native('sectorexport', path, '/dev/null');
-    assert.equal(run.status, 0);
-    assert.deepEqual(lines(card.rawWarnings), [
-        ...lines(run.stderr),
-        'The raw disk would be 256.0 MB, more than this page makes (64.0 MB): sectorexport writes it.',
-    ]);
+    assert.equal(run.status, 1);
+    assert.equal(run.stderr, '');
+    assert.deepEqual(lines(card.rawWarnings), lines(run.stdout));
+    assert.match(card.rawWarnings, /would make a raw disk of 268435456 bytes, more than the limit of 67108864/);
     await checkCard(page, card, 0, path, expectedFor(path, { kinds: ['imd'] }));
     assert.deepEqual(problems, []);
     await page.close();
@@ -374,6 +373,11 @@ test('bad input: a message per file, and the page goes on', async () => {
         assert.equal(garbage.state, 'done');
         assert.deepEqual(lines(garbage.rawWarnings).filter((line) => line.startsWith('warning: ')),
                          lines(exported.stderr));
+    } else if (/ would make a raw disk of \d+ bytes, more than the limit/.test(exported.stdout)) {
+        // The disk reads, but its raw image passes the size limit, which the
+        // page keeps with the same line.
+        assert.equal(garbage.state, 'done');
+        assert.deepEqual(lines(garbage.rawWarnings), lines(exported.stdout));
     } else {
         assert.equal(garbage.state, 'error');
         assert.equal(garbage.error, exported.stdout.trimEnd());

@@ -4,6 +4,8 @@
 // with the programs' in the browser.
 #include "shim.h"
 
+#include "expansion_bombs.hpp"
+#include "hostile_images.hpp"
 #include "image_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -124,7 +127,8 @@ TEST(WebShim, CommentTextIsEscaped) {
         << r.report;
 }
 
-// A raw image past the page's limit is not made; the IMD file still is.
+// A raw image past the programs' limit, which the page keeps, is not made,
+// with sectorexport's limit line; the IMD file still is.
 TEST(WebShim, HugeRawGeometryIsNotMade) {
     bytes image = image_builder()
                       .track(1, 0, 0)
@@ -139,8 +143,83 @@ TEST(WebShim, HugeRawGeometryIsNotMade) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.raw, 0u);
     EXPECT_GT(r.imd, 0u);
-    EXPECT_NE(r.report.find("The raw disk would be 256.0 MB, more than this page makes (64.0 MB)"),
-              std::string::npos);
+    EXPECT_NE(r.report.find("\"error\":\"error: `disk.td0' would make a raw disk of 268435456 bytes, more "
+                            "than the limit of 67108864 (--max-size raises it)\""),
+              std::string::npos)
+        << r.report;
+}
+
+// Hostile images: the page keeps the programs' limit and says so with
+// their lines; what it makes stays within the limit.
+TEST(WebShim, HostileImagesKeepTheLimit) {
+    struct hostile_case {
+        const char *name;
+        bytes image;
+        int status;
+        std::vector<std::string> in_report; // JSON fragments
+        bool raw, imd, svg;                 // which outputs are made
+    };
+    const std::string limit_tail = " (--max-size raises it)\"";
+    const hostile_case cases[] = {
+        {"huge_geometry",
+         td_test::huge_geometry(),
+         0,
+         {"\"error\":\"error: `x.td0' would make a raw disk of 68719476736 bytes, more than the limit of "
+          "67108864" +
+          limit_tail},
+         false,
+         false,
+         true},
+        {"size_code_7",
+         td_test::size_code_7(1 << 20),
+         0,
+         {"\"picture\":{\"made\":true,\"error\":\"\"}"},
+         false,
+         false,
+         true},
+        {"size_code_7_4mb",
+         td_test::size_code_7(4 << 20),
+         0,
+         {"\"raw\":{\"made\":false", "holds no sectors to export"},
+         false,
+         false,
+         true},
+        {"many_tracks",
+         td_test::many_tracks(),
+         0,
+         {"duplicate sectors, dropped", "tracks on a head above 1, dropped"},
+         true,
+         true,
+         true},
+        {"flipped_track_header",
+         td_test::small_disk(true),
+         0,
+         {"warning: x.td0: 1 track header with a CRC error, placed by its sector IDs: 151/0 -> 12/0"},
+         true,
+         true,
+         true},
+        {"unpack_limit",
+         td_test::large_lzw_image(5, 220).packed,
+         1,
+         {"\"error\":\"error: `x.td0' unpacks to more than the limit of 67108864 bytes (--max-size raises "
+          "it)\""},
+         false,
+         false,
+         false},
+    };
+    for (const hostile_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        read_result r = read_bytes(c.image, "x.td0");
+        EXPECT_EQ(r.status, c.status);
+        for (const std::string &fragment : c.in_report)
+            EXPECT_NE(r.report.find(fragment), std::string::npos) << fragment << "\n"
+                                                                  << r.report.substr(0, 2000);
+        EXPECT_EQ(r.raw != 0, c.raw);
+        EXPECT_EQ(r.imd != 0, c.imd);
+        EXPECT_EQ(r.svg != 0, c.svg);
+        EXPECT_LE(r.raw, 67108864u);
+        EXPECT_LE(r.svg, 67108864u);
+    }
 }
 
 } // namespace

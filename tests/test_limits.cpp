@@ -1,0 +1,344 @@
+// What a small or hostile file can make of sectorexport and sectormap: a
+// huge geometry, sectors that expand far beyond their stored bytes, many
+// tracks, a track header whose CRC fails, a stream past the unpack limit.
+// Each run stays within the image, its unpacked copy, the model's fixed
+// records and 8 MiB (an address-space cap on the child), and either makes
+// its target or prints the limit line (or its own line) and makes none.
+#include "disk_text.hpp"
+#include "expansion_bombs.hpp"
+#include "hostile_images.hpp"
+#include "image_builder.hpp"
+#include "memory_sink.hpp"
+#include "run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using td_test::bytes;
+using td_test::huge_geometry;
+using td_test::image_builder;
+using td_test::many_tracks;
+using td_test::run;
+using td_test::size_code_7;
+using td_test::small_disk;
+using td_test::temp_dir;
+
+const std::string sectorexport = SECTOREXPORT_PATH;
+const std::string sectormap = SECTORMAP_PATH;
+
+// The memory a run of `image` may take: the image, its unpacked copy,
+// twice the disk's fixed records (room to grow them as the walk finds
+// them) and 8 MiB.
+uint64_t memory_cap(const bytes &image, uint64_t unpacked = 0) {
+    auto loaded = td_test::load_disk(image);
+    uint64_t records = uint64_t{loaded->disk.sector_count} * sizeof(td_disk_sector) +
+                       uint64_t{loaded->disk.track_count} * sizeof(td_disk_track);
+    return image.size() + unpacked + 2 * records + (uint64_t{8} << 20);
+}
+
+td_test::run_options capped(uint64_t cap) {
+    td_test::run_options options;
+    if (td_test::address_space_limit_unusable() == nullptr)
+        options.address_space_limit = cap;
+    return options;
+}
+
+std::string limit_line(const fs::path &image, const char *what, uint64_t size, uint64_t limit = 67108864) {
+    return "error: `" + image.string() + "' would make " + what + " of " + std::to_string(size) +
+           " bytes, more than the limit of " + std::to_string(limit) + " (--max-size raises it)\n";
+}
+
+struct hostile_case {
+    const char *name;
+    bytes (*make)();
+    std::vector<std::string> options; // before the paths
+    const char *target;               // its name picks the format
+    int status;
+    std::string out; // "@S" stands for the source's path; "" for none
+    bool makes_target;
+};
+
+std::string with_source(std::string text, const fs::path &source) {
+    for (size_t at; (at = text.find("@S")) != std::string::npos;)
+        text.replace(at, 2, source.string());
+    return text;
+}
+
+const hostile_case hostile_cases[] = {
+    {"huge_geometry_raw",
+     huge_geometry,
+     {},
+     "disk.img",
+     1,
+     "error: `@S' would make a raw disk of 68719476736 bytes, more than the limit of 67108864 (--max-size "
+     "raises it)\n",
+     false},
+    {"huge_geometry_raw_limit_raised_still_short",
+     huge_geometry,
+     {"--max-size=1G"},
+     "disk.img",
+     1,
+     "error: `@S' would make a raw disk of 68719476736 bytes, more than the limit of 1073741824 (--max-size "
+     "raises it)\n",
+     false},
+    {"huge_geometry_imd",
+     huge_geometry,
+     {},
+     "disk.imd",
+     1,
+     "error: `@S' holds no sectors to export\n",
+     false},
+    {"huge_geometry_map", huge_geometry, {}, "map.svg", 0, "", true},
+    {"size_code_7_1mb_raw",
+     [] { return size_code_7(1 << 20); },
+     {},
+     "disk.img",
+     1,
+     "error: `@S' holds no sectors to export\n",
+     false},
+    {"size_code_7_1mb_imd",
+     [] { return size_code_7(1 << 20); },
+     {},
+     "disk.imd",
+     1,
+     "error: `@S' holds no sectors to export\n",
+     false},
+    {"size_code_7_1mb_map", [] { return size_code_7(1 << 20); }, {}, "map.svg", 0, "", true},
+    {"size_code_7_4mb_raw",
+     [] { return size_code_7(4 << 20); },
+     {},
+     "disk.img",
+     1,
+     "error: `@S' holds no sectors to export\n",
+     false},
+    {"size_code_7_4mb_imd",
+     [] { return size_code_7(4 << 20); },
+     {},
+     "disk.imd",
+     1,
+     "error: `@S' holds no sectors to export\n",
+     false},
+    {"size_code_7_4mb_map", [] { return size_code_7(4 << 20); }, {}, "map.svg", 0, "", true},
+    {"size_code_7_4mb_map_limit_lowered",
+     [] { return size_code_7(4 << 20); },
+     {"--max-size=16M"},
+     "map.svg",
+     1,
+     "error: `@S' would make an SVG picture of @N bytes, more than the limit of 16777216 (--max-size raises "
+     "it)\n",
+     false},
+    {"many_tracks_raw", many_tracks, {"--quiet"}, "disk.img", 0, "", true},
+    {"many_tracks_imd", many_tracks, {"--quiet"}, "disk.imd", 0, "", true},
+    {"many_tracks_map_limit_lowered",
+     many_tracks,
+     {"--max-size=1M"},
+     "map.svg",
+     1,
+     "error: `@S' would make an SVG picture of @N bytes, more than the limit of 1048576 (--max-size raises "
+     "it)\n",
+     false},
+};
+
+void PrintTo(const hostile_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class HostileImages : public testing::TestWithParam<hostile_case> {};
+
+TEST_P(HostileImages, StayWithinMemoryAndTheLimit) {
+    const hostile_case &c = GetParam();
+    temp_dir dir;
+    const fs::path source = dir / "x.td0";
+    const fs::path target = dir / c.target;
+    const bytes image = c.make();
+    td_test::write_file(source, image);
+    const bool map = fs::path(c.target).extension() == ".svg";
+    std::vector<std::string> argv{map ? sectormap : sectorexport};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(source.string());
+    argv.push_back(target.string());
+    auto r = run(argv, capped(memory_cap(image)));
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    std::string out = with_source(c.out, source);
+    size_t number = out.find("@N");
+    if (number != std::string::npos) {
+        // The picture's whole size: counted past the limit, never written.
+        ASSERT_EQ(r.out.compare(0, number, out, 0, number), 0) << r.out;
+        size_t digits = r.out.find_first_not_of("0123456789", number);
+        ASSERT_GT(digits, number) << r.out;
+        EXPECT_EQ(r.out.substr(digits), out.substr(number + 2));
+    } else {
+        EXPECT_EQ(r.out, out);
+    }
+    EXPECT_EQ(r.err.find("error: out of memory"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(target), c.makes_target);
+    for (const auto &entry : fs::directory_iterator(source.parent_path()))
+        EXPECT_TRUE(entry.path() == source || entry.path() == target) << "left behind: " << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, HostileImages, testing::ValuesIn(hostile_cases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// The many-tracks picture, drawn whole under a raised limit, is exactly as
+// large as the limit line said.
+TEST(Limits, PictureSizeInTheLimitLineIsTheWholePicture) {
+    temp_dir dir;
+    const fs::path source = dir / "x.td0";
+    td_test::write_file(source, size_code_7(1 << 20));
+    auto whole = run({sectormap, source.string(), (dir / "whole.svg").string()});
+    ASSERT_EQ(whole.status, 0) << whole.out;
+    uint64_t size = fs::file_size(dir / "whole.svg");
+    auto r = run(
+        {sectormap, "--max-size=" + std::to_string(size - 1), source.string(), (dir / "short.svg").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, limit_line(source, "an SVG picture", size, size - 1));
+    EXPECT_FALSE(fs::exists(dir / "short.svg"));
+    r = run({sectormap, "--max-size=" + std::to_string(size), source.string(), (dir / "exact.svg").string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(td_test::read_file(dir / "exact.svg"), td_test::read_file(dir / "whole.svg"));
+}
+
+// The raw limit is the target's size: one byte less refuses it, its size
+// lets it through; an IMD file is measured as it is written.
+TEST(Limits, ExportAtTheLimit) {
+    temp_dir dir;
+    const fs::path source = dir / "x.td0";
+    td_test::write_file(source, small_disk(false));
+    const uint64_t raw = 20 * 9 * 512;
+    auto r = run(
+        {sectorexport, "--max-size=" + std::to_string(raw - 1), source.string(), (dir / "a.img").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, limit_line(source, "a raw disk", raw, raw - 1));
+    EXPECT_FALSE(fs::exists(dir / "a.img"));
+    r = run({sectorexport, "--max-size=" + std::to_string(raw), source.string(), (dir / "a.img").string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(fs::file_size(dir / "a.img"), raw);
+
+    r = run({sectorexport, source.string(), (dir / "whole.imd").string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    uint64_t imd = fs::file_size(dir / "whole.imd");
+    r = run(
+        {sectorexport, "--max-size=" + std::to_string(imd - 1), source.string(), (dir / "a.imd").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, limit_line(source, "an ImageDisk file", imd, imd - 1));
+    EXPECT_FALSE(fs::exists(dir / "a.imd"));
+
+    r = run({sectorexport, "--max-size=64X", source.string(), (dir / "b.img").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        r.out,
+        "error: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `64X'\n");
+    EXPECT_FALSE(fs::exists(dir / "b.img"));
+}
+
+// Two flipped bits in a track header's cylinder byte: the track is placed
+// by its sectors' IDs, the export is that of the undamaged disk, and the
+// warning says so; --strict counts it as a loss.
+TEST(Limits, FlippedTrackHeaderIsPlacedBySectorIds) {
+    temp_dir dir;
+    const fs::path good = dir / "good.td0";
+    const fs::path source = dir / "x.td0";
+    td_test::write_file(good, small_disk(false));
+    td_test::write_file(source, small_disk(true));
+    const std::string warning =
+        "warning: " + source.string() +
+        ": 1 track header with a CRC error, placed by its sector IDs: 151/0 -> 12/0\n";
+    for (const char *name : {"disk.img", "disk.imd"}) {
+        SCOPED_TRACE(name);
+        auto expected = run({sectorexport, good.string(), (dir / (std::string("good-") + name)).string()});
+        ASSERT_EQ(expected.status, 0);
+        auto r =
+            run({sectorexport, source.string(), (dir / name).string()}, capped(memory_cap(small_disk(true))));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.err, warning);
+        EXPECT_EQ(td_test::read_file(dir / name), td_test::read_file(dir / (std::string("good-") + name)));
+        auto strict = run({sectorexport, "--strict", source.string(), (dir / "strict.img").string()});
+        EXPECT_EQ(strict.status, 1);
+        EXPECT_EQ(strict.out, "error: `" + source.string() + "' cannot be exported without loss\n");
+        EXPECT_FALSE(fs::exists(dir / "strict.img"));
+    }
+    auto r = run({sectormap, source.string(), (dir / "map.svg").string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_TRUE(fs::exists(dir / "map.svg"));
+}
+
+// A stream that unpacks past the limit is the unpack limit line, not "not
+// valid"; a raised limit lets it through.
+TEST(Limits, StreamPastTheUnpackLimit) {
+    td_test::packed_and_normal image = td_test::large_lzw_image(5, 220);
+    ASSERT_GT(image.normal.size(), size_t{64} << 20);
+    temp_dir dir;
+    const fs::path source = dir / "x.td0";
+    td_test::write_file(source, image.packed);
+    const std::string line = "error: `" + source.string() +
+                             "' unpacks to more than the limit of 67108864 bytes (--max-size raises it)\n";
+    for (const char *name : {"disk.img", "disk.imd", "map.svg"}) {
+        SCOPED_TRACE(name);
+        const fs::path target = dir / name;
+        const std::string &program = target.extension() == ".svg" ? sectormap : sectorexport;
+        auto r = run({program, source.string(), target.string()},
+                     capped(image.packed.size() + (uint64_t{72} << 20)));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, line);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(fs::exists(target));
+    }
+    // Unpacking grows its block by doubling: up to twice the normal image.
+    auto r = run({sectorexport, "--quiet", "--max-size=100M", source.string(), (dir / "disk.imd").string()},
+                 capped(image.packed.size() + 2 * image.normal.size() + (uint64_t{8} << 20)));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(dir / "disk.imd"));
+}
+
+// The model holds a fixed record per sector, whatever its payload expands
+// to, and reads its data on demand.
+TEST(Limits, ModelOfHugeSectorsHoldsNoData) {
+    const uint8_t xy[2] = {'x', 'y'};
+    auto xy_crc = static_cast<uint8_t>(td_crc16_repeat(xy, 2, (size_t{16} << 10) / 2, 0) & 0xFF);
+    bytes image = image_builder()
+                      .track(1, 0, 0)
+                      .sector_hdr(0, 0, 1, 7)
+                      .data_hdr(5, TD_ENC_PATTERN)
+                      .append({0x00, 0x00, 'a', 'b'}) // repeats nothing
+                      .track(1, 1, 0)
+                      .sector_hdr(1, 0, 1, 7, 0, xy_crc)
+                      .data_hdr(5, TD_ENC_PATTERN)
+                      .append({0xFF, 0xFF, 'x', 'y'})
+                      .end()
+                      .build();
+    auto loaded = td_test::load_disk(image);
+    ASSERT_EQ(loaded->status, TD_OK);
+    ASSERT_EQ(loaded->disk.sector_count, 2u);
+    const td_disk_sector &empty = loaded->disk.sectors[0];
+    EXPECT_EQ(empty.size, 16384u);
+    EXPECT_EQ(empty.expanded_len, 0u);
+    EXPECT_EQ(empty.crc_ok, 0);
+    const td_disk_sector &big = loaded->disk.sectors[1];
+    EXPECT_EQ(big.size, 16384u);
+    EXPECT_EQ(big.expanded_len, 16384u);
+    EXPECT_EQ(big.payload_len, 4u);
+    EXPECT_EQ(big.length_differs, 0);
+    EXPECT_EQ(big.crc_ok, 1);
+    // Read on demand: a payload that does not expand gives nothing, or
+    // zeros to the sector size; the other its 16 KiB.
+    td_test::memory_sink out;
+    td_sink sink = out.sink();
+    EXPECT_EQ(td_disk_sector_put(&loaded->disk, &empty, &sink), TD_OK);
+    EXPECT_TRUE(out.data.empty());
+    std::vector<uint8_t> data(16384, 0x55);
+    EXPECT_EQ(td_disk_sector_read(&loaded->disk, &empty, data.data()), TD_OK);
+    EXPECT_EQ(td_test::runs(data.data(), data.size()), "00*16384");
+    EXPECT_EQ(td_disk_sector_put(&loaded->disk, &big, &sink), TD_OK);
+    ASSERT_EQ(out.data.size(), 16384u);
+    EXPECT_EQ(out.data[16382], 'x');
+    EXPECT_EQ(out.data[16383], 'y');
+}
+
+} // namespace
