@@ -963,14 +963,17 @@ int td_imd_mode(const td_disk *disk, const td_disk_track *track);
  * track in stored order, with its interleave, cylinder and head maps
  * where IDs differ from the track, and every sector's data record type.
  * What IMD cannot hold is dropped and reported to `losses` (may be null),
- * after the track headers (td_disk_header_losses): sectors with size codes above 6, sectors of another size
- * than their track's usual one (those the picture marks TD_STATE_OTHER_SIZE), second copies of a number,
- * tracks on a head above 1, second tracks of a cylinder and head, control characters of the comment; so are
- * CRC mismatches without TD_FLAG_CRC_ERROR and payloads that expand to another length. Tracks left without
- * sectors are not written. `out` may be null to report the losses and write nothing. Returns TD_OK with the
- * file written; TD_ERR_INVALID, writing and reporting nothing, when the data rate is unknown (td_imd_mode -1)
- * or no track would be written (nothing to export); TD_ERR_IO when `out` fell short, with what it accepted
- * left in it.
+ * after the track headers (td_disk_header_losses): sectors with size codes
+ * above 6, sectors of another size than their track's usual one (those the
+ * picture marks TD_STATE_OTHER_SIZE), second copies of a number, tracks on
+ * a head above 1, second tracks of a cylinder and head, control characters
+ * of the comment; so are CRC mismatches without TD_FLAG_CRC_ERROR and
+ * payloads that expand to another length. Tracks left without sectors are
+ * not written. `out` may be null to report the losses and write nothing.
+ * Returns TD_OK with the file written; TD_ERR_INVALID, writing and
+ * reporting nothing, when the data rate is unknown (td_imd_mode -1) or no
+ * track would be written (nothing to export); TD_ERR_IO when `out` fell
+ * short, with what it accepted left in it.
  */
 td_status td_write_imd(const td_disk *disk, int64_t fallback_time, const td_sink *out,
                        const td_loss_sink *losses);
