@@ -205,7 +205,7 @@ TEST(Limits, PictureSizeInTheLimitLineIsTheWholePicture) {
 }
 
 // The raw limit is the target's size: one byte less refuses it, its size
-// lets it through; an IMD file is measured as it is written.
+// lets it through (HFE alike); an IMD file is measured as it is written.
 TEST(Limits, ExportAtTheLimit) {
     temp_dir dir;
     const fs::path source = dir / "x.td0";
@@ -228,6 +228,19 @@ TEST(Limits, ExportAtTheLimit) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, limit_line(source, "an ImageDisk file", imd, imd - 1));
     EXPECT_FALSE(fs::exists(dir / "a.imd"));
+
+    // An HFE file's size follows from the model: measured before writing.
+    r = run({sectorexport, source.string(), (dir / "whole.hfe").string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    uint64_t hfe = fs::file_size(dir / "whole.hfe");
+    r = run(
+        {sectorexport, "--max-size=" + std::to_string(hfe - 1), source.string(), (dir / "a.hfe").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, limit_line(source, "an HFE file", hfe, hfe - 1));
+    EXPECT_FALSE(fs::exists(dir / "a.hfe"));
+    r = run({sectorexport, "--max-size=" + std::to_string(hfe), source.string(), (dir / "a.hfe").string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(fs::file_size(dir / "a.hfe"), hfe);
 
     r = run({sectorexport, "--max-size=64X", source.string(), (dir / "b.img").string()});
     EXPECT_EQ(r.status, 1);
