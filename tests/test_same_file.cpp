@@ -3,6 +3,7 @@
 // /proc/self/cwd): a failed, interrupted or short run
 // leaves the source byte for byte as it was, with the lines and statuses
 // of the same failure on a distinct target, and leaves no temporary file.
+#include "deferred.hpp"
 #include "image_builder.hpp"
 #include "lzw_encoder.hpp"
 #include "messages.hpp"
@@ -84,7 +85,7 @@ enum class fault { none, file_size_limit, signal };
 struct same_file_case {
     const char *name;
     const std::string *program;
-    bytes source;
+    td_test::deferred_bytes source; // made by the test that runs the case
     fault how = fault::none;
     int signal = 0; // for fault::signal
     int status;     // -1 when the run ends by the signal
@@ -98,38 +99,43 @@ const std::string cannot_open_target = "error: couldn't open file `@T'\n";
 
 const same_file_case cases[] = {
     // Successful runs replace the file with the complete result.
-    {"sectorcat_converts", &sectorcat, pattern_disk().end().build(), fault::none, 0, 0, "",
+    {"sectorcat_converts", &sectorcat, [] { return pattern_disk().end().build(); }, fault::none, 0, 0, "",
      raw_of_pattern_disk()},
-    {"sectorunpack_unpacks", &sectorunpack, td_test::pack_image(pattern_disk().end().build()), fault::none, 0,
-     0, "", pattern_disk().end().build()},
+    {"sectorunpack_unpacks", &sectorunpack, [] { return td_test::pack_image(pattern_disk().end().build()); },
+     fault::none, 0, 0, "", pattern_disk().end().build()},
     // Failures leave the source alone.
     {"sectorcat_image_damaged_after_its_start", &sectorcat,
-     pattern_disk().track(2, 1, 0).raw_sector(1, 0, 1).append({1, 2, 3}).build(), fault::none, 0, 1,
-     not_valid, std::nullopt},
+     [] {
+         return pattern_disk().track(2, 1, 0).raw_sector(1, 0, 1).append({1, 2, 3}).build();
+     },
+     fault::none, 0, 1, not_valid, std::nullopt},
     {"sectorcat_unknown_encoding", &sectorcat,
-     pattern_disk().track(1, 1, 0).sector(1, 0, 1, 0, 0, 3, {1, 2}).end().build(), fault::none, 0, 1,
-     "error: unknown sector encoding method (3)\n", std::nullopt},
-    {"sectorcat_full_disk", &sectorcat, pattern_disk().end().build(), fault::file_size_limit, 0, 1,
-     cannot_open_target, std::nullopt},
-    {"sectorcat_sigint", &sectorcat, pattern_disk().end().build(), fault::signal, SIGINT, -1, "",
+     [] {
+         return pattern_disk().track(1, 1, 0).sector(1, 0, 1, 0, 0, 3, {1, 2}).end().build();
+     },
+     fault::none, 0, 1, "error: unknown sector encoding method (3)\n", std::nullopt},
+    {"sectorcat_full_disk", &sectorcat, [] { return pattern_disk().end().build(); }, fault::file_size_limit,
+     0, 1, cannot_open_target, std::nullopt},
+    {"sectorcat_sigint", &sectorcat, [] { return pattern_disk().end().build(); }, fault::signal, SIGINT, -1,
+     "", std::nullopt},
+    {"sectorcat_sigterm", &sectorcat, [] { return pattern_disk().end().build(); }, fault::signal, SIGTERM, -1,
+     "", std::nullopt},
+    {"sectorcat_sighup", &sectorcat, [] { return pattern_disk().end().build(); }, fault::signal, SIGHUP, -1,
+     "", std::nullopt},
+    {"sectorunpack_stream_cut", &sectorunpack, [] { return td_test::pack_image(pattern_disk().build()); },
+     fault::none, 0, 1, not_valid, std::nullopt},
+    {"sectorunpack_lzw_stream_cut", &sectorunpack, [] { return lzw_cut(); }, fault::none, 0, 1, not_valid,
      std::nullopt},
-    {"sectorcat_sigterm", &sectorcat, pattern_disk().end().build(), fault::signal, SIGTERM, -1, "",
-     std::nullopt},
-    {"sectorcat_sighup", &sectorcat, pattern_disk().end().build(), fault::signal, SIGHUP, -1, "",
-     std::nullopt},
-    {"sectorunpack_stream_cut", &sectorunpack, td_test::pack_image(pattern_disk().build()), fault::none, 0, 1,
-     not_valid, std::nullopt},
-    {"sectorunpack_lzw_stream_cut", &sectorunpack, lzw_cut(), fault::none, 0, 1, not_valid, std::nullopt},
-    {"sectorunpack_first_lzw_block_damaged", &sectorunpack, lzw_first_block_damaged(), fault::none, 0, 1,
-     not_valid, std::nullopt},
-    {"sectorunpack_full_disk", &sectorunpack, td_test::pack_image(large_normal_disk()),
+    {"sectorunpack_first_lzw_block_damaged", &sectorunpack, [] { return lzw_first_block_damaged(); },
+     fault::none, 0, 1, not_valid, std::nullopt},
+    {"sectorunpack_full_disk", &sectorunpack, [] { return td_test::pack_image(large_normal_disk()); },
      fault::file_size_limit, 0, 1, cannot_open_target, std::nullopt},
-    {"sectorunpack_sigint", &sectorunpack, td_test::pack_image(pattern_disk().end().build()), fault::signal,
-     SIGINT, -1, "", std::nullopt},
-    {"sectorunpack_sigterm", &sectorunpack, td_test::pack_image(pattern_disk().end().build()), fault::signal,
-     SIGTERM, -1, "", std::nullopt},
-    {"sectorunpack_sighup", &sectorunpack, td_test::pack_image(pattern_disk().end().build()), fault::signal,
-     SIGHUP, -1, "", std::nullopt},
+    {"sectorunpack_sigint", &sectorunpack, [] { return td_test::pack_image(pattern_disk().end().build()); },
+     fault::signal, SIGINT, -1, "", std::nullopt},
+    {"sectorunpack_sigterm", &sectorunpack, [] { return td_test::pack_image(pattern_disk().end().build()); },
+     fault::signal, SIGTERM, -1, "", std::nullopt},
+    {"sectorunpack_sighup", &sectorunpack, [] { return td_test::pack_image(pattern_disk().end().build()); },
+     fault::signal, SIGHUP, -1, "", std::nullopt},
 };
 
 void PrintTo(const same_file_case &c, std::ostream *os) {
@@ -160,7 +166,7 @@ TEST_P(SameFile, SourceSurvivesEveryFailure) {
     if (!dir.usable())
         GTEST_SKIP() << "no folder can be made under /dev/shm";
     auto source = dir / "disk.td0";
-    td_test::write_file(source, c.source);
+    td_test::write_file(source, c.source.get());
     fs::path target = td_test::target_naming(how_named, dir, source);
     std::set<std::string> before = entries(dir.path());
 
@@ -169,7 +175,7 @@ TEST_P(SameFile, SourceSurvivesEveryFailure) {
         td_test::run_in(options, dir.path());
     if (c.how == fault::file_size_limit) {
         // Both results are larger than this, both sources smaller.
-        ASSERT_LT(c.source.size(), 4096u);
+        ASSERT_LT(c.source.get().size(), 4096u);
         options.file_size_limit = 4096;
     } else if (c.how == fault::signal) {
         // A run that a signal ends leaves its memory as it was, which the
@@ -190,8 +196,8 @@ TEST_P(SameFile, SourceSurvivesEveryFailure) {
     // No temporary file is left, and no name went missing.
     EXPECT_EQ(entries(dir.path()), before);
     if (!c.result) {
-        EXPECT_TRUE(td_test::read_file(source) == as_string(c.source));
-        EXPECT_TRUE(td_test::read_file(written) == as_string(c.source));
+        EXPECT_TRUE(td_test::read_file(source) == as_string(c.source.get()));
+        EXPECT_TRUE(td_test::read_file(written) == as_string(c.source.get()));
         if (how_named == naming::hard_link) {
             EXPECT_TRUE(fs::equivalent(source, target));
         }
@@ -211,7 +217,7 @@ TEST_P(SameFile, SourceSurvivesEveryFailure) {
         // The name given as the target gets the new file; the source's name
         // keeps the image.
         EXPECT_FALSE(fs::equivalent(source, target));
-        EXPECT_TRUE(td_test::read_file(source) == as_string(c.source));
+        EXPECT_TRUE(td_test::read_file(source) == as_string(c.source.get()));
         break;
     }
 }

@@ -2,6 +2,7 @@
 // the real samples. The picture must be well-formed XML (xmllint), the same
 // bytes for the same input, with as many arcs of each state as the disk
 // model counts; the bundled sample's picture must render (rsvg-convert).
+#include "deferred.hpp"
 #include "image_builder.hpp"
 #include "messages.hpp"
 #include "packed_image.hpp"
@@ -165,7 +166,7 @@ bytes advanced_lzw() {
 
 struct picture_case {
     const char *name;
-    bytes image;
+    td_test::deferred_bytes image;  // made by the test that runs the case
     state_counts arcs;              // expected arcs per state
     std::vector<std::string> texts; // in the picture
     bool damaged = false;
@@ -188,11 +189,11 @@ const std::vector<picture_case> &picture_cases() {
          {{"good", 27}},
          {">head 0</text>", "raw geometry: 3 cylinders, 1 head, 9 sectors"}},
         {"eight_inch_77_cylinders",
-         eight_inch_77_cylinders(),
+         eight_inch_77_cylinders,
          {{"good", 77 * 26}},
          {"77 cylinders, 1 head, 26 sectors of 128 bytes", "/0/1, 128 bytes, flags 0x00, FM, "}},
         {"cylinders_80_two_heads",
-         cylinders_80_two_heads(18),
+         [] { return cylinders_80_two_heads(18); },
          {{"good", 2880}},
          {"160 tracks, 2880 sectors"}},
         {"empty_and_missing_tracks", empty_and_missing_tracks(), {{"good", 18}}, {"3 tracks, 18 sectors"}},
@@ -219,7 +220,7 @@ class Pictures : public testing::TestWithParam<picture_case> {};
 TEST_P(Pictures, WellFormedWithTheModelsArcsPerState) {
     const picture_case &c = GetParam();
     temp_dir dir;
-    td_test::write_file(dir / "image.td0", c.image);
+    td_test::write_file(dir / "image.td0", c.image.get());
     auto r = run({sectormap, (dir / "image.td0").string(), (dir / "map.svg").string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -231,7 +232,7 @@ TEST_P(Pictures, WellFormedWithTheModelsArcsPerState) {
     td_test::expect_well_formed(dir / "map.svg");
 
     bool damaged = false;
-    state_counts model = model_counts(c.image, &damaged);
+    state_counts model = model_counts(c.image.get(), &damaged);
     EXPECT_EQ(damaged, c.damaged);
     EXPECT_EQ(model, c.arcs);
     EXPECT_EQ(td_test::arcs_per_class(svg), c.arcs);

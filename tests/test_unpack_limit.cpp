@@ -1,6 +1,7 @@
 // The limit on the normal image: td_unpack_limited in process, and
 // sectorunpack on expansion bombs and on a real image larger than the
 // default limit, with --max-size.
+#include "deferred.hpp"
 #include "expansion_bombs.hpp"
 #include "image_builder.hpp"
 #include "lzss_huffman.h"
@@ -74,7 +75,7 @@ limited unpack_limited(const bytes &packed, uint32_t max_size) {
 
 struct limit_case {
     const char *name;
-    bytes packed;
+    td_test::deferred_bytes packed;
     uint32_t max_size;
     td_status status;
     int too_large;
@@ -99,8 +100,8 @@ const limit_case limit_cases[] = {
     // A normal image is only copied: no expansion to bound.
     {"normal_image_copied_whatever_the_limit", small_image(21), 12, TD_OK, 0, small_image(21)},
     {"lzw_bomb", td_test::lzw_bomb(9), uint32_t{64} << 20, TD_ERR_INVALID, 1, std::nullopt},
-    {"lzss_huffman_bomb", td_test::lzss_huffman_bomb(1200000), uint32_t{64} << 20, TD_ERR_INVALID, 1,
-     std::nullopt},
+    {"lzss_huffman_bomb", [] { return td_test::lzss_huffman_bomb(1200000); }, uint32_t{64} << 20,
+     TD_ERR_INVALID, 1, std::nullopt},
     {"limit_above_what_loads_counts_as_that", pack_image(small_image(21)), UINT32_MAX, TD_OK, 0,
      small_image(21)},
 };
@@ -113,7 +114,7 @@ class UnpackLimit : public testing::TestWithParam<limit_case> {};
 
 TEST_P(UnpackLimit, StatusFlagAndNormalImage) {
     const limit_case &c = GetParam();
-    limited r = unpack_limited(c.packed, c.max_size);
+    limited r = unpack_limited(c.packed.get(), c.max_size);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.too_large, c.too_large);
     ASSERT_EQ(r.normal.has_value(), c.normal.has_value());

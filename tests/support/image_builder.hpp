@@ -54,6 +54,22 @@ inline expansion expand_payload(uint8_t enc, uint8_t size_code, const bytes &pay
     return result;
 }
 
+// The CRC of the bytes a sector's payload expands to, as its header stores
+// it, taken piece by piece as the expansion goes (as far as it goes).
+inline uint16_t expanded_crc(uint8_t enc, uint8_t size_code, const bytes &payload) {
+    uint16_t crc = 0;
+    td_sink sink{[](void *ctx, const uint8_t *unit, size_t len, size_t count) {
+                     auto *running = static_cast<uint16_t *>(ctx);
+                     for (size_t i = 0; i < count; ++i)
+                         *running = td_crc16(unit, len, *running);
+                     return 1;
+                 },
+                 &crc};
+    td_sector_hdr hdr{0, 0, 0, size_code, 0, 0};
+    td_expand_sector(&hdr, enc, payload.data(), static_cast<uint32_t>(payload.size()), &sink, nullptr);
+    return crc;
+}
+
 class image_builder {
   public:
     explicit image_builder(const header_fields &h = {}) {
@@ -91,9 +107,7 @@ class image_builder {
     // payload. The header's CRC is that of the expanded payload.
     image_builder &sector(uint8_t track, uint8_t side, uint8_t sector, uint8_t size_code, uint8_t flags,
                           uint8_t enc, const bytes &payload) {
-        uint16_t crc = 0;
-        expansion content = expand_payload(enc, size_code, payload);
-        crc = td_crc16(content.data.data(), content.data.size(), 0);
+        uint16_t crc = expanded_crc(enc, size_code, payload);
         sector_hdr(track, side, sector, size_code, flags, static_cast<uint8_t>(crc & 0xFF));
         data_hdr(static_cast<uint16_t>(payload.size() + 1), enc);
         return append(payload);

@@ -2,6 +2,7 @@
 #ifndef TELEDISK_TEST_RUN_HPP
 #define TELEDISK_TEST_RUN_HPP
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,10 @@ namespace td_test {
 struct run_result {
     int status = -1; // exit status, or -1 when the child did not exit normally
     int signal = 0;  // the signal that ended the child, 0 when it exited
+    // Whether the program closed its standard input (or ended) before all of
+    // `stdin_data` went into the pipe. False means it all went in, which is
+    // not to say the program read it all.
+    bool stdin_left_unread = false;
     std::string out;
     std::string err;
 };
@@ -105,6 +111,39 @@ inline const char *address_space_limit_unusable() {
     return nullptr;
 }
 
+// Writes all of `data` into the pipe `fd` unless its reader goes first:
+// then the write fails with EPIPE, and the result is false. SIGPIPE is
+// blocked in this thread meanwhile (the write raises it in the writing
+// thread), and one it raised is taken before the mask is restored, so a
+// program that exits before reading its input leaves the caller running
+// and judging the outcome, whoever finishes first.
+inline bool feed(int fd, const std::string &data) {
+    sigset_t pipe_signal;
+    sigset_t old_mask;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+    size_t done = 0;
+    bool whole = true;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            whole = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (!whole) {
+        const timespec now{};
+        while (sigtimedwait(&pipe_signal, nullptr, &now) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return whole;
+}
+
 inline run_result run(const std::vector<std::string> &program_argv, const run_options &options = {}) {
     std::vector<std::string> argv = options.wrap ? wrapper() : std::vector<std::string>{};
     argv.insert(argv.end(), program_argv.begin(), program_argv.end());
@@ -133,6 +172,9 @@ inline run_result run(const std::vector<std::string> &program_argv, const run_op
             setrlimit(RLIMIT_FSIZE, &limit);
             signal(SIGXFSZ, SIG_IGN);
         }
+        // The program starts with SIGPIPE at its default, as from a shell,
+        // whatever this process does with it; `in_child` may change that.
+        signal(SIGPIPE, SIG_DFL);
         for (const auto &[name, value] : options.env)
             setenv(name.c_str(), value.c_str(), 1);
         if (options.in_child)
@@ -144,16 +186,10 @@ inline run_result run(const std::vector<std::string> &program_argv, const run_op
         execvp(args[0], args.data());
         _exit(127);
     }
+    bool left_unread = false;
     if (options.stdin_data) {
         close(in_pipe[0]);
-        const std::string &data = *options.stdin_data;
-        size_t done = 0;
-        while (done < data.size()) {
-            ssize_t n = write(in_pipe[1], data.data() + done, data.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
+        left_unread = !feed(in_pipe[1], *options.stdin_data);
         close(in_pipe[1]);
     }
     int wstatus = 0;
@@ -164,6 +200,7 @@ inline run_result run(const std::vector<std::string> &program_argv, const run_op
     run_result result;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    result.stdin_left_unread = left_unread;
     result.out = read_file(out_name);
     result.err = read_file(err_name);
     std::remove(out_name);

@@ -178,10 +178,16 @@ test("the page's policy lets nothing load from or go to another host", async () 
     const page = await chromium.browser.newPage();
     await page.goto(server.url);
     // Another address on this machine stands for any other host: the
-    // policy refuses the request before it is made.
+    // policy refuses the request before it is made. The browser reports
+    // each refusal as an event in a later task: wait for both.
     const outcome = await page.evaluate(async () => {
         const violations = [];
-        document.addEventListener('securitypolicyviolation', (event) => violations.push(event.violatedDirective));
+        const reported = new Promise((resolve) => {
+            document.addEventListener('securitypolicyviolation', (event) => {
+                violations.push(event.violatedDirective);
+                if (violations.length === 2) resolve();
+            });
+        });
         let fetched;
         try {
             await fetch('http://127.0.0.2:9/');
@@ -192,7 +198,7 @@ test("the page's policy lets nothing load from or go to another host", async () 
         const script = document.createElement('script');
         script.textContent = 'window.inlineRan = true;';
         document.head.append(script);
-        await new Promise((resolve) => setTimeout(resolve, 50));
+        await reported;
         return { fetched, violations, inlineRan: window.inlineRan === true };
     });
     assert.deepEqual(outcome, { fetched: 'refused', violations: ['connect-src', 'script-src-elem'], inlineRan: false });
@@ -350,7 +356,7 @@ test('bad input: a message per file, and the page goes on', async () => {
     assert.equal(paths.length, 20);
 
     const { page, problems } = await newPage();
-    await openFiles(page, paths, 120000);
+    await openFiles(page, paths);
     const cards = await readCards(page);
     assert.equal(cards.length, 20);
     const byName = Object.fromEntries(cards.map((c) => [c.name, c]));

@@ -75,6 +75,8 @@ export async function launchBrowser() {
         headless: true,
         userDataDir: profile,
         args,
+        // As long as openFiles waits (a slow machine takes its time).
+        protocolTimeout: 600000,
     });
     return {
         browser,
@@ -86,17 +88,22 @@ export async function launchBrowser() {
 }
 
 // Puts `paths` into the page's file input (none: only waits) and waits
-// until every card has its result.
-export async function openFiles(page, paths, timeout = 60000) {
+// until a card for each has come and every card has its result. The
+// limit only ends a run that hangs: a slow machine waits as long as the
+// page takes.
+export async function openFiles(page, paths, timeout = 600000) {
+    const before = await page.$$eval('.file', (cards) => cards.length);
     if (paths.length > 0) {
         const input = await page.$('#files');
         await input.uploadFile(...paths);
     }
     await page.waitForFunction(
-        () => document.body.dataset.busy === 'false' &&
-            [...document.querySelectorAll('.file')].every((c) => ['done', 'error'].includes(c.dataset.state) &&
-                                                           c.dataset.picture !== 'pending'),
-        { timeout });
+        (count) => {
+            const cards = [...document.querySelectorAll('.file')];
+            return cards.length >= count && document.body.dataset.busy === 'false' &&
+                cards.every((c) => ['done', 'error'].includes(c.dataset.state) && c.dataset.picture !== 'pending');
+        },
+        { timeout }, before + paths.length);
 }
 
 // What a card shows, as text.
