@@ -4,6 +4,11 @@
 // The Huffman tree keeps its 627 slots in frequency order, so that a
 // symbol's leaf can be moved up past every slot it now outweighs by one
 // exchange; the two children of an internal node always sit side by side.
+//
+// Decoding is dominated by that model, which changes after every symbol:
+// each slot keeps its weight, its child and its parent side by side, the
+// bits come from a 64-bit buffer, and the output itself serves as the
+// window, so that a match is one bounded copy.
 #include "lzss_huffman.h"
 
 #include "decode_output.h"
@@ -13,11 +18,8 @@
 
 namespace {
 
-constexpr unsigned window_size = 4096;
-constexpr unsigned window_mask = window_size - 1;
 constexpr uint8_t window_fill = 0x20;
 constexpr unsigned longest_match = 60;
-constexpr unsigned first_write = window_size - longest_match;
 // Symbols 0-255 are literals, 256 and up matches of 3 to 60 bytes.
 constexpr unsigned literal_count = 256;
 constexpr unsigned shortest_match = 3;
@@ -30,32 +32,62 @@ constexpr unsigned position_low_bits = 6;
 constexpr unsigned position_low_mask = (1u << position_low_bits) - 1;
 
 // Reads the input as one string of bits, each byte from its top bit down.
+// The next bits wait at the top of a 64-bit buffer, refilled a word at a
+// time; bits below the count are either zero or the very bits that the
+// next refill puts there again.
 class bit_reader {
   public:
-    bit_reader(const uint8_t *in, size_t len) noexcept : in_(in), bits_(static_cast<uint64_t>(len) * 8) {}
+    bit_reader(const uint8_t *in, size_t len) noexcept : next_(in), end_(in + len) {}
 
-    bool has(unsigned count) const noexcept { return bits_ - pos_ >= count; }
-
-    // The next bit; has(1) must hold.
-    unsigned bit() noexcept {
-        unsigned byte = in_[pos_ >> 3];
-        auto shift = static_cast<unsigned>(7 - (pos_ & 7));
-        ++pos_;
-        return (byte >> shift) & 1u;
+    // Whether `count` (at most 57) more bits are there, refilling first.
+    bool has(unsigned count) noexcept {
+        if (count_ < count)
+            refill();
+        return count_ >= count;
     }
 
-    // The next `count` bits, the first read highest; has(count) must hold.
+    // The next `count` (1 to 8) bits, left in the input; has(count) must
+    // hold.
+    unsigned peek(unsigned count) const noexcept { return static_cast<unsigned>(buffer_ >> (64 - count)); }
+
+    // Takes `count` bits that peek() showed.
+    void skip(unsigned count) noexcept {
+        buffer_ <<= count;
+        count_ -= count;
+    }
+
+    // The next `count` (1 to 8) bits, the first read highest; has(count)
+    // must hold.
     unsigned bits(unsigned count) noexcept {
-        unsigned value = 0;
-        for (unsigned i = 0; i < count; ++i)
-            value = value << 1 | bit();
-        return value;
+        auto b = static_cast<unsigned>(buffer_ >> (64 - count));
+        buffer_ <<= count;
+        count_ -= count;
+        return b;
     }
 
   private:
-    const uint8_t *in_;
-    uint64_t bits_;
-    uint64_t pos_ = 0;
+    // Tops the buffer up to at least 57 bits, or with what the input has left.
+    void refill() noexcept {
+        if (end_ - next_ >= 8) {
+            uint64_t word = 0;
+            for (unsigned i = 0; i < 8; ++i)
+                word = word << 8 | next_[i];
+            buffer_ |= word >> count_;
+            unsigned whole = (63 - count_) / 8; // bytes of the word that fit whole
+            next_ += whole;
+            count_ += 8 * whole;
+            return;
+        }
+        while (count_ <= 56 && next_ != end_) {
+            buffer_ |= uint64_t{*next_++} << (56 - count_);
+            count_ += 8;
+        }
+    }
+
+    const uint8_t *next_;
+    const uint8_t *end_;
+    uint64_t buffer_ = 0;
+    unsigned count_ = 0; // bits in the buffer
 };
 
 // The upper 6 bits of a match position and the length of their prefix
@@ -98,90 +130,144 @@ bool read_position(bit_reader &in, unsigned &position) noexcept {
     return true;
 }
 
+// The tree. Each slot's weight and parent sit side by side for the update,
+// which climbs from a leaf to the root; what the slot holds (its first
+// child, or its leaf's symbol) sits beside what its two children hold, so
+// that the walk down takes two levels, two bits, per load.
 class huffman_model {
   public:
     huffman_model() noexcept {
         for (unsigned s = 0; s < symbol_count; ++s) {
-            freq_[s] = 1;
-            child_[s] = leaf_of(s);
+            weights_[s].freq = 1;
+            holds_[s].child = leaf_of(s);
         }
         for (unsigned n = symbol_count, c = 0; n < slot_count; ++n, c += 2) {
-            freq_[n] = static_cast<uint16_t>(freq_[c] + freq_[c + 1]);
-            child_[n] = static_cast<uint16_t>(c);
+            weights_[n].freq = static_cast<uint16_t>(weights_[c].freq + weights_[c + 1].freq);
+            holds_[n].child = static_cast<uint16_t>(c);
         }
-        freq_[slot_count] = sentinel_freq;
+        weights_[slot_count].freq = sentinel_freq;
         relink_all();
     }
 
     // Walks from the root to a leaf; false when the input ends on the way.
     bool decode(bit_reader &in, unsigned &symbol) const noexcept {
         unsigned slot = root;
-        while (!is_leaf(slot)) {
-            if (!in.has(1))
-                return false;
-            slot = child_[slot] + in.bit();
+        for (;;) {
+            // `slot` is an internal node.
+            if (!in.has(2))
+                return decode_bit_by_bit(in, slot, symbol);
+            unsigned two = in.peek(2);
+            unsigned below = holds_[slot].below[two >> 1];
+            if (is_leaf(below)) {
+                in.skip(1);
+                symbol = below - slot_count;
+                return true;
+            }
+            in.skip(2);
+            slot = below + (two & 1u);
+            if (is_leaf(holds_[slot].child)) {
+                symbol = holds_[slot].child - slot_count;
+                return true;
+            }
         }
-        symbol = child_[slot] - slot_count;
-        return true;
     }
 
     // Counts one more use of `symbol`, from its leaf up to the root.
     void update(unsigned symbol) noexcept {
-        if (freq_[root] == rebuild_freq)
+        if (weights_[root].freq == rebuild_freq)
             rebuild();
         unsigned c = leaf_[symbol];
         for (;;) {
-            auto k = static_cast<uint16_t>(freq_[c] + 1);
-            freq_[c] = k;
-            if (k > freq_[c + 1]) {
+            auto k = static_cast<uint16_t>(weights_[c].freq + 1);
+            weights_[c].freq = k;
+            if (k > weights_[c + 1].freq) {
                 // Move up past every slot now lighter than this one; the
                 // sentinel stops the scan.
                 unsigned l = c + 1;
-                while (k > freq_[l + 1])
+                while (k > weights_[l + 1].freq)
                     ++l;
-                freq_[c] = freq_[l];
-                freq_[l] = k;
-                uint16_t moved = child_[c];
-                child_[c] = child_[l];
-                child_[l] = moved;
-                relink(c);
-                relink(l);
+                exchange(c, l);
                 c = l;
             }
             if (c == root)
                 return;
-            c = parent_[c];
+            c = weights_[c].parent;
         }
     }
 
   private:
+    struct weight {
+        uint16_t freq;
+        uint16_t parent; // unused for the root and the sentinel
+    };
+    struct content {
+        uint16_t child;    // first child's slot, or leaf_of(symbol)
+        uint16_t below[2]; // of a node: what its first and second child hold
+        uint16_t unused;
+    };
+
     static uint16_t leaf_of(unsigned symbol) noexcept { return static_cast<uint16_t>(slot_count + symbol); }
-    bool is_leaf(unsigned slot) const noexcept { return child_[slot] >= slot_count; }
+    static bool is_leaf(unsigned child) noexcept { return child >= slot_count; }
+
+    // The walk from `slot` down one bit at a time, for the last bits of the
+    // input.
+    bool decode_bit_by_bit(bit_reader &in, unsigned slot, unsigned &symbol) const noexcept {
+        while (!is_leaf(holds_[slot].child)) {
+            if (!in.has(1))
+                return false;
+            slot = holds_[slot].child + in.bits(1);
+        }
+        symbol = holds_[slot].child - slot_count;
+        return true;
+    }
+
+    // Exchanges what slots `c` and `l` hold, weights included; each slot
+    // keeps its own parent, which is told what its child now holds.
+    void exchange(unsigned c, unsigned l) noexcept {
+        uint16_t freq = weights_[c].freq;
+        weights_[c].freq = weights_[l].freq;
+        weights_[l].freq = freq;
+        content moved = holds_[c];
+        holds_[c] = holds_[l];
+        holds_[l] = moved;
+        relink(c);
+        relink(l);
+        tell_parent(c);
+        tell_parent(l);
+    }
 
     // Points what `slot` holds back at it.
     void relink(unsigned slot) noexcept {
-        unsigned c = child_[slot];
-        if (c >= slot_count) {
+        unsigned c = holds_[slot].child;
+        if (is_leaf(c)) {
             leaf_[c - slot_count] = static_cast<uint16_t>(slot);
         } else {
-            parent_[c] = static_cast<uint16_t>(slot);
-            parent_[c + 1] = static_cast<uint16_t>(slot);
+            weights_[c].parent = static_cast<uint16_t>(slot);
+            weights_[c + 1].parent = static_cast<uint16_t>(slot);
         }
+    }
+
+    // Copies what `slot` (not the root) holds into its parent's view of it.
+    void tell_parent(unsigned slot) noexcept {
+        content &parent = holds_[weights_[slot].parent];
+        parent.below[slot - parent.child] = holds_[slot].child;
     }
 
     void relink_all() noexcept {
         for (unsigned slot = 0; slot < slot_count; ++slot)
             relink(slot);
+        for (unsigned slot = 0; slot < root; ++slot)
+            tell_parent(slot);
     }
 
     // Halves every leaf's count and builds the tree anew from them, so the
     // counts stay within 16 bits and old statistics fade.
     void rebuild() noexcept {
         unsigned leaves = 0;
-        for (unsigned slot = 0; slot < slot_count; ++slot) {
-            if (is_leaf(slot)) {
-                freq_[leaves] = static_cast<uint16_t>((freq_[slot] + 1) / 2);
-                child_[leaves] = child_[slot];
+        for (unsigned n = 0; n < slot_count; ++n) {
+            if (is_leaf(holds_[n].child)) {
+                weights_[leaves].freq = static_cast<uint16_t>((weights_[n].freq + 1) / 2);
+                holds_[leaves].child = holds_[n].child;
                 ++leaves;
             }
         }
@@ -189,53 +275,66 @@ class huffman_model {
         // every slot of no greater weight, keeping the order. Its children
         // sit below where it lands, so none of them moves.
         for (unsigned node = symbol_count, c = 0; node < slot_count; ++node, c += 2) {
-            auto f = static_cast<uint16_t>(freq_[c] + freq_[c + 1]);
+            auto f = static_cast<uint16_t>(weights_[c].freq + weights_[c + 1].freq);
             unsigned p = node;
-            while (freq_[p - 1] > f)
+            while (weights_[p - 1].freq > f)
                 --p;
-            std::memmove(&freq_[p + 1], &freq_[p], (node - p) * sizeof freq_[0]);
-            std::memmove(&child_[p + 1], &child_[p], (node - p) * sizeof child_[0]);
-            freq_[p] = f;
-            child_[p] = static_cast<uint16_t>(c);
+            for (unsigned n = node; n > p; --n) {
+                weights_[n].freq = weights_[n - 1].freq;
+                holds_[n].child = holds_[n - 1].child;
+            }
+            weights_[p].freq = f;
+            holds_[p].child = static_cast<uint16_t>(c);
         }
         relink_all();
     }
 
-    uint16_t freq_[slot_count + 1]; // weights in ascending order, then the sentinel
-    uint16_t child_[slot_count];    // first child's slot, or leaf_of(symbol)
-    uint16_t parent_[slot_count];   // unused for the root
-    uint16_t leaf_[symbol_count];   // slot of each symbol's leaf
+    weight weights_[slot_count + 1] = {}; // in ascending order, then the sentinel
+    content holds_[slot_count] = {};
+    uint16_t leaf_[symbol_count] = {}; // slot of each symbol's leaf
 };
 
-// The 4 KiB window of recent output, filled with spaces at the start, so
-// a match may reach back before the first byte.
+// The output, which is also the window: a match copies from the bytes
+// decoded before it, and reaching back beyond the first of them finds the
+// spaces the window starts with.
 class window {
   public:
-    window() noexcept { std::memset(bytes_, window_fill, sizeof bytes_); }
+    explicit window(decode_output &out) noexcept : out_(out), start_(out.len()) {}
 
-    bool literal(decode_output &out, uint8_t byte) noexcept {
-        if (!out.put(byte))
-            return false;
-        bytes_[write_] = byte;
-        write_ = (write_ + 1) & window_mask;
-        return true;
-    }
+    bool literal(uint8_t byte) noexcept { return out_.put(byte); }
 
-    // Copies `len` bytes from `position` + 1 bytes back, one at a time, so
-    // that a source overlapping the destination repeats fresh output.
-    bool match(decode_output &out, unsigned position, unsigned len) noexcept {
-        unsigned from = (write_ - position - 1) & window_mask;
-        for (unsigned i = 0; i < len; ++i) {
-            if (!literal(out, bytes_[from]))
-                return false;
-            from = (from + 1) & window_mask;
+    // Copies `len` bytes from `position` + 1 bytes back; a source that
+    // overlaps the destination repeats fresh output, as a byte-by-byte copy
+    // would.
+    bool match(unsigned position, unsigned len) noexcept {
+        uint32_t fits = out_.reserve(len);
+        uint8_t *to = out_.ahead();
+        if (to != nullptr) {
+            uint32_t distance = position + 1;
+            uint32_t made = out_.len() - start_;
+            uint32_t i = 0;
+            if (distance > made) {
+                i = distance - made < fits ? distance - made : fits;
+                std::memset(to, window_fill, i);
+            }
+            if (i < fits) {
+                // From here on the source lies within this stream's output.
+                const uint8_t *from = to + i - distance;
+                uint32_t rest = fits - i;
+                if (rest <= distance)
+                    std::memcpy(to + i, from, rest); // no overlap
+                else
+                    for (uint32_t j = 0; j < rest; ++j)
+                        to[i + j] = from[j];
+            }
         }
-        return true;
+        out_.advance(fits);
+        return fits == len;
     }
 
   private:
-    uint8_t bytes_[window_size];
-    unsigned write_ = first_write;
+    decode_output &out_;
+    uint32_t start_; // where this stream's output begins
 };
 
 } // namespace
@@ -251,14 +350,14 @@ td_status td_lzss_huffman_decode(const uint8_t *in, size_t len, uint8_t *out, ui
 td_status td_lzss_huffman_decode_into(const uint8_t *in, size_t len, decode_output &output) noexcept {
     bit_reader bits(in, len);
     huffman_model model;
-    window recent;
+    window recent(output);
     td_status status = TD_OK;
 
     unsigned symbol = 0;
     while (model.decode(bits, symbol)) {
         model.update(symbol);
         if (symbol < literal_count) {
-            if (!recent.literal(output, static_cast<uint8_t>(symbol))) {
+            if (!recent.literal(static_cast<uint8_t>(symbol))) {
                 status = TD_ERR_INVALID;
                 break;
             }
@@ -267,7 +366,7 @@ td_status td_lzss_huffman_decode_into(const uint8_t *in, size_t len, decode_outp
         unsigned position = 0;
         if (!read_position(bits, position))
             break;
-        if (!recent.match(output, position, symbol - literal_count + shortest_match)) {
+        if (!recent.match(position, symbol - literal_count + shortest_match)) {
             status = TD_ERR_INVALID;
             break;
         }
