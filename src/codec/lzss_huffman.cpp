@@ -28,6 +28,10 @@ constexpr unsigned slot_count = 2 * symbol_count - 1;                           
 constexpr unsigned root = slot_count - 1;
 constexpr uint16_t rebuild_freq = 0x8000;
 constexpr uint16_t sentinel_freq = 0xFFFF;
+// How many bits of a code are looked up at once.
+constexpr unsigned first_bits = 7;
+// How many slots above a heavier one count() weighs at once.
+constexpr unsigned scan_width = 16;
 constexpr unsigned position_low_bits = 6;
 constexpr unsigned position_low_mask = (1u << position_low_bits) - 1;
 
@@ -138,22 +142,30 @@ class huffman_model {
   public:
     huffman_model() noexcept {
         for (unsigned s = 0; s < symbol_count; ++s) {
-            weights_[s].freq = 1;
+            freq_[s] = 1;
             holds_[s].child = leaf_of(s);
         }
         for (unsigned n = symbol_count, c = 0; n < slot_count; ++n, c += 2) {
-            weights_[n].freq = static_cast<uint16_t>(weights_[c].freq + weights_[c + 1].freq);
+            freq_[n] = static_cast<uint16_t>(freq_[c] + freq_[c + 1]);
             holds_[n].child = static_cast<uint16_t>(c);
         }
-        weights_[slot_count].freq = sentinel_freq;
+        for (unsigned n = slot_count; n < slot_count + scan_width; ++n)
+            freq_[n] = sentinel_freq;
         relink_all();
     }
 
     // Walks from the root to a leaf; false when the input ends on the way.
-    bool decode(bit_reader &in, unsigned &symbol) const noexcept {
-        unsigned slot = root;
-        for (;;) {
-            // `slot` is an internal node.
+    // The first levels are looked up by their bits; the rest of the way
+    // takes two levels a step.
+    bool decode(bit_reader &in, unsigned &symbol) noexcept {
+        if (!in.has(first_bits))
+            return decode_bit_by_bit(in, root, symbol);
+        if (first_levels_stale_)
+            look_up_first_levels();
+        first_level_entry first = first_levels_[in.peek(first_bits)];
+        in.skip(first.bits);
+        unsigned slot = first.slot;
+        while (!is_leaf(holds_[slot].child)) {
             if (!in.has(2))
                 return decode_bit_by_bit(in, slot, symbol);
             unsigned two = in.peek(2);
@@ -165,40 +177,33 @@ class huffman_model {
             }
             in.skip(2);
             slot = below + (two & 1u);
-            if (is_leaf(holds_[slot].child)) {
-                symbol = holds_[slot].child - slot_count;
-                return true;
-            }
         }
+        symbol = holds_[slot].child - slot_count;
+        return true;
     }
 
     // Counts one more use of `symbol`, from its leaf up to the root.
     void update(unsigned symbol) noexcept {
-        if (weights_[root].freq == rebuild_freq)
+        if (freq_[root] == rebuild_freq)
             rebuild();
+        // Two levels a step: a slot knows its grandparent too.
         unsigned c = leaf_[symbol];
         for (;;) {
-            auto k = static_cast<uint16_t>(weights_[c].freq + 1);
-            weights_[c].freq = k;
-            if (k > weights_[c + 1].freq) {
-                // Move up past every slot now lighter than this one; the
-                // sentinel stops the scan.
-                unsigned l = c + 1;
-                while (k > weights_[l + 1].freq)
-                    ++l;
-                exchange(c, l);
-                c = l;
-            }
+            c = count(c);
             if (c == root)
                 return;
-            c = weights_[c].parent;
+            links up = links_[c];
+            unsigned p = count(up.parent);
+            if (p == root)
+                return;
+            c = p == up.parent ? up.grandparent : links_[p].parent;
         }
     }
 
   private:
-    struct weight {
-        uint16_t freq;
-        uint16_t parent; // unused for the root and the sentinel
+    struct links {
+        uint16_t parent;      // unused for the root
+        uint16_t grandparent; // unused for the root and its children
     };
     struct content {
         uint16_t child;    // first child's slot, or leaf_of(symbol)
@@ -208,6 +213,35 @@ class huffman_model {
 
     static uint16_t leaf_of(unsigned symbol) noexcept { return static_cast<uint16_t>(slot_count + symbol); }
     static bool is_leaf(unsigned child) noexcept { return child >= slot_count; }
+
+    // Where each string of first_bits bits leads from the root: to a leaf
+    // within fewer bits, or to the slot reached after all of them.
+    struct first_level_entry {
+        uint16_t slot;
+        uint16_t bits; // taken to reach it
+    };
+
+    // Fills the entries of the `bits`-bit code `code`, which leads to
+    // `slot`, and marks the slots whose contents they rely on.
+    void look_up_first_levels(unsigned slot, unsigned code, unsigned bits) noexcept {
+        unsigned child = holds_[slot].child;
+        if (bits == first_bits || is_leaf(child)) {
+            unsigned spread = first_bits - bits;
+            for (unsigned i = code << spread; i < (code + 1) << spread; ++i)
+                first_levels_[i] = {static_cast<uint16_t>(slot), static_cast<uint16_t>(bits)};
+            relied_on_[slot] = bits < first_bits;
+            return;
+        }
+        relied_on_[slot] = true;
+        look_up_first_levels(child, code << 1, bits + 1);
+        look_up_first_levels(child + 1, code << 1 | 1, bits + 1);
+    }
+
+    void look_up_first_levels() noexcept {
+        std::memset(relied_on_, 0, sizeof relied_on_);
+        look_up_first_levels(root, 0, 0);
+        first_levels_stale_ = false;
+    }
 
     // The walk from `slot` down one bit at a time, for the last bits of the
     // input.
@@ -221,12 +255,32 @@ class huffman_model {
         return true;
     }
 
+    // Adds one to the weight of slot `c`; if it now outweighs the slot
+    // above, moves it up past every slot lighter than it (the sentinel
+    // stops the scan). Returns the slot it ends in.
+    unsigned count(unsigned c) noexcept {
+        auto k = static_cast<uint16_t>(freq_[c] + 1);
+        freq_[c] = k;
+        if (k <= freq_[c + 1])
+            return c;
+        // The weights are in order: the slots lighter than k are the next
+        // `lighter`, counted without a branch over the usual distances.
+        unsigned lighter = 0;
+        for (unsigned i = 1; i <= scan_width; ++i)
+            lighter += freq_[c + i] < k;
+        unsigned l = c + lighter;
+        while (k > freq_[l + 1])
+            ++l;
+        exchange(c, l);
+        return l;
+    }
+
     // Exchanges what slots `c` and `l` hold, weights included; each slot
     // keeps its own parent, which is told what its child now holds.
     void exchange(unsigned c, unsigned l) noexcept {
-        uint16_t freq = weights_[c].freq;
-        weights_[c].freq = weights_[l].freq;
-        weights_[l].freq = freq;
+        uint16_t freq = freq_[c];
+        freq_[c] = freq_[l];
+        freq_[l] = freq;
         content moved = holds_[c];
         holds_[c] = holds_[l];
         holds_[l] = moved;
@@ -234,27 +288,40 @@ class huffman_model {
         relink(l);
         tell_parent(c);
         tell_parent(l);
+        if (relied_on_[c] || relied_on_[l])
+            first_levels_stale_ = true;
     }
 
-    // Points what `slot` holds back at it.
+    // Points what `slot` holds back at it: a leaf's symbol at its slot, a
+    // node's children at it as their parent and its grandchildren at it as
+    // their grandparent. The slot's own parent must be linked.
     void relink(unsigned slot) noexcept {
         unsigned c = holds_[slot].child;
         if (is_leaf(c)) {
             leaf_[c - slot_count] = static_cast<uint16_t>(slot);
-        } else {
-            weights_[c].parent = static_cast<uint16_t>(slot);
-            weights_[c + 1].parent = static_cast<uint16_t>(slot);
+            return;
+        }
+        for (unsigned child = c; child < c + 2; ++child) {
+            links_[child].parent = static_cast<uint16_t>(slot);
+            links_[child].grandparent = links_[slot].parent;
+            unsigned grandchild = holds_[child].child;
+            if (!is_leaf(grandchild)) {
+                links_[grandchild].grandparent = static_cast<uint16_t>(slot);
+                links_[grandchild + 1].grandparent = static_cast<uint16_t>(slot);
+            }
         }
     }
 
     // Copies what `slot` (not the root) holds into its parent's view of it.
     void tell_parent(unsigned slot) noexcept {
-        content &parent = holds_[weights_[slot].parent];
+        content &parent = holds_[links_[slot].parent];
         parent.below[slot - parent.child] = holds_[slot].child;
     }
 
+    // Every link anew, from the root down, so that each slot's parent is
+    // linked before the slot itself.
     void relink_all() noexcept {
-        for (unsigned slot = 0; slot < slot_count; ++slot)
+        for (unsigned slot = slot_count; slot-- > 0;)
             relink(slot);
         for (unsigned slot = 0; slot < root; ++slot)
             tell_parent(slot);
@@ -266,7 +333,7 @@ class huffman_model {
         unsigned leaves = 0;
         for (unsigned n = 0; n < slot_count; ++n) {
             if (is_leaf(holds_[n].child)) {
-                weights_[leaves].freq = static_cast<uint16_t>((weights_[n].freq + 1) / 2);
+                freq_[leaves] = static_cast<uint16_t>((freq_[n] + 1) / 2);
                 holds_[leaves].child = holds_[n].child;
                 ++leaves;
             }
@@ -275,23 +342,29 @@ class huffman_model {
         // every slot of no greater weight, keeping the order. Its children
         // sit below where it lands, so none of them moves.
         for (unsigned node = symbol_count, c = 0; node < slot_count; ++node, c += 2) {
-            auto f = static_cast<uint16_t>(weights_[c].freq + weights_[c + 1].freq);
+            auto f = static_cast<uint16_t>(freq_[c] + freq_[c + 1]);
             unsigned p = node;
-            while (weights_[p - 1].freq > f)
+            while (freq_[p - 1] > f)
                 --p;
             for (unsigned n = node; n > p; --n) {
-                weights_[n].freq = weights_[n - 1].freq;
+                freq_[n] = freq_[n - 1];
                 holds_[n].child = holds_[n - 1].child;
             }
-            weights_[p].freq = f;
+            freq_[p] = f;
             holds_[p].child = static_cast<uint16_t>(c);
         }
         relink_all();
+        first_levels_stale_ = true;
     }
 
-    weight weights_[slot_count + 1] = {}; // in ascending order, then the sentinel
+    // The weights in ascending order, then sentinels for the scan in count().
+    uint16_t freq_[slot_count + scan_width] = {};
+    links links_[slot_count] = {};
     content holds_[slot_count] = {};
     uint16_t leaf_[symbol_count] = {}; // slot of each symbol's leaf
+    first_level_entry first_levels_[1u << first_bits] = {};
+    bool relied_on_[slot_count] = {}; // whose content an entry of first_levels_ was made from
+    bool first_levels_stale_ = true;
 };
 
 // The output, which is also the window: a match copies from the bytes

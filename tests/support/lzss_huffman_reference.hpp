@@ -38,7 +38,6 @@ class reference_output {
     uint32_t len_ = 0;
 };
 
-
 constexpr unsigned window_size = 4096;
 constexpr unsigned window_mask = window_size - 1;
 constexpr uint8_t window_fill = 0x20;
@@ -263,7 +262,6 @@ class window {
     uint8_t bytes_[window_size];
     unsigned write_ = first_write;
 };
-
 
 } // namespace lzss_huffman_reference_detail
 
