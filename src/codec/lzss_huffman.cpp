@@ -5,8 +5,10 @@
 // symbol's leaf can be moved up past every slot it now outweighs by one
 // exchange; the two children of an internal node always sit side by side.
 //
-// Decoding is dominated by that model, which changes after every symbol:
-// each slot keeps its weight, its child and its parent side by side, the
+// Decoding is dominated by that model, which changes after every symbol,
+// so it is kept for speed (the tree evolves exactly as the format fixes
+// it): the walk down looks up the first levels by their bits and then
+// takes two levels per step, the update climbs two levels per step, the
 // bits come from a 64-bit buffer, and the output itself serves as the
 // window, so that a match is one bounded copy.
 #include "lzss_huffman.h"
@@ -43,7 +45,7 @@ class bit_reader {
   public:
     bit_reader(const uint8_t *in, size_t len) noexcept : next_(in), end_(in + len) {}
 
-    // Whether `count` (at most 57) more bits are there, refilling first.
+    // Whether `count` (at most 56) more bits are there, refilling first.
     bool has(unsigned count) noexcept {
         if (count_ < count)
             refill();
@@ -70,7 +72,7 @@ class bit_reader {
     }
 
   private:
-    // Tops the buffer up to at least 57 bits, or with what the input has left.
+    // Tops the buffer up to at least 56 bits, or with what the input has left.
     void refill() noexcept {
         if (end_ - next_ >= 8) {
             uint64_t word = 0;
@@ -134,10 +136,13 @@ bool read_position(bit_reader &in, unsigned &position) noexcept {
     return true;
 }
 
-// The tree. Each slot's weight and parent sit side by side for the update,
-// which climbs from a leaf to the root; what the slot holds (its first
+// The tree. The weights lie in one array in slot order, for the scan past
+// lighter slots; each slot's parent sits beside its grandparent, so that
+// the update climbs two levels per load; what a slot holds (its first
 // child, or its leaf's symbol) sits beside what its two children hold, so
-// that the walk down takes two levels, two bits, per load.
+// that the walk down takes two levels, two bits, per load. A table of where
+// the first bits of a code lead from the root is made anew when an
+// exchange touches a slot it was made from.
 class huffman_model {
   public:
     huffman_model() noexcept {
@@ -276,8 +281,10 @@ class huffman_model {
     }
 
     // Exchanges what slots `c` and `l` hold, weights included; each slot
-    // keeps its own parent, which is told what its child now holds.
-    void exchange(unsigned c, unsigned l) noexcept {
+    // keeps its own parent, which is told what its child now holds. Kept
+    // out of line, so that the climb in update() keeps its values in
+    // registers with either compiler.
+    [[gnu::noinline]] void exchange(unsigned c, unsigned l) noexcept {
         uint16_t freq = freq_[c];
         freq_[c] = freq_[l];
         freq_[l] = freq;
