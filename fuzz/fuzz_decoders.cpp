@@ -9,6 +9,7 @@
 #include "lzw.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -20,14 +21,14 @@ constexpr size_t guard_bytes = 64;
 // Decodes `len` bytes at `in` with both LZSS decoders, into at most `cap`
 // bytes, and checks that they agree.
 void check_against_reference(const uint8_t *in, size_t len, uint32_t cap) {
-    std::vector<uint8_t> ours(size_t{cap} + 1), theirs(size_t{cap} + 1);
+    // Left uninitialised: only what the decoders wrote is compared.
+    std::unique_ptr<uint8_t[]> ours(new uint8_t[size_t{cap} + 1]), theirs(new uint8_t[size_t{cap} + 1]);
     uint32_t ours_len = 0, theirs_len = 0;
-    td_status ours_status = td_lzss_huffman_decode(in, len, ours.data(), cap, &ours_len);
-    td_status theirs_status =
-        td_test::lzss_huffman_reference_decode(in, len, theirs.data(), cap, &theirs_len);
+    td_status ours_status = td_lzss_huffman_decode(in, len, ours.get(), cap, &ours_len);
+    td_status theirs_status = td_test::lzss_huffman_reference_decode(in, len, theirs.get(), cap, &theirs_len);
     FUZZ_CHECK(ours_status == theirs_status);
     FUZZ_CHECK(ours_len == theirs_len);
-    FUZZ_CHECK(std::memcmp(ours.data(), theirs.data(), ours_len) == 0);
+    FUZZ_CHECK(std::memcmp(ours.get(), theirs.get(), ours_len) == 0);
 }
 
 } // namespace

@@ -169,7 +169,11 @@ class huffman_model {
             look_up_first_levels();
         first_level_entry first = first_levels_[in.peek(first_bits)];
         in.skip(first.bits);
-        unsigned slot = first.slot;
+        if (first.bits < first_bits) {
+            symbol = first.reached;
+            return true;
+        }
+        unsigned slot = first.reached;
         while (!is_leaf(holds_[slot].child)) {
             if (!in.has(2))
                 return decode_bit_by_bit(in, slot, symbol);
@@ -222,8 +226,8 @@ class huffman_model {
     // Where each string of first_bits bits leads from the root: to a leaf
     // within fewer bits, or to the slot reached after all of them.
     struct first_level_entry {
-        uint16_t slot;
-        uint16_t bits; // taken to reach it
+        uint16_t reached; // the leaf's symbol, or the slot
+        uint16_t bits;    // taken to reach it
     };
 
     // Fills the entries of the `bits`-bit code `code`, which leads to
@@ -232,8 +236,9 @@ class huffman_model {
         unsigned child = holds_[slot].child;
         if (bits == first_bits || is_leaf(child)) {
             unsigned spread = first_bits - bits;
+            auto reached = static_cast<uint16_t>(bits < first_bits ? child - slot_count : slot);
             for (unsigned i = code << spread; i < (code + 1) << spread; ++i)
-                first_levels_[i] = {static_cast<uint16_t>(slot), static_cast<uint16_t>(bits)};
+                first_levels_[i] = {reached, static_cast<uint16_t>(bits)};
             relied_on_[slot] = bits < first_bits;
             return;
         }
