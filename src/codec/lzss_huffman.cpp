@@ -32,6 +32,9 @@ constexpr uint16_t rebuild_freq = 0x8000;
 constexpr uint16_t sentinel_freq = 0xFFFF;
 // How many bits of a code are looked up at once.
 constexpr unsigned first_bits = 7;
+// How many symbols are walked from the root, once the table of those bits
+// no longer fits the tree, before it is made anew.
+constexpr unsigned stale_walks = 64;
 // How many slots above a heavier one count() weighs at once.
 constexpr unsigned scan_width = 16;
 constexpr unsigned position_low_bits = 6;
@@ -165,15 +168,18 @@ class huffman_model {
     bool decode(bit_reader &in, unsigned &symbol) noexcept {
         if (!in.has(first_bits))
             return decode_bit_by_bit(in, root, symbol);
-        if (first_levels_stale_)
-            look_up_first_levels();
-        first_level_entry first = first_levels_[in.peek(first_bits)];
-        in.skip(first.bits);
-        if (first.bits < first_bits) {
-            symbol = first.reached;
-            return true;
+        unsigned slot = root;
+        if (!first_levels_stale_ || ++stale_for_ > stale_walks) {
+            if (first_levels_stale_)
+                look_up_first_levels();
+            first_level_entry first = first_levels_[in.peek(first_bits)];
+            in.skip(first.bits);
+            if (first.bits < first_bits) {
+                symbol = first.reached;
+                return true;
+            }
+            slot = first.reached;
         }
-        unsigned slot = first.reached;
         while (!is_leaf(holds_[slot].child)) {
             if (!in.has(2))
                 return decode_bit_by_bit(in, slot, symbol);
@@ -247,6 +253,15 @@ class huffman_model {
         look_up_first_levels(child + 1, code << 1 | 1, bits + 1);
     }
 
+    // While the top of the tree keeps changing (as it does early in a
+    // stream), the table would be made anew for a few symbols each time:
+    // the walk starts at the root until the tree has held still for a
+    // while.
+    void make_first_levels_stale() noexcept {
+        first_levels_stale_ = true;
+        stale_for_ = 0;
+    }
+
     void look_up_first_levels() noexcept {
         std::memset(relied_on_, 0, sizeof relied_on_);
         look_up_first_levels(root, 0, 0);
@@ -301,7 +316,7 @@ class huffman_model {
         tell_parent(c);
         tell_parent(l);
         if (relied_on_[c] || relied_on_[l])
-            first_levels_stale_ = true;
+            make_first_levels_stale();
     }
 
     // Points what `slot` holds back at it: a leaf's symbol at its slot, a
@@ -366,7 +381,7 @@ class huffman_model {
             holds_[p].child = static_cast<uint16_t>(c);
         }
         relink_all();
-        first_levels_stale_ = true;
+        make_first_levels_stale();
     }
 
     // The weights in ascending order, then sentinels for the scan in count().
@@ -377,6 +392,7 @@ class huffman_model {
     first_level_entry first_levels_[1u << first_bits] = {};
     bool relied_on_[slot_count] = {}; // whose content an entry of first_levels_ was made from
     bool first_levels_stale_ = true;
+    unsigned stale_for_ = 0; // symbols walked from the root since first_levels_ went stale
 };
 
 // The output, which is also the window: a match copies from the bytes
