@@ -1,11 +1,15 @@
 // The two stream decoders on any bytes: byte 0 picks the decoder and the
 // output cap, the rest is the stream. Measuring and decoding agree, and
-// nothing is written beyond the cap.
+// nothing is written beyond the cap. The LZSS decoder gives what the plain
+// copy of it in tests/support gives, output and status, on the stream and
+// on a cut-short start of it.
 #include "fuzz_target.h"
 #include "lzss_huffman.h"
+#include "lzss_huffman_reference.hpp"
 #include "lzw.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -13,6 +17,19 @@ namespace {
 constexpr uint32_t caps[] = {0, 1, 100, 4096, 1u << 16};
 constexpr uint8_t guard = 0xA5;
 constexpr size_t guard_bytes = 64;
+
+// Decodes `len` bytes at `in` with both LZSS decoders, into at most `cap`
+// bytes, and checks that they agree.
+void check_against_reference(const uint8_t *in, size_t len, uint32_t cap) {
+    // Left uninitialised: only what the decoders wrote is compared.
+    std::unique_ptr<uint8_t[]> ours(new uint8_t[size_t{cap} + 1]), theirs(new uint8_t[size_t{cap} + 1]);
+    uint32_t ours_len = 0, theirs_len = 0;
+    td_status ours_status = td_lzss_huffman_decode(in, len, ours.get(), cap, &ours_len);
+    td_status theirs_status = td_test::lzss_huffman_reference_decode(in, len, theirs.get(), cap, &theirs_len);
+    FUZZ_CHECK(ours_status == theirs_status);
+    FUZZ_CHECK(ours_len == theirs_len);
+    FUZZ_CHECK(std::memcmp(ours.get(), theirs.get(), ours_len) == 0);
+}
 
 } // namespace
 
@@ -45,6 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         decode(in, len, more.data(), cap * 2, &more_len);
         FUZZ_CHECK(more_len >= decoded);
         FUZZ_CHECK(std::memcmp(more.data(), out.data(), decoded) == 0);
+    }
+
+    if (!lzw) {
+        check_against_reference(in, len, cap);
+        // Without a cap worth the name, and cut short where the control
+        // byte says.
+        check_against_reference(in, len, 1u << 20);
+        check_against_reference(in, len - len * (data[0] & 0x0F) / 16, cap);
     }
     return 0;
 }

@@ -125,6 +125,18 @@ int main(int argc, char **argv) {
             ok = write(root / "decoders", variant, input) && ok;
         }
     }
+    // An LZSS stream long enough for the tree to be rebuilt (at 0x8000
+    // counted symbols): 40000 literals of a simple random sequence.
+    bytes literals(40000);
+    uint32_t seed = 26;
+    for (uint8_t &b : literals) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    bytes rebuilds = {0x04};
+    bytes rebuilds_stream = td_test::lzss_huffman_encoder::encode(literals).stream;
+    rebuilds.insert(rebuilds.end(), rebuilds_stream.begin(), rebuilds_stream.end());
+    ok = write(root / "decoders", "lzss_huffman_rebuilds", rebuilds) && ok;
     ok = write(root / "unpack", "normal_image", td_test::make_rich_image().image) && ok;
 
     // The disk model and its writers: the images above, packed ones, and

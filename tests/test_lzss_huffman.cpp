@@ -1,11 +1,17 @@
 // The LZSS + adaptive Huffman decoder: the initial code table, the end of
-// the input, the output limit, and round trips through the test encoder
-// that force many tree rebuilds.
+// the input, the output limit, round trips through the test encoder that
+// force many tree rebuilds, and agreement with the plain copy of the
+// decoder in tests/support on whole, cut and damaged streams.
+#include "decode_output.h"
 #include "lzss_huffman_encoder.hpp"
+#include "lzss_huffman_reference.hpp"
+#include "run.hpp"
+#include "samples.hpp"
 #include "stream_decode.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -193,6 +199,80 @@ TEST(LzssHuffman, OutputLimitStopsInsideLiteralsAndMatches) {
     auto whole = decode_capped(td_lzss_huffman_decode, stream.data(), stream.size(), 20000);
     EXPECT_EQ(whole.status, TD_OK);
     EXPECT_TRUE(whole.data == data);
+}
+
+// The decoder and the plain copy of it agree on `stream`, output and
+// status, under each of the caps.
+void expect_same_as_reference(const bytes &stream, const std::string &what) {
+    for (uint32_t cap : {0u, 1u, 59u, 4096u, 100000u, uint32_t{INT32_MAX}}) {
+        auto ours = decode_capped(td_lzss_huffman_decode, stream.data(), stream.size(),
+                                  std::min<uint32_t>(cap, 64u << 20));
+        bytes theirs(std::min<size_t>(cap, 64u << 20));
+        uint32_t theirs_len = 0;
+        td_status theirs_status = td_test::lzss_huffman_reference_decode(
+            stream.data(), stream.size(), theirs.data(), static_cast<uint32_t>(theirs.size()), &theirs_len);
+        theirs.resize(theirs_len);
+        EXPECT_EQ(ours.status, theirs_status) << what << ", cap " << cap;
+        ASSERT_EQ(ours.data.size(), theirs.size()) << what << ", cap " << cap;
+        EXPECT_TRUE(ours.data == theirs) << what << ", cap " << cap;
+    }
+}
+
+// Streams that reach every part of the decoder: the tree rebuilt many
+// times, codes longer than the first levels looked up at once, matches
+// reaching back before the first byte and overlapping themselves, and the
+// input ending at every bit of the buffer.
+TEST(LzssHuffman, AgreesWithThePlainDecoder) {
+    std::vector<std::pair<std::string, bytes>> streams;
+    streams.emplace_back("random data",
+                         td_test::lzss_huffman_encoder::encode(random_bytes(300000, 6)).stream);
+    streams.emplace_back("text", td_test::lzss_huffman_encoder::encode(repetitive_bytes(400000, 7)).stream);
+    streams.emplace_back("runs", td_test::lzss_huffman_encoder::encode(bytes(200000, 'x')).stream);
+    // Any bytes decode to something: long codes, matches at every distance.
+    streams.emplace_back("random bytes", random_bytes(200000, 8));
+    for (size_t len = 0; len < 40; ++len)
+        streams.emplace_back("random bytes of length " + std::to_string(len),
+                             random_bytes(len, static_cast<uint32_t>(9 + len)));
+    const bytes text = streams[1].second;
+    for (size_t cut :
+         {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{1000}, text.size() / 2, text.size() - 1})
+        streams.emplace_back("text cut to " + std::to_string(cut) + " bytes",
+                             bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cut)));
+    std::mt19937 gen(10);
+    for (int damage = 0; damage < 8; ++damage) {
+        bytes damaged = text;
+        damaged[gen() % damaged.size()] ^= static_cast<uint8_t>(1u << (gen() % 8));
+        streams.emplace_back("damaged text " + std::to_string(damage), damaged);
+    }
+    for (const auto &[what, stream] : streams)
+        expect_same_as_reference(stream, what);
+}
+
+TEST(LzssHuffman, AgreesWithThePlainDecoderOnTheSamples) {
+    const std::filesystem::path sample = std::filesystem::path(SHARED_IMAGES_DIR) / "td215.adv.td0";
+    TD_REQUIRE_SAMPLE(sample);
+    std::string image = td_test::read_file(sample);
+    ASSERT_GT(image.size(), 12u);
+    expect_same_as_reference(bytes(image.begin() + 12, image.end()), sample.filename().string());
+}
+
+// The output block doubles as the window: what precedes the stream's own
+// output (the image header, in td_unpack) is not part of it, and a match
+// that reaches back before the stream's first byte finds spaces.
+TEST(LzssHuffman, MatchesBeforeTheFirstByteFindSpacesNotEarlierOutput) {
+    bytes data = {'A'};
+    data.insert(data.end(), 300, ' ');
+    bytes tail = random_bytes(100, 11);
+    data.insert(data.end(), tail.begin(), tail.end());
+    td_test::lzss_huffman_encoded encoded = td_test::lzss_huffman_encoder::encode(data);
+    ASSERT_GT(encoded.matches, 0u);
+
+    decode_output output(1000);
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(output.put('#'));
+    EXPECT_EQ(td_lzss_huffman_decode_into(encoded.stream.data(), encoded.stream.size(), output), TD_OK);
+    ASSERT_EQ(output.len(), 12u + data.size());
+    EXPECT_TRUE(bytes(output.data() + 12, output.data() + output.len()) == data);
 }
 
 } // namespace

@@ -53,8 +53,13 @@ class decode_output {
             data_[len_ + index] = byte;
     }
 
+    // The bytes behind the current end, where what reserve() granted may be
+    // stored directly; null when only counting. Valid until the next
+    // reserve() or put(), which may move the block.
+    uint8_t *ahead() noexcept { return data_ != nullptr ? data_ + len_ : nullptr; }
+
     // Counts `count` (at most what reserve() granted) bytes stored with
-    // store_ahead as output.
+    // store_ahead or through ahead() as output.
     void advance(uint32_t count) noexcept { len_ += count; }
 
     uint32_t len() const noexcept { return len_; }

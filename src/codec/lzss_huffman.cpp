@@ -4,6 +4,13 @@
 // The Huffman tree keeps its 627 slots in frequency order, so that a
 // symbol's leaf can be moved up past every slot it now outweighs by one
 // exchange; the two children of an internal node always sit side by side.
+//
+// Decoding is dominated by that model, which changes after every symbol,
+// so it is kept for speed (the tree evolves exactly as the format fixes
+// it): the walk down looks up the first levels by their bits and then
+// takes two levels per step, the update climbs two levels per step, the
+// bits come from a 64-bit buffer, and the output itself serves as the
+// window, so that a match is one bounded copy.
 #include "lzss_huffman.h"
 
 #include "decode_output.h"
@@ -13,11 +20,8 @@
 
 namespace {
 
-constexpr unsigned window_size = 4096;
-constexpr unsigned window_mask = window_size - 1;
 constexpr uint8_t window_fill = 0x20;
 constexpr unsigned longest_match = 60;
-constexpr unsigned first_write = window_size - longest_match;
 // Symbols 0-255 are literals, 256 and up matches of 3 to 60 bytes.
 constexpr unsigned literal_count = 256;
 constexpr unsigned shortest_match = 3;
@@ -26,36 +30,73 @@ constexpr unsigned slot_count = 2 * symbol_count - 1;                           
 constexpr unsigned root = slot_count - 1;
 constexpr uint16_t rebuild_freq = 0x8000;
 constexpr uint16_t sentinel_freq = 0xFFFF;
+// How many bits of a code are looked up at once.
+constexpr unsigned first_bits = 7;
+// How many symbols are walked from the root, once the table of those bits
+// no longer fits the tree, before it is made anew.
+constexpr unsigned stale_walks = 64;
+// How many slots above a heavier one count() weighs at once.
+constexpr unsigned scan_width = 16;
 constexpr unsigned position_low_bits = 6;
 constexpr unsigned position_low_mask = (1u << position_low_bits) - 1;
 
 // Reads the input as one string of bits, each byte from its top bit down.
+// The next bits wait at the top of a 64-bit buffer, refilled a word at a
+// time; bits below the count are either zero or the very bits that the
+// next refill puts there again.
 class bit_reader {
   public:
-    bit_reader(const uint8_t *in, size_t len) noexcept : in_(in), bits_(static_cast<uint64_t>(len) * 8) {}
+    bit_reader(const uint8_t *in, size_t len) noexcept : next_(in), end_(in + len) {}
 
-    bool has(unsigned count) const noexcept { return bits_ - pos_ >= count; }
-
-    // The next bit; has(1) must hold.
-    unsigned bit() noexcept {
-        unsigned byte = in_[pos_ >> 3];
-        auto shift = static_cast<unsigned>(7 - (pos_ & 7));
-        ++pos_;
-        return (byte >> shift) & 1u;
+    // Whether `count` (at most 56) more bits are there, refilling first.
+    bool has(unsigned count) noexcept {
+        if (count_ < count)
+            refill();
+        return count_ >= count;
     }
 
-    // The next `count` bits, the first read highest; has(count) must hold.
+    // The next `count` (1 to 8) bits, left in the input; has(count) must
+    // hold.
+    unsigned peek(unsigned count) const noexcept { return static_cast<unsigned>(buffer_ >> (64 - count)); }
+
+    // Takes `count` bits that peek() showed.
+    void skip(unsigned count) noexcept {
+        buffer_ <<= count;
+        count_ -= count;
+    }
+
+    // The next `count` (1 to 8) bits, the first read highest; has(count)
+    // must hold.
     unsigned bits(unsigned count) noexcept {
-        unsigned value = 0;
-        for (unsigned i = 0; i < count; ++i)
-            value = value << 1 | bit();
-        return value;
+        auto b = static_cast<unsigned>(buffer_ >> (64 - count));
+        buffer_ <<= count;
+        count_ -= count;
+        return b;
     }
 
   private:
-    const uint8_t *in_;
-    uint64_t bits_;
-    uint64_t pos_ = 0;
+    // Tops the buffer up to at least 56 bits, or with what the input has left.
+    void refill() noexcept {
+        if (end_ - next_ >= 8) {
+            uint64_t word = 0;
+            for (unsigned i = 0; i < 8; ++i)
+                word = word << 8 | next_[i];
+            buffer_ |= word >> count_;
+            unsigned whole = (63 - count_) / 8; // bytes of the word that fit whole
+            next_ += whole;
+            count_ += 8 * whole;
+            return;
+        }
+        while (count_ <= 56 && next_ != end_) {
+            buffer_ |= uint64_t{*next_++} << (56 - count_);
+            count_ += 8;
+        }
+    }
+
+    const uint8_t *next_;
+    const uint8_t *end_;
+    uint64_t buffer_ = 0;
+    unsigned count_ = 0; // bits in the buffer
 };
 
 // The upper 6 bits of a match position and the length of their prefix
@@ -98,30 +139,61 @@ bool read_position(bit_reader &in, unsigned &position) noexcept {
     return true;
 }
 
+// The tree. The weights lie in one array in slot order, for the scan past
+// lighter slots; each slot's parent sits beside its grandparent, so that
+// the update climbs two levels per load; what a slot holds (its first
+// child, or its leaf's symbol) sits beside what its two children hold, so
+// that the walk down takes two levels, two bits, per load. A table of where
+// the first bits of a code lead from the root is made anew when an
+// exchange touches a slot it was made from.
 class huffman_model {
   public:
     huffman_model() noexcept {
         for (unsigned s = 0; s < symbol_count; ++s) {
             freq_[s] = 1;
-            child_[s] = leaf_of(s);
+            holds_[s].child = leaf_of(s);
         }
         for (unsigned n = symbol_count, c = 0; n < slot_count; ++n, c += 2) {
             freq_[n] = static_cast<uint16_t>(freq_[c] + freq_[c + 1]);
-            child_[n] = static_cast<uint16_t>(c);
+            holds_[n].child = static_cast<uint16_t>(c);
         }
-        freq_[slot_count] = sentinel_freq;
+        for (unsigned n = slot_count; n < slot_count + scan_width; ++n)
+            freq_[n] = sentinel_freq;
         relink_all();
     }
 
     // Walks from the root to a leaf; false when the input ends on the way.
-    bool decode(bit_reader &in, unsigned &symbol) const noexcept {
+    // The first levels are looked up by their bits; the rest of the way
+    // takes two levels a step.
+    bool decode(bit_reader &in, unsigned &symbol) noexcept {
+        if (!in.has(first_bits))
+            return decode_bit_by_bit(in, root, symbol);
         unsigned slot = root;
-        while (!is_leaf(slot)) {
-            if (!in.has(1))
-                return false;
-            slot = child_[slot] + in.bit();
+        if (!first_levels_stale_ || ++stale_for_ > stale_walks) {
+            if (first_levels_stale_)
+                look_up_first_levels();
+            first_level_entry first = first_levels_[in.peek(first_bits)];
+            in.skip(first.bits);
+            if (first.bits < first_bits) {
+                symbol = first.reached;
+                return true;
+            }
+            slot = first.reached;
         }
-        symbol = child_[slot] - slot_count;
+        while (!is_leaf(holds_[slot].child)) {
+            if (!in.has(2))
+                return decode_bit_by_bit(in, slot, symbol);
+            unsigned two = in.peek(2);
+            unsigned below = holds_[slot].below[two >> 1];
+            if (is_leaf(below)) {
+                in.skip(1);
+                symbol = below - slot_count;
+                return true;
+            }
+            in.skip(2);
+            slot = below + (two & 1u);
+        }
+        symbol = holds_[slot].child - slot_count;
         return true;
     }
 
@@ -129,59 +201,167 @@ class huffman_model {
     void update(unsigned symbol) noexcept {
         if (freq_[root] == rebuild_freq)
             rebuild();
+        // Two levels a step: a slot knows its grandparent too.
         unsigned c = leaf_[symbol];
         for (;;) {
-            auto k = static_cast<uint16_t>(freq_[c] + 1);
-            freq_[c] = k;
-            if (k > freq_[c + 1]) {
-                // Move up past every slot now lighter than this one; the
-                // sentinel stops the scan.
-                unsigned l = c + 1;
-                while (k > freq_[l + 1])
-                    ++l;
-                freq_[c] = freq_[l];
-                freq_[l] = k;
-                uint16_t moved = child_[c];
-                child_[c] = child_[l];
-                child_[l] = moved;
-                relink(c);
-                relink(l);
-                c = l;
-            }
+            c = count(c);
             if (c == root)
                 return;
-            c = parent_[c];
+            links up = links_[c];
+            unsigned p = count(up.parent);
+            if (p == root)
+                return;
+            c = p == up.parent ? up.grandparent : links_[p].parent;
         }
     }
 
   private:
-    static uint16_t leaf_of(unsigned symbol) noexcept { return static_cast<uint16_t>(slot_count + symbol); }
-    bool is_leaf(unsigned slot) const noexcept { return child_[slot] >= slot_count; }
+    struct links {
+        uint16_t parent;      // unused for the root
+        uint16_t grandparent; // unused for the root and its children
+    };
+    struct content {
+        uint16_t child;    // first child's slot, or leaf_of(symbol)
+        uint16_t below[2]; // of a node: what its first and second child hold
+        uint16_t unused;
+    };
 
-    // Points what `slot` holds back at it.
+    static uint16_t leaf_of(unsigned symbol) noexcept { return static_cast<uint16_t>(slot_count + symbol); }
+    static bool is_leaf(unsigned child) noexcept { return child >= slot_count; }
+
+    // Where each string of first_bits bits leads from the root: to a leaf
+    // within fewer bits, or to the slot reached after all of them.
+    struct first_level_entry {
+        uint16_t reached; // the leaf's symbol, or the slot
+        uint16_t bits;    // taken to reach it
+    };
+
+    // Fills the entries of the `bits`-bit code `code`, which leads to
+    // `slot`, and marks the slots whose contents they rely on.
+    void look_up_first_levels(unsigned slot, unsigned code, unsigned bits) noexcept {
+        unsigned child = holds_[slot].child;
+        if (bits == first_bits || is_leaf(child)) {
+            unsigned spread = first_bits - bits;
+            auto reached = static_cast<uint16_t>(bits < first_bits ? child - slot_count : slot);
+            for (unsigned i = code << spread; i < (code + 1) << spread; ++i)
+                first_levels_[i] = {reached, static_cast<uint16_t>(bits)};
+            relied_on_[slot] = bits < first_bits;
+            return;
+        }
+        relied_on_[slot] = true;
+        look_up_first_levels(child, code << 1, bits + 1);
+        look_up_first_levels(child + 1, code << 1 | 1, bits + 1);
+    }
+
+    // While the top of the tree keeps changing (as it does early in a
+    // stream), the table would be made anew for a few symbols each time:
+    // the walk starts at the root until the tree has held still for a
+    // while.
+    void make_first_levels_stale() noexcept {
+        first_levels_stale_ = true;
+        stale_for_ = 0;
+    }
+
+    void look_up_first_levels() noexcept {
+        std::memset(relied_on_, 0, sizeof relied_on_);
+        look_up_first_levels(root, 0, 0);
+        first_levels_stale_ = false;
+    }
+
+    // The walk from `slot` down one bit at a time, for the last bits of the
+    // input.
+    bool decode_bit_by_bit(bit_reader &in, unsigned slot, unsigned &symbol) const noexcept {
+        while (!is_leaf(holds_[slot].child)) {
+            if (!in.has(1))
+                return false;
+            slot = holds_[slot].child + in.bits(1);
+        }
+        symbol = holds_[slot].child - slot_count;
+        return true;
+    }
+
+    // Adds one to the weight of slot `c`; if it now outweighs the slot
+    // above, moves it up past every slot lighter than it (the sentinel
+    // stops the scan). Returns the slot it ends in.
+    unsigned count(unsigned c) noexcept {
+        auto k = static_cast<uint16_t>(freq_[c] + 1);
+        freq_[c] = k;
+        if (k <= freq_[c + 1])
+            return c;
+        // The weights are in order: the slots lighter than k are the next
+        // `lighter`, counted without a branch over the usual distances.
+        unsigned lighter = 0;
+        for (unsigned i = 1; i <= scan_width; ++i)
+            lighter += freq_[c + i] < k;
+        unsigned l = c + lighter;
+        while (k > freq_[l + 1])
+            ++l;
+        exchange(c, l);
+        return l;
+    }
+
+    // Exchanges what slots `c` and `l` hold, weights included; each slot
+    // keeps its own parent, which is told what its child now holds. Kept
+    // out of line, so that the climb in update() keeps its values in
+    // registers with either compiler.
+    [[gnu::noinline]] void exchange(unsigned c, unsigned l) noexcept {
+        uint16_t freq = freq_[c];
+        freq_[c] = freq_[l];
+        freq_[l] = freq;
+        content moved = holds_[c];
+        holds_[c] = holds_[l];
+        holds_[l] = moved;
+        relink(c);
+        relink(l);
+        tell_parent(c);
+        tell_parent(l);
+        if (relied_on_[c] || relied_on_[l])
+            make_first_levels_stale();
+    }
+
+    // Points what `slot` holds back at it: a leaf's symbol at its slot, a
+    // node's children at it as their parent and its grandchildren at it as
+    // their grandparent. The slot's own parent must be linked.
     void relink(unsigned slot) noexcept {
-        unsigned c = child_[slot];
-        if (c >= slot_count) {
+        unsigned c = holds_[slot].child;
+        if (is_leaf(c)) {
             leaf_[c - slot_count] = static_cast<uint16_t>(slot);
-        } else {
-            parent_[c] = static_cast<uint16_t>(slot);
-            parent_[c + 1] = static_cast<uint16_t>(slot);
+            return;
+        }
+        for (unsigned child = c; child < c + 2; ++child) {
+            links_[child].parent = static_cast<uint16_t>(slot);
+            links_[child].grandparent = links_[slot].parent;
+            unsigned grandchild = holds_[child].child;
+            if (!is_leaf(grandchild)) {
+                links_[grandchild].grandparent = static_cast<uint16_t>(slot);
+                links_[grandchild + 1].grandparent = static_cast<uint16_t>(slot);
+            }
         }
     }
 
+    // Copies what `slot` (not the root) holds into its parent's view of it.
+    void tell_parent(unsigned slot) noexcept {
+        content &parent = holds_[links_[slot].parent];
+        parent.below[slot - parent.child] = holds_[slot].child;
+    }
+
+    // Every link anew, from the root down, so that each slot's parent is
+    // linked before the slot itself.
     void relink_all() noexcept {
-        for (unsigned slot = 0; slot < slot_count; ++slot)
+        for (unsigned slot = slot_count; slot-- > 0;)
             relink(slot);
+        for (unsigned slot = 0; slot < root; ++slot)
+            tell_parent(slot);
     }
 
     // Halves every leaf's count and builds the tree anew from them, so the
     // counts stay within 16 bits and old statistics fade.
     void rebuild() noexcept {
         unsigned leaves = 0;
-        for (unsigned slot = 0; slot < slot_count; ++slot) {
-            if (is_leaf(slot)) {
-                freq_[leaves] = static_cast<uint16_t>((freq_[slot] + 1) / 2);
-                child_[leaves] = child_[slot];
+        for (unsigned n = 0; n < slot_count; ++n) {
+            if (is_leaf(holds_[n].child)) {
+                freq_[leaves] = static_cast<uint16_t>((freq_[n] + 1) / 2);
+                holds_[leaves].child = holds_[n].child;
                 ++leaves;
             }
         }
@@ -193,49 +373,69 @@ class huffman_model {
             unsigned p = node;
             while (freq_[p - 1] > f)
                 --p;
-            std::memmove(&freq_[p + 1], &freq_[p], (node - p) * sizeof freq_[0]);
-            std::memmove(&child_[p + 1], &child_[p], (node - p) * sizeof child_[0]);
+            for (unsigned n = node; n > p; --n) {
+                freq_[n] = freq_[n - 1];
+                holds_[n].child = holds_[n - 1].child;
+            }
             freq_[p] = f;
-            child_[p] = static_cast<uint16_t>(c);
+            holds_[p].child = static_cast<uint16_t>(c);
         }
         relink_all();
+        make_first_levels_stale();
     }
 
-    uint16_t freq_[slot_count + 1]; // weights in ascending order, then the sentinel
-    uint16_t child_[slot_count];    // first child's slot, or leaf_of(symbol)
-    uint16_t parent_[slot_count];   // unused for the root
-    uint16_t leaf_[symbol_count];   // slot of each symbol's leaf
+    // The weights in ascending order, then sentinels for the scan in count().
+    uint16_t freq_[slot_count + scan_width] = {};
+    links links_[slot_count] = {};
+    content holds_[slot_count] = {};
+    uint16_t leaf_[symbol_count] = {}; // slot of each symbol's leaf
+    first_level_entry first_levels_[1u << first_bits] = {};
+    bool relied_on_[slot_count] = {}; // whose content an entry of first_levels_ was made from
+    bool first_levels_stale_ = true;
+    unsigned stale_for_ = 0; // symbols walked from the root since first_levels_ went stale
 };
 
-// The 4 KiB window of recent output, filled with spaces at the start, so
-// a match may reach back before the first byte.
+// The output, which is also the window: a match copies from the bytes
+// decoded before it, and reaching back beyond the first of them finds the
+// spaces the window starts with.
 class window {
   public:
-    window() noexcept { std::memset(bytes_, window_fill, sizeof bytes_); }
+    explicit window(decode_output &out) noexcept : out_(out), start_(out.len()) {}
 
-    bool literal(decode_output &out, uint8_t byte) noexcept {
-        if (!out.put(byte))
-            return false;
-        bytes_[write_] = byte;
-        write_ = (write_ + 1) & window_mask;
-        return true;
-    }
+    bool literal(uint8_t byte) noexcept { return out_.put(byte); }
 
-    // Copies `len` bytes from `position` + 1 bytes back, one at a time, so
-    // that a source overlapping the destination repeats fresh output.
-    bool match(decode_output &out, unsigned position, unsigned len) noexcept {
-        unsigned from = (write_ - position - 1) & window_mask;
-        for (unsigned i = 0; i < len; ++i) {
-            if (!literal(out, bytes_[from]))
-                return false;
-            from = (from + 1) & window_mask;
+    // Copies `len` bytes from `position` + 1 bytes back; a source that
+    // overlaps the destination repeats fresh output, as a byte-by-byte copy
+    // would.
+    bool match(unsigned position, unsigned len) noexcept {
+        uint32_t fits = out_.reserve(len);
+        uint8_t *to = out_.ahead();
+        if (to != nullptr) {
+            uint32_t distance = position + 1;
+            uint32_t made = out_.len() - start_;
+            uint32_t i = 0;
+            if (distance > made) {
+                i = distance - made < fits ? distance - made : fits;
+                std::memset(to, window_fill, i);
+            }
+            if (i < fits) {
+                // From here on the source lies within this stream's output.
+                const uint8_t *from = to + i - distance;
+                uint32_t rest = fits - i;
+                if (rest <= distance)
+                    std::memcpy(to + i, from, rest); // no overlap
+                else
+                    for (uint32_t j = 0; j < rest; ++j)
+                        to[i + j] = from[j];
+            }
         }
-        return true;
+        out_.advance(fits);
+        return fits == len;
     }
 
   private:
-    uint8_t bytes_[window_size];
-    unsigned write_ = first_write;
+    decode_output &out_;
+    uint32_t start_; // where this stream's output begins
 };
 
 } // namespace
@@ -251,14 +451,14 @@ td_status td_lzss_huffman_decode(const uint8_t *in, size_t len, uint8_t *out, ui
 td_status td_lzss_huffman_decode_into(const uint8_t *in, size_t len, decode_output &output) noexcept {
     bit_reader bits(in, len);
     huffman_model model;
-    window recent;
+    window recent(output);
     td_status status = TD_OK;
 
     unsigned symbol = 0;
     while (model.decode(bits, symbol)) {
         model.update(symbol);
         if (symbol < literal_count) {
-            if (!recent.literal(output, static_cast<uint8_t>(symbol))) {
+            if (!recent.literal(static_cast<uint8_t>(symbol))) {
                 status = TD_ERR_INVALID;
                 break;
             }
@@ -267,7 +467,7 @@ td_status td_lzss_huffman_decode_into(const uint8_t *in, size_t len, decode_outp
         unsigned position = 0;
         if (!read_position(bits, position))
             break;
-        if (!recent.match(output, position, symbol - literal_count + shortest_match)) {
+        if (!recent.match(position, symbol - literal_count + shortest_match)) {
             status = TD_ERR_INVALID;
             break;
         }
