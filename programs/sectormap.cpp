@@ -3,74 +3,37 @@
 // picture is the library's (td_disk_svg); this program reads the command
 // line, loads the disk and writes the target.
 #include "command.h"
+#include "export_run.h"
 #include "file_sink.h"
-#include "target_file.h"
+#include "output_target.h"
 #include "teledisk.h"
 
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace {
 
-constexpr char usage[] = "usage: sectormap [OPTIONS] IMAGE.td0 MAP.svg\n";
-constexpr char help[] = "Draws the disk of a TeleDisk image as an SVG picture.\n"
-                        "\n"
-                        "  --size=PIXELS  width and height of each disk (100 to 10000, default 800)\n"
-                        "  --help         print this help and exit\n"
-                        "  --version      print the version and exit\n";
+const program_spec spec{
+    "sectormap",
+    "IMAGE.td0 MAP.svg",
+    "Draws the disk of a TeleDisk image as an SVG picture. IMAGE `-' is standard input,\n"
+    "MAP `-' standard output.\n"
+    "\n"
+    "      --size=PIXELS     width and height of each disk (100 to 10000, default 800)\n"
+    "      --salvage         draw what a damaged image holds before the damage\n"
+    "      --max-size=BYTES  the largest standard input (K, M, G; default 64M)\n"
+    "      --force           replace a target that holds a TeleDisk image\n"
+    "  -f, --format=svg      the target's format, whatever its name\n"
+    "  -o, --output=MAP      the target, in place of the second operand\n"
+    "  -h, --help            print this help and exit\n"
+    "  -V, --version         print the version and exit\n",
+    opt_format | opt_size | opt_salvage | opt_max_size | opt_force | opt_output,
+    {{"svg", target_format::svg, {".svg"}}},
+    ".svg",
+};
 
 constexpr size_t output_buffer_size = size_t{1} << 16;
 uint8_t output_buffer[output_buffer_size];
-
-// The command line: the options anywhere ("--" ends them); the other
-// arguments, in their order, are what the command runner counts.
-struct command_line {
-    std::vector<char *> operands; // argv[0] and the paths
-    bool usage_error = false;
-    bool help = false;
-    bool version = false;
-    uint32_t size = TD_MAP_DEFAULT_SIZE;
-};
-
-// A whole decimal number from `low` to `high`, digits only.
-bool parse_number(const char *text, uint32_t low, uint32_t high, uint32_t *value) {
-    size_t len = std::strlen(text);
-    if (len == 0 || len > 9)
-        return false;
-    uint32_t n = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        n = n * 10 + static_cast<uint32_t>(*p - '0');
-    }
-    if (n < low || n > high)
-        return false;
-    *value = n;
-    return true;
-}
-
-command_line read_command_line(int argc, char **argv) {
-    command_line line;
-    line.operands.push_back(argv[0]);
-    bool only_operands = false;
-    for (int i = 1; i < argc; ++i) {
-        char *arg = argv[i];
-        if (only_operands || arg[0] != '-' || arg[1] == '\0')
-            line.operands.push_back(arg);
-        else if (std::strcmp(arg, "--") == 0)
-            only_operands = true;
-        else if (std::strcmp(arg, "--help") == 0)
-            line.help = true;
-        else if (std::strcmp(arg, "--version") == 0)
-            line.version = true;
-        else if (std::strncmp(arg, "--size=", 7) != 0 ||
-                 !parse_number(arg + 7, TD_MAP_MIN_SIZE, TD_MAP_MAX_SIZE, &line.size))
-            line.usage_error = true;
-    }
-    return line;
-}
 
 // The file name of `path`, for the picture's header.
 const char *base_name(const char *path) {
@@ -78,88 +41,50 @@ const char *base_name(const char *path) {
     return slash != nullptr && slash[1] != '\0' ? slash + 1 : path;
 }
 
-// The warning for a damaged image, as sectorexport --salvage prints it.
-void warn_damage(const td_disk &disk, const char *image) {
-    td_loss damage{};
-    if (td_disk_damage(&disk, &damage) == 0)
-        return;
-    std::string line(std::strlen(image) + 256, '\0');
-    size_t len = td_loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, image, 0, &disk, line.data(), line.size());
-    line.resize(len < line.size() ? len : line.size() - 1);
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
-
-// The disk model of `image`, released on every path.
-class loaded_disk {
-  public:
-    loaded_disk() = default;
-    ~loaded_disk() { td_disk_free(&disk_); }
-    loaded_disk(const loaded_disk &) = delete;
-    loaded_disk &operator=(const loaded_disk &) = delete;
-
-    td_status load(const td_file &image) { return td_disk_load(&image, &disk_); }
-    const td_disk &disk() const { return disk_; }
-
-  private:
-    td_disk disk_{};
-};
-
 // Writes the picture of `disk` to the target.
-run_outcome write_picture(const td_disk &disk, const command_paths &paths, uint32_t size) {
-    target_file out(target_policy::replace_complete);
-    switch (out.open(paths.target, paths.image)) {
-    case target_open::opened: break;
-    case target_open::names_source:
-        std::printf("error: `%s' is the source image\n", paths.target);
-        return {TD_OK, nullptr, false};
-    case target_open::failed: return {TD_ERR_IO, paths.target};
-    }
+int write_picture(const td_disk &disk, const command_line &line) {
+    output_target out;
+    if (!out.open(line.target, line.source, line.force, false))
+        return 1;
     std::setvbuf(out.stream(), nullptr, _IONBF, 0);
     file_sink file(out.stream(), output_buffer, output_buffer_size);
     td_sink sink = file.as_sink();
-    td_map_options options{size, base_name(paths.image)};
+    td_map_options options{line.size, base_name(line.source)};
     td_status status = td_disk_svg(&disk, &options, &sink);
-    if (status == TD_OK && file.flush() && out.commit())
-        return {};
+    if (status == TD_OK && file.flush())
+        return out.commit() ? 0 : 1;
+    int reason = errno;
     out.abandon();
-    return {status == TD_OK ? TD_ERR_IO : status, paths.target};
-}
-
-// Loads the disk of the loaded image and draws it; a damaged image is
-// drawn as far as it was read, after its warning.
-run_outcome draw(loaded_image &image, const command_paths &paths, uint32_t size) {
-    loaded_disk disk;
-    td_status status = disk.load(image.file());
-    image.release();
-    if (status != TD_OK && disk.disk().damaged == 0)
-        return {status};
-    if (disk.disk().damaged != 0)
-        warn_damage(disk.disk(), paths.image);
-    return write_picture(disk.disk(), paths, size);
+    if (status == TD_ERR_NOMEM)
+        report_source_failure(line.source, status, 0);
+    else
+        report_target_failure(line.target, true, reason);
+    return 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    // Check the arguments, load the image and its disk, draw the picture
-    // into the target, release both, report a failure.
-    command_line line = read_command_line(argc, argv);
-    if (line.usage_error || ((line.help || line.version) && line.operands.size() > 3)) {
-        reserve_standard_streams();
-        std::fwrite(usage, 1, sizeof usage - 1, stdout);
-        return finish_standard_output(1);
-    }
-    if (line.help || line.version) {
-        reserve_standard_streams();
-        if (line.help) {
-            std::fwrite(usage, 1, sizeof usage - 1, stdout);
-            std::fwrite(help, 1, sizeof help - 1, stdout);
-        } else {
-            std::printf("sectormap %s\n", td_version_string());
+    // Read the command line and the image, load its disk, release the
+    // image; a damaged disk is drawn as far as it was read with --salvage.
+    return run_tool(spec, 1, argc, argv, [](loaded_image &image, const command_line &line) {
+        loaded_disk disk;
+        td_status status = disk.load(image.file());
+        image.release();
+        if (status == TD_ERR_NOMEM || (status != TD_OK && disk.disk().damaged == 0)) {
+            report_source_failure(line.source, status, 0);
+            return 1;
         }
-        return finish_standard_output(0);
-    }
-    return run_command(
-        static_cast<int>(line.operands.size()), line.operands.data(), usage, arguments::source_and_target,
-        [&](loaded_image &image, const command_paths &paths) { return draw(image, paths, line.size); });
+        if (disk.disk().damaged != 0 && !line.salvage) {
+            std::fprintf(stderr, "%s\n", damaged_line(disk.disk(), line.source).c_str());
+            return 1;
+        }
+        if (disk.disk().damaged != 0) {
+            td_loss damage{};
+            td_disk_damage(&disk.disk(), &damage);
+            std::fprintf(stderr, "%s\n",
+                         loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, line.source, 0, &disk.disk()).c_str());
+        }
+        return write_picture(disk.disk(), line);
+    });
 }

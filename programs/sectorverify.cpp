@@ -1,15 +1,100 @@
-// sectorverify IMAGE.td0: checks every CRC an image carries and prints one
-// line for each that does not match.
+// sectorverify [OPTIONS] IMAGE.td0: checks every CRC an image carries and
+// prints one line for each that does not match. Advanced-compression
+// images are unpacked in memory first; images with sectors stored without
+// data are walked as the imaging program wrote them.
 #include "command.h"
 #include "verify.h"
 
+#include <cstdio>
+
+namespace {
+
+const program_spec spec{
+    "sectorverify",
+    "IMAGE.td0",
+    "Checks every CRC a TeleDisk image carries and prints one line per mismatch.\n"
+    "IMAGE `-' is standard input. Exit status: 0 every CRC matches, 1 a mismatch, a\n"
+    "sector that cannot be expanded or a damaged image, 2 trouble.\n"
+    "      --max-size=BYTES  the largest unpacked image and standard input (K, M, G; default 64M)\n"
+    "  -h, --help            this text\n"
+    "  -V, --version         the version\n",
+    opt_max_size,
+    {},
+};
+
+constexpr int trouble = 2;
+constexpr uint8_t first_lzss_huffman_version = 20;
+
+const char *record_name(int kind) {
+    switch (kind) {
+    case TD_REC_IMG_HDR: return "image header";
+    case TD_REC_COMMENT_HDR: return "comment";
+    case TD_REC_TRACK_HDR:
+    case TD_REC_END_HDR: return "track header";
+    case TD_REC_SECTOR_HDR: return "sector header";
+    case TD_REC_SECTOR_DATA_HDR: return "sector data header";
+    default: return "sector payload";
+    }
+}
+
+bool is_packed(const td_file &file) {
+    return file.size >= 2 && file.data[0] == 't' && file.data[1] == 'd';
+}
+
+// Checks the normal image `normal`, read from `line.source` in the form
+// the lines before told.
+int verify(const td_file &normal, const command_line &line, td_status unpacked) {
+    td_img_hdr hdr;
+    uint32_t next = 0;
+    if (td_parse_img_hdr(&normal, 0, &hdr, &next) != TD_OK) {
+        report_source_failure(line.source, TD_ERR_INVALID, 0);
+        return trouble;
+    }
+    td_walk_rule rule = verify_walk_rule(normal);
+    if (rule == TD_WALK_NO_DATA_SECTORS)
+        std::printf("Form: sectors without data (allocated sectors only)\n");
+    verify_result result = verify_image(normal, stdout, rule);
+    if (result.status != TD_OK) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "error: `%s' is damaged: reading stopped at offset %u (%s not valid)\n", line.source,
+                     static_cast<unsigned>(result.failed.offset), record_name(result.failed.kind));
+        return 1;
+    }
+    if (unpacked != TD_OK) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "error: `%s' is damaged: compressed data damaged or cut short after %u bytes\n",
+                     line.source, static_cast<unsigned>(normal.size));
+        return 1;
+    }
+    return result.mismatches == 0 && result.unexpanded == 0 ? 0 : 1;
+}
+
+int verify_source(loaded_image &image, const command_line &line) {
+    if (!is_packed(image.file()))
+        return verify(image.file(), line, TD_OK);
+    loaded_image normal;
+    int too_large = 0;
+    td_status status =
+        td_unpack_limited(&image.file(), static_cast<uint32_t>(line.max_size), &normal.file(), &too_large);
+    bool lzw = image.file().size > 4 && image.file().data[4] < first_lzss_huffman_version;
+    image.release();
+    if (too_large != 0) {
+        std::fprintf(stderr, "error: `%s' unpacks to more than the limit of %u bytes (--max-size raises it)\n",
+                     line.source, static_cast<unsigned>(line.max_size));
+        return trouble;
+    }
+    if (normal.file().data == nullptr) {
+        report_source_failure(line.source, status, 0);
+        return trouble;
+    }
+    std::printf("Form: advanced compression (%s), unpacked in memory\n", lzw ? "LZW" : "LZSS-Huffman");
+    return verify(normal.file(), line, status);
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
-    // Check the arguments, load the image, walk it checking every CRC,
-    // release it, report a failure; a mismatch makes the exit status 1.
-    return run_command(
-        argc, argv, "usage: sectorverify IMAGE.td0\n", arguments::image,
-        [](loaded_image &image, const command_paths &) {
-            verify_result result = verify_image(image.file(), stdout);
-            return run_outcome{result.status, nullptr, result.mismatches == 0 && result.unexpanded == 0};
-        });
+    // Read the command line and the image, unpack it when it is packed,
+    // walk it checking every CRC; the status is cmp's.
+    return run_tool(spec, trouble, argc, argv, verify_source);
 }

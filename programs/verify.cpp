@@ -25,13 +25,32 @@ void print_mismatch(std::FILE *out, const td_record &rec, const td_crc_check &ch
     }
 }
 
+// How far a walk under `rule` gets: the offset where it failed, or
+// UINT32_MAX when it reaches the end of the buffer.
+uint32_t walk_reach(const td_file &image, td_walk_rule rule) {
+    td_walk walk;
+    td_record rec;
+    td_walk_begin_rule(&walk, &image, rule);
+    td_status status;
+    while ((status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
+    }
+    return status == TD_OK ? UINT32_MAX : rec.offset;
+}
+
 } // namespace
 
-verify_result verify_image(const td_file &image, std::FILE *out) {
+td_walk_rule verify_walk_rule(const td_file &image) {
+    uint32_t specified = walk_reach(image, TD_WALK_DATA_ALWAYS);
+    if (specified == UINT32_MAX)
+        return TD_WALK_DATA_ALWAYS;
+    return walk_reach(image, TD_WALK_NO_DATA_SECTORS) > specified ? TD_WALK_NO_DATA_SECTORS : TD_WALK_DATA_ALWAYS;
+}
+
+verify_result verify_image(const td_file &image, std::FILE *out, td_walk_rule rule) {
     verify_result result;
     td_walk walk;
     td_record rec;
-    td_walk_begin(&walk, &image);
+    td_walk_begin_rule(&walk, &image, rule);
     while ((result.status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
         td_crc_check check;
         if (td_check_crc(&image, &rec, &check) != TD_OK) {
@@ -43,5 +62,7 @@ verify_result verify_image(const td_file &image, std::FILE *out) {
             ++result.mismatches;
         }
     }
+    if (result.status != TD_OK)
+        result.failed = rec;
     return result;
 }

@@ -1,0 +1,115 @@
+#include "export_run.h"
+
+#include "export_refusal.h"
+
+#include <cstring>
+#include <string_view>
+
+std::string loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions, uint32_t listed,
+                      const char *source, uint8_t fill, const td_disk *disk) {
+    // td_loss_line: strlen(source) + 256 bytes always hold a line.
+    std::string line(std::strlen(source) + 256, '\0');
+    size_t len = td_loss_line(kind, count, positions, listed, source, fill, disk, line.data(), line.size());
+    line.resize(len < line.size() ? len : line.size() - 1);
+    return line;
+}
+
+std::string damaged_line(const td_disk &disk, const char *source) {
+    td_loss damage{};
+    td_disk_damage(&disk, &damage);
+    // The library's damage warning says where reading stopped and why,
+    // after "warning: SOURCE: damaged image, ".
+    std::string warning = loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, source, 0, &disk);
+    std::string_view where = warning;
+    const std::string prefix = std::string("warning: ") + source + ": damaged image, ";
+    if (where.substr(0, prefix.size()) == prefix)
+        where.remove_prefix(prefix.size());
+    std::string line = std::string("error: `") + source + "' is damaged: " + std::string(where);
+    if (disk.track_count == 0)
+        return line + "; no track was read before it";
+    line += "; --salvage exports the ";
+    line += disk.track_count == 1 ? std::string("track") : std::to_string(disk.track_count) + " tracks";
+    return line + " read before it";
+}
+
+export_run::export_run(const td_disk &disk, const char *source, const export_settings &settings, int64_t mtime)
+    : disk_(disk), source_(source), settings_(settings), mtime_(mtime) {
+    // The fill byte is the raw writer's alone.
+    if (settings_.format != target_format::raw)
+        settings_.fill = 0;
+    td_loss_log_init(&log_);
+}
+
+td_status export_run::run_writer(const td_sink *out, const td_loss_sink *losses) const {
+    if (settings_.format == target_format::imd)
+        return td_write_imd(&disk_, mtime_, out, losses);
+    return td_write_raw(&disk_, nullptr, settings_.fill, out, losses);
+}
+
+export_check export_run::check(const std::function<void(const td_loss &)> &on_loss) {
+    if (disk_.damaged != 0 && !settings_.salvage) {
+        error_ = damaged_line(disk_, source_);
+        return export_check::refused;
+    }
+    td_geometry geometry{};
+    if (settings_.format == target_format::raw && settings_.limit != 0 &&
+        td_disk_geometry(&disk_, &geometry) == TD_OK) {
+        uint64_t bytes = uint64_t{geometry.cylinders} * geometry.heads * geometry.sectors * geometry.sector_size;
+        if (bytes > settings_.limit) {
+            error_ = std::string("error: `") + source_ + "' would make a raw disk of " + std::to_string(bytes) +
+                     " bytes, more than the limit of " + std::to_string(settings_.limit) +
+                     " (--max-size raises it)";
+            return export_check::refused;
+        }
+    }
+    struct collector {
+        td_loss_log &log;
+        const std::function<void(const td_loss &)> &on_loss;
+        static void report(void *ctx, const td_loss *loss) {
+            auto *self = static_cast<collector *>(ctx);
+            td_loss_log_add(&self->log, loss);
+            if (self->on_loss)
+                self->on_loss(*loss);
+        }
+    } into{log_, on_loss};
+    td_loss damage{};
+    if (td_disk_damage(&disk_, &damage) != 0)
+        collector::report(&into, &damage);
+    td_loss_sink losses{&collector::report, &into};
+    status_ = run_writer(nullptr, &losses);
+    if (status_ == TD_ERR_INVALID) {
+        const char *format = export_refusal_format(disk_, settings_.format == target_format::imd);
+        std::string_view text = format;
+        size_t at = text.find("%s");
+        error_ = std::string(text.substr(0, at)) + source_ + std::string(text.substr(at + 2));
+        if (!error_.empty() && error_.back() == '\n')
+            error_.pop_back();
+        return export_check::refused;
+    }
+    if (status_ != TD_OK) {
+        error_ = std::string("error: ") + td_error_string(status_);
+        return export_check::refused;
+    }
+    if (settings_.strict && log_.total > 0) {
+        error_ = std::string("error: `") + source_ + "' cannot be exported without loss";
+        return export_check::lossy;
+    }
+    return export_check::ok;
+}
+
+std::vector<std::string> export_run::warning_lines() const {
+    std::vector<std::string> lines;
+    for (int k = 0; k < TD_LOSS_KIND_COUNT; ++k)
+        if (log_.count[k] > 0)
+            lines.push_back(loss_line(static_cast<td_loss_kind>(k), log_.count[k], log_.first[k],
+                                      TD_LOSS_POSITIONS, source_, settings_.fill, &disk_));
+    return lines;
+}
+
+std::string export_run::event_line(const td_loss &loss) const {
+    return loss_line(loss.kind, 1, &loss, 1, source_, settings_.fill, &disk_);
+}
+
+td_status export_run::write(const td_sink *out) const {
+    return run_writer(out, nullptr);
+}

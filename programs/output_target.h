@@ -1,0 +1,41 @@
+// The target of a program that takes options: a file through the target
+// writer (programs/target_file.h), or standard output for `-`. It prints
+// the program's line for a target that cannot be opened, written or
+// committed, and hands --force down to the target writer.
+#ifndef SECTORTOOLS_OUTPUT_TARGET_H
+#define SECTORTOOLS_OUTPUT_TARGET_H
+
+#include "target_file.h"
+
+#include <cstdio>
+
+class output_target {
+  public:
+    output_target() : file_(target_policy::replace_complete) {}
+
+    // Opens `path` (`-`: standard output) for the run that reads `source`.
+    // `binary`: the target is no text, so a terminal is refused. False
+    // after the failure line, with nothing created.
+    bool open(const char *path, const char *source, bool force, bool binary);
+
+    std::FILE *stream() const { return stream_; }
+
+    // Finishes the target (see target_file::commit); false after the
+    // failure line.
+    bool commit();
+
+    // Gives the target up (see target_file::abandon).
+    void abandon();
+
+  private:
+    target_file file_;
+    std::FILE *stream_ = nullptr;
+    const char *path_ = nullptr;
+    bool standard_ = false;
+};
+
+// Opens `path` through the target writer; `force` says that a target the
+// writer would keep as precious may be replaced.
+target_open open_target_file(target_file &file, const char *path, const char *source, bool force);
+
+#endif
