@@ -54,16 +54,17 @@ int verify(const td_file &normal, const command_line &line, td_status unpacked) 
     if (rule == TD_WALK_NO_DATA_SECTORS)
         std::printf("Form: sectors without data (allocated sectors only)\n");
     verify_result result = verify_image(normal, stdout, rule);
+    if (unpacked != TD_OK) {
+        // The walk stopped where the decoded image ends, or before.
+        std::fflush(stdout);
+        std::fprintf(stderr, "error: `%s' is damaged: compressed data damaged or cut short after %u bytes\n",
+                     line.source, static_cast<unsigned>(normal.size));
+        return 1;
+    }
     if (result.status != TD_OK) {
         std::fflush(stdout);
         std::fprintf(stderr, "error: `%s' is damaged: reading stopped at offset %u (%s not valid)\n", line.source,
                      static_cast<unsigned>(result.failed.offset), record_name(result.failed.kind));
-        return 1;
-    }
-    if (unpacked != TD_OK) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "error: `%s' is damaged: compressed data damaged or cut short after %u bytes\n",
-                     line.source, static_cast<unsigned>(normal.size));
         return 1;
     }
     return result.mismatches == 0 && result.unexpanded == 0 ? 0 : 1;
