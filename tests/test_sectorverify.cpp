@@ -512,7 +512,6 @@ TEST(Sectorverify, AllocatedSectorsOnlyImages) {
                       .raw_sector(0, 0, 1, 0, 0x11)
                       .no_data_sector(0, 0, 2, 0, TD_FLAG_SKIPPED)
                       .raw_sector(0, 0, 3, 0, 0x13)
-                      .end()
                       .build();
     const std::string form = "Form: sectors without data (allocated sectors only)\n";
     temp_dir dir;
