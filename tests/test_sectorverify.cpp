@@ -507,12 +507,15 @@ TEST(Sectorverify, EveryRealSampleVerifiesAndACutOneIsDamaged) {
 // An image made in "allocated sectors only" mode, normal and packed: its
 // sectors without data have no data header, and the walk knows it.
 TEST(Sectorverify, AllocatedSectorsOnlyImages) {
-    bytes image = image_builder()
-                      .track(3, 0, 0)
-                      .raw_sector(0, 0, 1, 0, 0x11)
-                      .no_data_sector(0, 0, 2, 0, TD_FLAG_SKIPPED)
-                      .raw_sector(0, 0, 3, 0, 0x13)
-                      .build();
+    auto allocated_only = [] {
+        image_builder b;
+        b.track(3, 0, 0)
+            .raw_sector(0, 0, 1, 0, 0x11)
+            .no_data_sector(0, 0, 2, 0, TD_FLAG_SKIPPED)
+            .raw_sector(0, 0, 3, 0, 0x13);
+        return b;
+    };
+    bytes image = allocated_only().build();
     const std::string form = "Form: sectors without data (allocated sectors only)\n";
     temp_dir dir;
     auto path = dir / "disk.td0";
@@ -532,7 +535,8 @@ TEST(Sectorverify, AllocatedSectorsOnlyImages) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, form + sector_line(0, 0, 3, right ^ 1, right));
 
-    td_test::write_file(path, td_test::pack_image(image));
+    // A packed stream ends with the end-of-image header.
+    td_test::write_file(path, td_test::pack_image(allocated_only().end().build()));
     r = run({sectorverify, path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Form: advanced compression (LZSS-Huffman), unpacked in memory\n" + form);
