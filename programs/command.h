@@ -115,7 +115,8 @@ int run_command(int argc, char **argv, const char (&usage)[N], arguments shape, 
 // `run(image, line)`, which returns the exit status. A source that cannot
 // be read gets its line on standard error and `trouble_status`. Standard
 // output is checked before the status is returned.
-template <typename Run> int run_tool(const program_spec &spec, int trouble_status, int argc, char **argv, Run run) {
+template <typename Run>
+int run_tool(const program_spec &spec, int trouble_status, int argc, char **argv, Run run) {
     reserve_standard_streams();
     command_line line;
     int status = read_command_line(spec, argc, argv, &line);

@@ -1,9 +1,20 @@
 #include "export_run.h"
 
-#include "export_refusal.h"
-
 #include <cstring>
 #include <string_view>
+
+namespace {
+
+// The line for a disk that the chosen writer refuses to export
+// (TD_ERR_INVALID from td_write_raw or td_write_imd), without its line feed.
+std::string export_refusal(const td_disk &disk, const char *source, bool imd) {
+    // IMD has modes for the three named data rates only.
+    if (imd && (disk.img.data_rate & 0x03) == 3)
+        return std::string("error: `") + source + "' has an unknown data rate, which IMD cannot hold";
+    return std::string("error: `") + source + "' holds no sectors to export";
+}
+
+} // namespace
 
 std::string loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions, uint32_t listed,
                       const char *source, uint8_t fill, const td_disk *disk) {
@@ -32,7 +43,8 @@ std::string damaged_line(const td_disk &disk, const char *source) {
     return line + " read before it";
 }
 
-export_run::export_run(const td_disk &disk, const char *source, const export_settings &settings, int64_t mtime)
+export_run::export_run(const td_disk &disk, const char *source, const export_settings &settings,
+                       int64_t mtime)
     : disk_(disk), source_(source), settings_(settings), mtime_(mtime) {
     // The fill byte is the raw writer's alone.
     if (settings_.format != target_format::raw)
@@ -54,11 +66,12 @@ export_check export_run::check(const std::function<void(const td_loss &)> &on_lo
     td_geometry geometry{};
     if (settings_.format == target_format::raw && settings_.limit != 0 &&
         td_disk_geometry(&disk_, &geometry) == TD_OK) {
-        uint64_t bytes = uint64_t{geometry.cylinders} * geometry.heads * geometry.sectors * geometry.sector_size;
+        uint64_t bytes =
+            uint64_t{geometry.cylinders} * geometry.heads * geometry.sectors * geometry.sector_size;
         if (bytes > settings_.limit) {
-            error_ = std::string("error: `") + source_ + "' would make a raw disk of " + std::to_string(bytes) +
-                     " bytes, more than the limit of " + std::to_string(settings_.limit) +
-                     " (--max-size raises it)";
+            error_ = std::string("error: `") + source_ + "' would make a raw disk of " +
+                     std::to_string(bytes) + " bytes, more than the limit of " +
+                     std::to_string(settings_.limit) + " (--max-size raises it)";
             return export_check::refused;
         }
     }
@@ -78,12 +91,7 @@ export_check export_run::check(const std::function<void(const td_loss &)> &on_lo
     td_loss_sink losses{&collector::report, &into};
     status_ = run_writer(nullptr, &losses);
     if (status_ == TD_ERR_INVALID) {
-        const char *format = export_refusal_format(disk_, settings_.format == target_format::imd);
-        std::string_view text = format;
-        size_t at = text.find("%s");
-        error_ = std::string(text.substr(0, at)) + source_ + std::string(text.substr(at + 2));
-        if (!error_.empty() && error_.back() == '\n')
-            error_.pop_back();
+        error_ = export_refusal(disk_, source_, settings_.format == target_format::imd);
         return export_check::refused;
     }
     if (status_ != TD_OK) {

@@ -16,10 +16,10 @@
 // What the command line (or the page) asks of an export.
 struct export_settings {
     target_format format = target_format::raw; // raw or imd
-    uint8_t fill = 0;     // raw: the byte of missing sectors
-    bool strict = false;  // any loss fails the export
-    bool salvage = false; // a damaged disk exports what was read before the damage
-    uint64_t limit = 0;   // the most bytes of a raw target; 0: no limit
+    uint8_t fill = 0;                          // raw: the byte of missing sectors
+    bool strict = false;                       // any loss fails the export
+    bool salvage = false;                      // a damaged disk exports what was read before the damage
+    uint64_t limit = 0;                        // the most bytes of a raw target; 0: no limit
 };
 
 // A warning line of the library's (td_loss_line), without its line feed.

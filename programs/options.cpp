@@ -121,6 +121,17 @@ bool parse_number(const char *text, uint32_t low, uint32_t high, uint32_t *value
     return true;
 }
 
+// What the option of getopt_long's code `code` takes, as its line says it.
+std::string value_hint(const program_spec &spec, int code) {
+    switch (code) {
+    case 'f': return format_names(spec);
+    case code_fill: return "0-255 or 0x00-0xFF";
+    case code_max_size: return "a number of bytes from 12 to 2147483647 (or with K, M or G)";
+    case code_size: return "100 to 10000 pixels";
+    default: return "a path";
+    }
+}
+
 // The option of getopt_long's code `code`, as the user may have spelt it.
 const char *option_shown(int code) {
     for (const option_row &row : option_rows)
@@ -138,7 +149,8 @@ bool take_value(const program_spec &spec, int code, const char *value, command_l
                 line->format = row.format;
                 return true;
             }
-        std::fprintf(stderr, "%s: --format takes %s, not `%s'\n", spec.name, format_names(spec).c_str(), value);
+        std::fprintf(stderr, "%s: --format takes %s, not `%s'\n", spec.name, format_names(spec).c_str(),
+                     value);
         return false;
     case code_fill:
         if (parse_byte(value, &line->fill)) {
@@ -157,8 +169,8 @@ bool take_value(const program_spec &spec, int code, const char *value, command_l
     case code_size:
         if (parse_number(value, TD_MAP_MIN_SIZE, TD_MAP_MAX_SIZE, &line->size))
             return true;
-        std::fprintf(stderr, "%s: --size takes %u to %u pixels, not `%s'\n", spec.name, unsigned{TD_MAP_MIN_SIZE},
-                     unsigned{TD_MAP_MAX_SIZE}, value);
+        std::fprintf(stderr, "%s: --size takes %u to %u pixels, not `%s'\n", spec.name,
+                     unsigned{TD_MAP_MIN_SIZE}, unsigned{TD_MAP_MAX_SIZE}, value);
         return false;
     case 'o': line->target = value; return true;
     default: return true;
@@ -201,7 +213,8 @@ bool read_options(const program_spec &spec, int argc, char **argv, command_line 
                              option_list(spec).c_str());
             return false;
         case ':':
-            std::fprintf(stderr, "%s: --%s needs a value\n", spec.name, option_shown(optopt));
+            std::fprintf(stderr, "%s: --%s needs a value: %s\n", spec.name, option_shown(optopt),
+                         value_hint(spec, optopt).c_str());
             return false;
         case 'h': line->help = true; break;
         case 'V': line->version = true; break;
@@ -265,7 +278,8 @@ target_format format_by_name(const std::vector<format_row> &formats, const char 
 }
 
 std::string unknown_format_line(const program_spec &spec, const char *path) {
-    return std::string("error: `") + path + "': unknown target format; use " + spec.format_hint + ", or --format";
+    return std::string("error: `") + path + "': unknown target format; use " + spec.format_hint +
+           ", or --format";
 }
 
 int read_command_line(const program_spec &spec, int argc, char **argv, command_line *line) {
@@ -287,7 +301,8 @@ int read_command_line(const program_spec &spec, int argc, char **argv, command_l
         return usage_error(spec);
     if (!spec.formats.empty() && line->format == target_format::none) {
         line->format = format_by_name(spec.formats, line->target);
-        if (line->format == target_format::none && spec.formats.size() == 1 && std::strcmp(line->target, "-") == 0)
+        if (line->format == target_format::none && spec.formats.size() == 1 &&
+            std::strcmp(line->target, "-") == 0)
             line->format = spec.formats[0].format;
         if (line->format == target_format::none) {
             std::fprintf(stderr, "%s\n", unknown_format_line(spec, line->target).c_str());
@@ -295,7 +310,8 @@ int read_command_line(const program_spec &spec, int argc, char **argv, command_l
         }
     }
     if (line->fill_given && line->format == target_format::imd) {
-        std::fprintf(stderr, "%s: --fill is for raw targets; an ImageDisk file has no fill byte\n", spec.name);
+        std::fprintf(stderr, "%s: --fill is for raw targets; an ImageDisk file has no fill byte\n",
+                     spec.name);
         return usage_error(spec);
     }
     return -1;

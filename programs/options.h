@@ -38,10 +38,10 @@ struct format_row {
 // its help text, the options it takes and the target formats it writes.
 struct program_spec {
     const char *name;
-    const char *operands; // "SRCIMAGE.td0 TARGET", or "IMAGE.td0" for a program without a target
-    const char *help;     // the lines after the usage line of --help
-    unsigned options;     // option_flag bits
-    std::vector<format_row> formats; // empty: the program writes no target
+    const char *operands;              // "SRCIMAGE.td0 TARGET", or "IMAGE.td0" for a program without a target
+    const char *help;                  // the lines after the usage line of --help
+    unsigned options;                  // option_flag bits
+    std::vector<format_row> formats;   // empty: the program writes no target
     const char *format_hint = nullptr; // the names an unknown target format is told to use
 };
 

@@ -26,7 +26,9 @@ bool output_target::open(const char *path, const char *source, bool force, bool 
     }
     switch (open_target_file(file_, path, source, force)) {
     case target_open::opened: stream_ = file_.stream(); return true;
-    case target_open::names_source: std::fprintf(stderr, "error: `%s' is the source image\n", path); return false;
+    case target_open::names_source:
+        std::fprintf(stderr, "error: `%s' is the source image\n", path);
+        return false;
     case target_open::failed: break;
     }
     report_target_failure(path, false, errno);

@@ -71,7 +71,8 @@ int unpack_into_target(loaded_image &packed, const command_line &line) {
         td_unpack_limited(&packed.file(), static_cast<uint32_t>(line.max_size), &normal.file(), &too_large);
     packed.release();
     if (too_large != 0) {
-        std::fprintf(stderr, "error: `%s' unpacks to more than the limit of %u bytes (--max-size raises it)\n",
+        std::fprintf(stderr,
+                     "error: `%s' unpacks to more than the limit of %u bytes (--max-size raises it)\n",
                      line.source, static_cast<unsigned>(line.max_size));
         return 1;
     }
@@ -85,7 +86,9 @@ int unpack_into_target(loaded_image &packed, const command_line &line) {
         return 1;
     if (status == TD_OK)
         return 0;
-    std::fprintf(stderr, "error: `%s' is damaged: compressed data damaged or cut short after %u bytes of the normal image; %s\n",
+    std::fprintf(stderr,
+                 "error: `%s' is damaged: compressed data damaged or cut short after %u bytes of the normal "
+                 "image; %s\n",
                  line.source, static_cast<unsigned>(normal.file().size),
                  result == written::kept_source ? "the source is left as it was"
                                                 : "the target holds what was decoded before it");

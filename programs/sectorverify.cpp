@@ -23,7 +23,6 @@ const program_spec spec{
 };
 
 constexpr int trouble = 2;
-constexpr uint8_t first_lzss_huffman_version = 20;
 
 const char *record_name(int kind) {
     switch (kind) {
@@ -35,10 +34,6 @@ const char *record_name(int kind) {
     case TD_REC_SECTOR_DATA_HDR: return "sector data header";
     default: return "sector payload";
     }
-}
-
-bool is_packed(const td_file &file) {
-    return file.size >= 2 && file.data[0] == 't' && file.data[1] == 'd';
 }
 
 // Checks the normal image `normal`, read from `line.source` in the form
@@ -63,24 +58,26 @@ int verify(const td_file &normal, const command_line &line, td_status unpacked) 
     }
     if (result.status != TD_OK) {
         std::fflush(stdout);
-        std::fprintf(stderr, "error: `%s' is damaged: reading stopped at offset %u (%s not valid)\n", line.source,
-                     static_cast<unsigned>(result.failed.offset), record_name(result.failed.kind));
+        std::fprintf(stderr, "error: `%s' is damaged: reading stopped at offset %u (%s not valid)\n",
+                     line.source, static_cast<unsigned>(result.failed.offset),
+                     record_name(result.failed.kind));
         return 1;
     }
     return result.mismatches == 0 && result.unexpanded == 0 ? 0 : 1;
 }
 
 int verify_source(loaded_image &image, const command_line &line) {
-    if (!is_packed(image.file()))
+    const image_form form = form_of(image.file());
+    if (form != image_form::advanced_lzw && form != image_form::advanced_lzss_huffman)
         return verify(image.file(), line, TD_OK);
     loaded_image normal;
     int too_large = 0;
     td_status status =
         td_unpack_limited(&image.file(), static_cast<uint32_t>(line.max_size), &normal.file(), &too_large);
-    bool lzw = image.file().size > 4 && image.file().data[4] < first_lzss_huffman_version;
     image.release();
     if (too_large != 0) {
-        std::fprintf(stderr, "error: `%s' unpacks to more than the limit of %u bytes (--max-size raises it)\n",
+        std::fprintf(stderr,
+                     "error: `%s' unpacks to more than the limit of %u bytes (--max-size raises it)\n",
                      line.source, static_cast<unsigned>(line.max_size));
         return trouble;
     }
@@ -88,7 +85,8 @@ int verify_source(loaded_image &image, const command_line &line) {
         report_source_failure(line.source, status, 0);
         return trouble;
     }
-    std::printf("Form: advanced compression (%s), unpacked in memory\n", lzw ? "LZW" : "LZSS-Huffman");
+    std::printf("Form: advanced compression (%s), unpacked in memory\n",
+                form == image_form::advanced_lzw ? "LZW" : "LZSS-Huffman");
     return verify(normal.file(), line, status);
 }
 

@@ -89,6 +89,19 @@ td_status read_stream(std::FILE *stream, uint64_t limit, td_file *file, bool *to
 
 } // namespace
 
+image_form form_of(const td_file &file) {
+    // The version byte of the header picks the compression.
+    constexpr uint8_t first_lzss_huffman_version = 20;
+    if (file.size < TD_IMG_HDR_SIZE)
+        return image_form::none;
+    if (file.data[0] == 'T' && file.data[1] == 'D')
+        return image_form::normal;
+    if (file.data[0] == 't' && file.data[1] == 'd')
+        return file.data[4] < first_lzss_huffman_version ? image_form::advanced_lzw
+                                                         : image_form::advanced_lzss_huffman;
+    return image_form::none;
+}
+
 bool is_standard_stream(const char *path) {
     return std::strcmp(path, "-") == 0;
 }

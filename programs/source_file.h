@@ -9,6 +9,15 @@
 
 #include <cstdint>
 
+// What the first bytes of an image say it is.
+enum class image_form {
+    none,                 // no TeleDisk image: too short, or another signature
+    normal,               // signature TD
+    advanced_lzw,         // signature td, version below 20
+    advanced_lzss_huffman // signature td, version 20 and up
+};
+image_form form_of(const td_file &file);
+
 // Whether `path` names standard input.
 bool is_standard_stream(const char *path);
 

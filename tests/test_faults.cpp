@@ -81,7 +81,8 @@ TEST_P(UsageFaults, WrongArgumentCountPrintsUsage) {
             const std::string try_line = std::string("Try '") + p.name + " --help'.\n";
             EXPECT_EQ(r.err.rfind(std::string(p.name) + ": ", 0), 0u) << r.err;
             EXPECT_GE(r.err.size(), try_line.size());
-            EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), try_line.size())), try_line) << r.err;
+            EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), try_line.size())), try_line)
+                << r.err;
             EXPECT_EQ(r.status, 2);
         } else {
             EXPECT_EQ(r.out, p.usage_line()) << args.size() - 1 << " arguments";

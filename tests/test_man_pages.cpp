@@ -493,7 +493,8 @@ const program_line program_lines[] = {
      },
      1, false, false, false, true},
     {"sectorunpack_bad_max_size", sectorunpack,
-     "sectorunpack: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `{VALUE}'",
+     "sectorunpack: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not "
+     "`{VALUE}'",
      [](const temp_dir &dir, values_t &values) {
          values = {{"VALUE", "lots"}};
          return std::vector<std::string>{"--max-size=lots", write_image(dir, {}), (dir / "out.td0").string()};
@@ -625,7 +626,8 @@ const program_line program_lines[] = {
          bytes image = sector_3_missing();
          image.erase(image.end() - 10, image.end());
          std::string path = write_image(dir, image);
-         values = {{"IMAGE", path}, {"C/H", "1/0"}, {"RECORD", "sector payload"}, {"OFFSET", "577"}, {"N", "2"}};
+         values = {
+             {"IMAGE", path}, {"C/H", "1/0"}, {"RECORD", "sector payload"}, {"OFFSET", "577"}, {"N", "2"}};
          return std::vector<std::string>{path, (dir / "map.svg").string()};
      },
      1, false, false, false, true},
@@ -639,8 +641,8 @@ const program_line program_lines[] = {
          return std::vector<std::string>{"--salvage", path, (dir / "map.svg").string()};
      },
      0, false, false, false, true},
-    {"sectormap_out_of_memory", sectormap, "error: out of memory",
-     failing_image(bad_image::huge, map_target), 1, false, true},
+    {"sectormap_out_of_memory", sectormap, "error: out of memory", failing_image(bad_image::huge, map_target),
+     1, false, true},
 
     {"sectorlist_usage", sectorlist, "usage: sectorlist IMAGE.td0", no_arguments(), 1},
     {"sectorlist_cannot_open", sectorlist, "error: couldn't open file `{PATH}'",

@@ -97,10 +97,11 @@ std::vector<td_test::imd_sector> compressed_sectors(unsigned c, std::initializer
 
 const std::string missing_line = "warning: @S: 1 sector missing, filled with 0x00: 0/0/3\n";
 
-const std::string damaged_fails =
-    "error: `@S' is damaged: reading stopped in track 1/0: @D; --salvage exports the 2 tracks read before it\n";
-const std::string fill_for_imd = "sectorexport: --fill is for raw targets; an ImageDisk file has no fill byte\n"
-                                 "Try 'sectorexport --help'.\n";
+const std::string damaged_fails = "error: `@S' is damaged: reading stopped in track 1/0: @D; --salvage "
+                                  "exports the 2 tracks read before it\n";
+const std::string fill_for_imd =
+    "sectorexport: --fill is for raw targets; an ImageDisk file has no fill byte\n"
+    "Try 'sectorexport --help'.\n";
 
 // What a run prints; every line goes to standard error, the failure last
 // (the `out` fields).

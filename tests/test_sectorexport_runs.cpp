@@ -74,7 +74,7 @@ TEST(SectorexportCommandLine, UsageErrors) {
         {{"-x", s, t}, "unknown option `-x'; the options are " + options},
         {{"--format=dsk", s, t}, "--format takes raw or imd, not `dsk'"},
         {{"-f", "hfe", s, t}, "--format takes raw or imd, not `hfe'"},
-        {{s, t, "--format"}, "--format needs a value"},
+        {{s, t, "--format"}, "--format needs a value: raw or imd"},
         {{"--strict=yes", s, t}, "--strict takes no value"},
         {{"--fill=256", s, t}, "--fill takes 0-255 or 0x00-0xFF, not `256'"},
         {{"--fill=-1", s, t}, "--fill takes 0-255 or 0x00-0xFF, not `-1'"},
@@ -107,8 +107,9 @@ TEST(SectorexportCommandLine, HelpAndVersion) {
     auto help = run({sectorexport, "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind(usage_line, 0), 0u) << help.out;
-    for (const char *option : {"--format=raw|imd", "--fill=BYTE", "--strict", "--salvage", "--quiet", "--verbose",
-                               "--max-size=BYTES", "--force", "--output=TARGET", "--help", "--version"})
+    for (const char *option :
+         {"--format=raw|imd", "--fill=BYTE", "--strict", "--salvage", "--quiet", "--verbose",
+          "--max-size=BYTES", "--force", "--output=TARGET", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     auto version = run({sectorexport, "--version"});
     EXPECT_EQ(version.status, 0);
@@ -140,7 +141,9 @@ TEST(SectorexportTarget, ExistingTargetSurvivesEveryFailure) {
     cut.resize(cut.size() - 20);
     const failure failures[] = {
         {"not_valid", bytes(5, 'T'), {}, td_test::not_valid_line},
-        {"damaged_without_salvage", cut, {},
+        {"damaged_without_salvage",
+         cut,
+         {},
          "error: `@S' is damaged: reading stopped in track 0/0: sector payload not valid at offset 162; "
          "--salvage exports the track read before it\n"},
         {"nothing_to_export", image_builder().end().build(), {}, "error: `@S' holds no sectors to export\n"},

@@ -225,7 +225,8 @@ TEST_P(Pictures, WellFormedWithTheModelsArcsPerState) {
         auto refused = run({sectormap, (dir / "image.td0").string(), (dir / "map.svg").string()});
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.out, "");
-        EXPECT_EQ(refused.err.rfind("error: `" + (dir / "image.td0").string() + "' is damaged: reading stopped ", 0),
+        EXPECT_EQ(refused.err.rfind(
+                      "error: `" + (dir / "image.td0").string() + "' is damaged: reading stopped ", 0),
                   0u)
             << refused.err;
         EXPECT_NE(refused.err.find("; --salvage exports the 3 tracks read before it\n"), std::string::npos)
@@ -358,34 +359,57 @@ TEST(Sectormap, CommandLine) {
         bool writes_target;
         std::string err = ""; // usage errors: the line before the --help hint
     };
-    const std::string help = usage_line +
-                             "Draws the disk of a TeleDisk image as an SVG picture. IMAGE `-' is standard input,\n"
-                             "MAP `-' standard output.\n"
-                             "\n"
-                             "      --size=PIXELS     width and height of each disk (100 to 10000, default 800)\n"
-                             "      --salvage         draw what a damaged image holds before the damage\n"
-                             "      --max-size=BYTES  the largest standard input (K, M, G; default 64M)\n"
-                             "      --force           replace a target that holds a TeleDisk image\n"
-                             "  -f, --format=svg      the target's format, whatever its name\n"
-                             "  -o, --output=MAP      the target, in place of the second operand\n"
-                             "  -h, --help            print this help and exit\n"
-                             "  -V, --version         print the version and exit\n";
-    const std::string options = "-f/--format, --salvage, --max-size, --size, --force, -o/--output, -h/--help, "
-                                "-V/--version";
+    const std::string help =
+        usage_line + "Draws the disk of a TeleDisk image as an SVG picture. IMAGE `-' is standard input,\n"
+                     "MAP `-' standard output.\n"
+                     "\n"
+                     "      --size=PIXELS     width and height of each disk (100 to 10000, default 800)\n"
+                     "      --salvage         draw what a damaged image holds before the damage\n"
+                     "      --max-size=BYTES  the largest standard input (K, M, G; default 64M)\n"
+                     "      --force           replace a target that holds a TeleDisk image\n"
+                     "  -f, --format=svg      the target's format, whatever its name\n"
+                     "  -o, --output=MAP      the target, in place of the second operand\n"
+                     "  -h, --help            print this help and exit\n"
+                     "  -V, --version         print the version and exit\n";
+    const std::string options =
+        "-f/--format, --salvage, --max-size, --size, --force, -o/--output, -h/--help, "
+        "-V/--version";
     const std::string version = std::string("sectormap ") + TELEDISK_VERSION + "\n";
     const line_case cases[] = {
         {"no_arguments", {}, 2, "", false, "missing operand: IMAGE.td0 MAP.svg"},
         {"image_only", {image}, 2, "", false, "missing operand after `" + image + "': IMAGE.td0 MAP.svg"},
         {"three_paths", {image, target, target}, 2, "", false, "extra operand `" + target + "'"},
-        {"unknown_option", {"--colour", image, target}, 2, "", false,
+        {"unknown_option",
+         {"--colour", image, target},
+         2,
+         "",
+         false,
          "unknown option `--colour'; the options are " + options},
-        {"size_too_small", {"--size=99", image, target}, 2, "", false, "--size takes 100 to 10000 pixels, not `99'"},
-        {"size_too_large", {"--size=10001", image, target}, 2, "", false,
+        {"size_too_small",
+         {"--size=99", image, target},
+         2,
+         "",
+         false,
+         "--size takes 100 to 10000 pixels, not `99'"},
+        {"size_too_large",
+         {"--size=10001", image, target},
+         2,
+         "",
+         false,
          "--size takes 100 to 10000 pixels, not `10001'"},
-        {"size_not_a_number", {"--size=8x", image, target}, 2, "", false,
+        {"size_not_a_number",
+         {"--size=8x", image, target},
+         2,
+         "",
+         false,
          "--size takes 100 to 10000 pixels, not `8x'"},
         {"size_empty", {"--size=", image, target}, 2, "", false, "--size takes 100 to 10000 pixels, not `'"},
-        {"size_without_value", {image, target, "--size"}, 2, "", false, "--size needs a value"},
+        {"size_without_value",
+         {image, target, "--size"},
+         2,
+         "",
+         false,
+         "--size needs a value: 100 to 10000 pixels"},
         {"format_other", {"--format=png", image, target}, 2, "", false, "--format takes svg, not `png'"},
         {"option_after_the_paths", {image, target, "--size=200"}, 0, "", true},
         {"option_between_the_paths", {image, "--size=200", target}, 0, "", true},
@@ -511,7 +535,8 @@ TEST(Sectormap, Targets) {
     // Another extension is refused before anything is read.
     r = run({sectormap, image, (dir / "map.png").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: `" + (dir / "map.png").string() + "': unknown target format; use .svg, or --format\n");
+    EXPECT_EQ(r.err,
+              "error: `" + (dir / "map.png").string() + "': unknown target format; use .svg, or --format\n");
     EXPECT_FALSE(fs::exists(dir / "map.png"));
 
     // Standard output as the target, by its name and as `-'.

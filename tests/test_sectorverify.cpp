@@ -545,7 +545,8 @@ TEST(Sectorverify, AllocatedSectorsOnlyImages) {
 // Standard input, read whole; cmp's statuses for usage errors.
 TEST(Sectorverify, StandardInputAndUsageErrors) {
     td_test::run_options options;
-    bytes image = td_test::pack_image(image_builder().track(1, 0, 0).raw_sector(0, 0, 1, 0, 0x11).end().build());
+    bytes image =
+        td_test::pack_image(image_builder().track(1, 0, 0).raw_sector(0, 0, 1, 0, 0x11).end().build());
     options.stdin_data = std::string(image.begin(), image.end());
     auto r = run({sectorverify, "-"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -564,8 +565,9 @@ TEST(Sectorverify, StandardInputAndUsageErrors) {
     r = run({sectorverify, "--fast", "x.td0"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "sectorverify: unknown option `--fast'; the options are --max-size, -h/--help, -V/--version\n"
-                     "Try 'sectorverify --help'.\n");
+    EXPECT_EQ(r.err,
+              "sectorverify: unknown option `--fast'; the options are --max-size, -h/--help, -V/--version\n"
+              "Try 'sectorverify --help'.\n");
 }
 
 } // namespace

@@ -134,7 +134,14 @@ const std::vector<program> &programs() {
          false,
          {"--salvage", "--format=imd"},
          export_warning_lines()},
-        {"sectormap", "sectormap", {}, {}, input::normal, false, {"--salvage", "--format=svg"}, {map_damage_line},
+        {"sectormap",
+         "sectormap",
+         {},
+         {},
+         input::normal,
+         false,
+         {"--salvage", "--format=svg"},
+         {map_damage_line},
          true},
         {"sectormap_lzss_huffman",
          "sectormap",
@@ -280,7 +287,8 @@ TEST_P(Sweep, EveryDamagedImageEndsWithADocumentedLine) {
         SCOPED_TRACE(testing::Message() << prog.name << ", variant " << i << " of " << images.size());
         // sectorverify: 2 for a file that is no image at all.
         const bool verify_trouble = prog.program == std::string("sectorverify") && r.status == 2;
-        ASSERT_TRUE(r.status == 0 || r.status == 1 || verify_trouble) << "exit status " << r.status << "\n" << r.err;
+        ASSERT_TRUE(r.status == 0 || r.status == 1 || verify_trouble) << "exit status " << r.status << "\n"
+                                                                      << r.err;
         std::string failure_line; // the programs with options: the last line on standard error
         if (info.takes_options() && r.status != 0 && !(prog.exits_1_on_findings && r.err.empty())) {
             std::vector<std::string> err_lines = lines_of(r.err);

@@ -268,9 +268,10 @@ TEST(SectorunpackMaxSize, BadValuesAreRefusedBeforeAnythingIsRead) {
         auto r = run({sectorunpack, std::string("--max-size=") + value, source, dir / "out.td0"});
         EXPECT_EQ(r.status, 2) << value;
         EXPECT_EQ(r.out, "") << value;
-        EXPECT_EQ(r.err, "sectorunpack: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M "
-                         "or G), not `" +
-                             std::string(value) + "'\nTry 'sectorunpack --help'.\n")
+        EXPECT_EQ(r.err,
+                  "sectorunpack: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M "
+                  "or G), not `" +
+                      std::string(value) + "'\nTry 'sectorunpack --help'.\n")
             << value;
         EXPECT_FALSE(fs::exists(dir / "out.td0")) << value;
     }

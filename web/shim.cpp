@@ -6,6 +6,7 @@
 #include "json_writer.h"
 #include "lint.h"
 #include "report_error.h"
+#include "source_file.h"
 #include "teledisk.h"
 #include "verify.h"
 
@@ -27,8 +28,6 @@ namespace {
 // full count, so a file of garbage that makes millions of lines cannot
 // stall the page.
 constexpr size_t max_lines_shown = 1000;
-
-constexpr uint8_t first_lzss_huffman_version = 20;
 
 // Lines printed to a stream, collected in memory.
 class text_capture {
@@ -263,12 +262,12 @@ struct tdw_session {
 namespace {
 
 std::string_view stored_form(const td_file &file) {
-    if (file.size < TD_IMG_HDR_SIZE)
-        return "none";
-    if (file.data[0] == 'T' && file.data[1] == 'D')
-        return "normal";
-    if (file.data[0] == 't' && file.data[1] == 'd')
-        return file.data[4] < first_lzss_huffman_version ? "advanced-lzw" : "advanced-lzss-huffman";
+    switch (form_of(file)) {
+    case image_form::normal: return "normal";
+    case image_form::advanced_lzw: return "advanced-lzw";
+    case image_form::advanced_lzss_huffman: return "advanced-lzss-huffman";
+    case image_form::none: break;
+    }
     return "none";
 }
 
