@@ -110,6 +110,30 @@ int run_command(int argc, char **argv, const char (&usage)[N], arguments shape, 
     return finish_standard_output(run_command_status(argc, argv, usage, shape, run));
 }
 
+// Unpacks the loaded `packed` within --max-size into `normal` and releases
+// `packed`. Returns false, having printed the line, when the normal image
+// would pass the limit or nothing could be decoded; true otherwise, with
+// `*status` the unpacking's (TD_ERR_INVALID: a damaged stream, what was
+// decoded in `normal`).
+inline bool unpack_source(loaded_image &packed, const command_line &line, loaded_image &normal,
+                          td_status *status) {
+    int too_large = 0;
+    *status =
+        td_unpack_limited(&packed.file(), static_cast<uint32_t>(line.max_size), &normal.file(), &too_large);
+    packed.release();
+    if (too_large != 0) {
+        std::fprintf(stderr,
+                     "error: `%s' unpacks to more than the limit of %u bytes (--max-size raises it)\n",
+                     line.source, static_cast<unsigned>(line.max_size));
+        return false;
+    }
+    if (normal.file().data == nullptr) {
+        report_source_failure(line.source, *status, 0);
+        return false;
+    }
+    return true;
+}
+
 // Runs a program with options: reads the command line of `spec`, loads the
 // source (`-`: standard input, within --max-size) and calls
 // `run(image, line)`, which returns the exit status. A source that cannot

@@ -1,6 +1,7 @@
 #include "output_target.h"
 
 #include "diagnostics.h"
+#include "file_sink.h"
 #include "source_file.h"
 
 #include <cerrno>
@@ -46,4 +47,25 @@ bool output_target::commit() {
 void output_target::abandon() {
     if (!standard_)
         file_.abandon();
+}
+
+int write_output(const command_line &line, bool binary, uint8_t *buffer, size_t size,
+                 const std::function<td_status(const td_sink *)> &produce) {
+    output_target out;
+    if (!out.open(line.target, line.source, line.force, binary))
+        return 1;
+    // The sink is the stream's buffer.
+    std::setvbuf(out.stream(), nullptr, _IONBF, 0);
+    file_sink sink(out.stream(), buffer, size);
+    td_sink as_sink = sink.as_sink();
+    td_status status = produce(&as_sink);
+    if (status == TD_OK && sink.flush())
+        return out.commit() ? 0 : 1;
+    int reason = errno;
+    out.abandon();
+    if (status == TD_ERR_NOMEM)
+        report_source_failure(line.source, status, 0);
+    else
+        report_target_failure(line.target, true, reason);
+    return 1;
 }

@@ -5,9 +5,14 @@
 #ifndef SECTORTOOLS_OUTPUT_TARGET_H
 #define SECTORTOOLS_OUTPUT_TARGET_H
 
+#include "options.h"
 #include "target_file.h"
+#include "teledisk.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 
 class output_target {
   public:
@@ -33,6 +38,14 @@ class output_target {
     const char *path_ = nullptr;
     bool standard_ = false;
 };
+
+// Writes a target as the programs with options do: opens `line.target`
+// (see output_target::open), runs `produce` into a sink that buffers in
+// `buffer` (`size` bytes), flushes and commits; after a failure the target
+// is given up and its line printed (out of memory names the source).
+// Returns the exit status: 0 or 1.
+int write_output(const command_line &line, bool binary, uint8_t *buffer, size_t size,
+                 const std::function<td_status(const td_sink *)> &produce);
 
 // Opens `path` through the target writer; `force` says that a target the
 // writer would keep as precious may be replaced.

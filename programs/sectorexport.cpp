@@ -3,7 +3,6 @@
 // in one step from normal and advanced-compression images alike.
 #include "command.h"
 #include "export_run.h"
-#include "file_sink.h"
 #include "output_target.h"
 #include "teledisk.h"
 
@@ -45,26 +44,6 @@ int64_t modification_time(const char *path) {
     return !is_standard_stream(path) && stat(path, &st) == 0 ? static_cast<int64_t>(st.st_mtime) : 0;
 }
 
-// Writes the target; the losses were reported before.
-int write_target(const command_line &line, const export_run &run) {
-    output_target out;
-    if (!out.open(line.target, line.source, line.force, true))
-        return 1;
-    std::setvbuf(out.stream(), nullptr, _IONBF, 0);
-    file_sink sink(out.stream(), output_buffer, output_buffer_size);
-    td_sink as_sink = sink.as_sink();
-    td_status status = run.write(&as_sink);
-    if (status == TD_OK && sink.flush())
-        return out.commit() ? 0 : 1;
-    int reason = errno;
-    out.abandon();
-    if (status == TD_ERR_NOMEM)
-        report_source_failure(line.source, status, 0);
-    else
-        report_target_failure(line.target, true, reason);
-    return 1;
-}
-
 // Exports the loaded disk: the losses and their lines, then the target.
 int export_disk(const command_line &line, const td_disk &disk) {
     export_settings settings{line.format, line.fill, line.strict, line.salvage, line.max_size};
@@ -82,7 +61,9 @@ int export_disk(const command_line &line, const td_disk &disk) {
         std::fprintf(stderr, "%s\n", run.error().c_str());
         return 1;
     }
-    return write_target(line, run);
+    // The losses were reported above.
+    return write_output(line, true, output_buffer, output_buffer_size,
+                        [&](const td_sink *out) { return run.write(out); });
 }
 
 } // namespace

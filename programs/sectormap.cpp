@@ -4,7 +4,6 @@
 // line, loads the disk and writes the target.
 #include "command.h"
 #include "export_run.h"
-#include "file_sink.h"
 #include "output_target.h"
 #include "teledisk.h"
 
@@ -41,27 +40,6 @@ const char *base_name(const char *path) {
     return slash != nullptr && slash[1] != '\0' ? slash + 1 : path;
 }
 
-// Writes the picture of `disk` to the target.
-int write_picture(const td_disk &disk, const command_line &line) {
-    output_target out;
-    if (!out.open(line.target, line.source, line.force, false))
-        return 1;
-    std::setvbuf(out.stream(), nullptr, _IONBF, 0);
-    file_sink file(out.stream(), output_buffer, output_buffer_size);
-    td_sink sink = file.as_sink();
-    td_map_options options{line.size, base_name(line.source)};
-    td_status status = td_disk_svg(&disk, &options, &sink);
-    if (status == TD_OK && file.flush())
-        return out.commit() ? 0 : 1;
-    int reason = errno;
-    out.abandon();
-    if (status == TD_ERR_NOMEM)
-        report_source_failure(line.source, status, 0);
-    else
-        report_target_failure(line.target, true, reason);
-    return 1;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -85,6 +63,8 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "%s\n",
                          loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, line.source, 0, &disk.disk()).c_str());
         }
-        return write_picture(disk.disk(), line);
+        td_map_options options{line.size, base_name(line.source)};
+        return write_output(line, false, output_buffer, output_buffer_size,
+                            [&](const td_sink *out) { return td_disk_svg(&disk.disk(), &options, out); });
     });
 }

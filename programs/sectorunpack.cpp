@@ -66,20 +66,9 @@ int unpack_into_target(loaded_image &packed, const command_line &line) {
     // Decoded completely before the target is opened, so both may be the
     // same file.
     loaded_image normal;
-    int too_large = 0;
-    td_status status =
-        td_unpack_limited(&packed.file(), static_cast<uint32_t>(line.max_size), &normal.file(), &too_large);
-    packed.release();
-    if (too_large != 0) {
-        std::fprintf(stderr,
-                     "error: `%s' unpacks to more than the limit of %u bytes (--max-size raises it)\n",
-                     line.source, static_cast<unsigned>(line.max_size));
+    td_status status = TD_OK;
+    if (!unpack_source(packed, line, normal, &status))
         return 1;
-    }
-    if (normal.file().data == nullptr) {
-        report_source_failure(line.source, status, 0);
-        return 1;
-    }
     // A damaged stream still leaves what it decoded in the target.
     written result = write_image(line, normal.file(), status == TD_OK);
     if (result == written::failed)

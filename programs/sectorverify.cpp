@@ -71,20 +71,9 @@ int verify_source(loaded_image &image, const command_line &line) {
     if (form != image_form::advanced_lzw && form != image_form::advanced_lzss_huffman)
         return verify(image.file(), line, TD_OK);
     loaded_image normal;
-    int too_large = 0;
-    td_status status =
-        td_unpack_limited(&image.file(), static_cast<uint32_t>(line.max_size), &normal.file(), &too_large);
-    image.release();
-    if (too_large != 0) {
-        std::fprintf(stderr,
-                     "error: `%s' unpacks to more than the limit of %u bytes (--max-size raises it)\n",
-                     line.source, static_cast<unsigned>(line.max_size));
+    td_status status = TD_OK;
+    if (!unpack_source(image, line, normal, &status))
         return trouble;
-    }
-    if (normal.file().data == nullptr) {
-        report_source_failure(line.source, status, 0);
-        return trouble;
-    }
     std::printf("Form: advanced compression (%s), unpacked in memory\n",
                 form == image_form::advanced_lzw ? "LZW" : "LZSS-Huffman");
     return verify(normal.file(), line, status);
