@@ -110,6 +110,19 @@ int run_command(int argc, char **argv, const char (&usage)[N], arguments shape, 
     return finish_standard_output(run_command_status(argc, argv, usage, shape, run));
 }
 
+// Loads the disk of the loaded `image` into `disk` and releases the image.
+// False, having printed the line, when no disk came of it (out of memory,
+// not an image); a damaged disk is loaded as far as it was read.
+inline bool load_disk(loaded_image &image, const command_line &line, loaded_disk &disk) {
+    td_status status = disk.load(image.file());
+    image.release();
+    if (status == TD_ERR_NOMEM || (status != TD_OK && disk.disk().damaged == 0)) {
+        report_source_failure(line.source, status, 0);
+        return false;
+    }
+    return true;
+}
+
 // Unpacks the loaded `packed` within --max-size into `normal` and releases
 // `packed`. Returns false, having printed the line, when the normal image
 // would pass the limit or nothing could be decoded; true otherwise, with

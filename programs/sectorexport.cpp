@@ -73,12 +73,8 @@ int main(int argc, char **argv) {
     // image, export the disk.
     return run_tool(spec, 1, argc, argv, [](loaded_image &image, const command_line &line) {
         loaded_disk disk;
-        td_status status = disk.load(image.file());
-        image.release();
-        if (status == TD_ERR_NOMEM || (status != TD_OK && disk.disk().damaged == 0)) {
-            report_source_failure(line.source, status, 0);
+        if (!load_disk(image, line, disk))
             return 1;
-        }
         return export_disk(line, disk.disk());
     });
 }

@@ -47,12 +47,8 @@ int main(int argc, char **argv) {
     // image; a damaged disk is drawn as far as it was read with --salvage.
     return run_tool(spec, 1, argc, argv, [](loaded_image &image, const command_line &line) {
         loaded_disk disk;
-        td_status status = disk.load(image.file());
-        image.release();
-        if (status == TD_ERR_NOMEM || (status != TD_OK && disk.disk().damaged == 0)) {
-            report_source_failure(line.source, status, 0);
+        if (!load_disk(image, line, disk))
             return 1;
-        }
         if (disk.disk().damaged != 0 && !line.salvage) {
             std::fprintf(stderr, "%s\n", damaged_line(disk.disk(), line.source).c_str());
             return 1;
