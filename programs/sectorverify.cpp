@@ -24,18 +24,6 @@ const program_spec spec{
 
 constexpr int trouble = 2;
 
-const char *record_name(int kind) {
-    switch (kind) {
-    case TD_REC_IMG_HDR: return "image header";
-    case TD_REC_COMMENT_HDR: return "comment";
-    case TD_REC_TRACK_HDR:
-    case TD_REC_END_HDR: return "track header";
-    case TD_REC_SECTOR_HDR: return "sector header";
-    case TD_REC_SECTOR_DATA_HDR: return "sector data header";
-    default: return "sector payload";
-    }
-}
-
 // Checks the normal image `normal`, read from `line.source` in the form
 // the lines before told.
 int verify(const td_file &normal, const command_line &line, td_status unpacked) {
@@ -58,9 +46,7 @@ int verify(const td_file &normal, const command_line &line, td_status unpacked) 
     }
     if (result.status != TD_OK) {
         std::fflush(stdout);
-        std::fprintf(stderr, "error: `%s' is damaged: reading stopped at offset %u (%s not valid)\n",
-                     line.source, static_cast<unsigned>(result.failed.offset),
-                     record_name(result.failed.kind));
+        std::fprintf(stderr, "%s\n", verify_failure_line(result, line.source).c_str());
         return 1;
     }
     return result.mismatches == 0 && result.unexpanded == 0 ? 0 : 1;

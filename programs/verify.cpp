@@ -37,7 +37,26 @@ uint32_t walk_reach(const td_file &image, td_walk_rule rule) {
     return status == TD_OK ? UINT32_MAX : rec.offset;
 }
 
+const char *record_name(int kind) {
+    switch (kind) {
+    case TD_REC_IMG_HDR: return "image header";
+    case TD_REC_COMMENT_HDR: return "comment";
+    case TD_REC_TRACK_HDR:
+    case TD_REC_END_HDR: return "track header";
+    case TD_REC_SECTOR_HDR: return "sector header";
+    case TD_REC_SECTOR_DATA_HDR: return "sector data header";
+    default: return "sector payload";
+    }
+}
+
 } // namespace
+
+std::string verify_failure_line(const verify_result &result, const char *source) {
+    if (result.failed.kind == TD_REC_IMG_HDR)
+        return std::string("error: `") + source + "' is not a valid Teledisk image";
+    return std::string("error: `") + source + "' is damaged: reading stopped at offset " +
+           std::to_string(result.failed.offset) + " (" + record_name(result.failed.kind) + " not valid)";
+}
 
 td_walk_rule verify_walk_rule(const td_file &image) {
     uint32_t specified = walk_reach(image, TD_WALK_DATA_ALWAYS);

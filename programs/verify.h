@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct verify_result {
     // TD_OK when the walk reached the end of the buffer; TD_ERR_INVALID at
@@ -28,5 +29,10 @@ td_walk_rule verify_walk_rule(const td_file &image);
 // (whose CRC is not checked), and prints one line per failed check to
 // `out`, in image order.
 verify_result verify_image(const td_file &image, std::FILE *out, td_walk_rule rule = TD_WALK_DATA_ALWAYS);
+
+// The line of a walk that failed (`result.status` TD_ERR_INVALID) on the
+// image named `source`, without its line feed: the not-valid line when the
+// image header itself does not parse, else where reading stopped.
+std::string verify_failure_line(const verify_result &result, const char *source);
 
 #endif

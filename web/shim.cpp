@@ -521,10 +521,14 @@ int tdw_read(tdw_session *session, double modified) {
         if (s.normal.data != nullptr) {
             read_headers(s);
             run_walk(s, s.lint, [&](std::FILE *out) { return lint_image(s.normal, out); });
+            // sectorverify's walk: the imaging program's rule where the
+            // specified one stops short.
             run_walk(s, s.verify, [&](std::FILE *out) {
-                s.verify_counts = verify_image(s.normal, out);
+                s.verify_counts = verify_image(s.normal, out, verify_walk_rule(s.normal));
                 return s.verify_counts.status;
             });
+            if (s.verify.status == TD_ERR_INVALID)
+                s.verify.error = verify_failure_line(s.verify_counts, s.name.c_str());
         }
         // What sectorexport and sectormap read: the disk model.
         read_disk(s);
