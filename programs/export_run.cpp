@@ -63,18 +63,6 @@ export_check export_run::check(const std::function<void(const td_loss &)> &on_lo
         error_ = damaged_line(disk_, source_);
         return export_check::refused;
     }
-    td_geometry geometry{};
-    if (settings_.format == target_format::raw && settings_.limit != 0 &&
-        td_disk_geometry(&disk_, &geometry) == TD_OK) {
-        uint64_t bytes =
-            uint64_t{geometry.cylinders} * geometry.heads * geometry.sectors * geometry.sector_size;
-        if (bytes > settings_.limit) {
-            error_ = std::string("error: `") + source_ + "' would make a raw disk of " +
-                     std::to_string(bytes) + " bytes, more than the limit of " +
-                     std::to_string(settings_.limit) + " (--max-size raises it)";
-            return export_check::refused;
-        }
-    }
     struct collector {
         td_loss_log &log;
         const std::function<void(const td_loss &)> &on_loss;
@@ -98,9 +86,21 @@ export_check export_run::check(const std::function<void(const td_loss &)> &on_lo
         error_ = std::string("error: ") + td_error_string(status_);
         return export_check::refused;
     }
+    td_geometry geometry{};
+    if (settings_.format == target_format::raw && settings_.limit != 0 &&
+        td_disk_geometry(&disk_, &geometry) == TD_OK) {
+        uint64_t bytes =
+            uint64_t{geometry.cylinders} * geometry.heads * geometry.sectors * geometry.sector_size;
+        if (bytes > settings_.limit) {
+            error_ = std::string("error: `") + source_ + "' would make a raw disk of " +
+                     std::to_string(bytes) + " bytes, more than the limit of " +
+                     std::to_string(settings_.limit) + " (--max-size raises it)";
+            return export_check::failed_after_losses;
+        }
+    }
     if (settings_.strict && log_.total > 0) {
         error_ = std::string("error: `") + source_ + "' cannot be exported without loss";
-        return export_check::lossy;
+        return export_check::failed_after_losses;
     }
     return export_check::ok;
 }

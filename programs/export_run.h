@@ -32,9 +32,9 @@ std::string damaged_line(const td_disk &disk, const char *source);
 
 // How the losses-only pass ended.
 enum class export_check {
-    ok,      // write the target
-    refused, // error() says why; no warning lines are printed
-    lossy,   // --strict and the target cannot keep everything: the warnings, then error()
+    ok,                  // write the target
+    refused,             // error() says why; no warning lines are printed
+    failed_after_losses, // --strict with a loss, or a raw target over the limit: the warnings, then error()
 };
 
 class export_run {
@@ -47,7 +47,7 @@ class export_run {
     // comes, the damage first.
     export_check check(const std::function<void(const td_loss &)> &on_loss = {});
 
-    // The line of a refused or lossy export, without its line feed.
+    // The line of an export that failed, without its line feed.
     const std::string &error() const { return error_; }
     // The failure of the pass when it was no refusal (out of memory).
     td_status status() const { return status_; }
