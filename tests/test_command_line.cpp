@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -237,6 +239,34 @@ TEST(CommandLine, OptionsAnywhereInBothSpellings) {
         auto r = run({program, "--force", source, out});
         EXPECT_EQ(r.status, 0) << program << r.err;
     }
+}
+
+// The short forms print what the long ones do.
+TEST(CommandLine, ShortFormsAreTheLongOnes) {
+    temp_dir dir;
+    auto source = dir / "disk.td0";
+    // Sectors 2 and 3 missing: one grouped line, or one line each.
+    td_test::write_file(source, image_builder()
+                                    .track(1, 0, 0)
+                                    .raw_sector(0, 0, 1, 0, 0x11)
+                                    .track(3, 1, 0)
+                                    .raw_sector(1, 0, 1, 0)
+                                    .raw_sector(1, 0, 2, 0)
+                                    .raw_sector(1, 0, 3, 0)
+                                    .end()
+                                    .build());
+    auto target = (dir / "out.img").string();
+    const std::pair<std::string, std::string> pairs[] = {{"-q", "--quiet"}, {"-v", "--verbose"}};
+    for (const auto &[short_form, long_form] : pairs) {
+        auto a = run({sectorexport, short_form, source, target});
+        auto b = run({sectorexport, long_form, source, target});
+        EXPECT_EQ(a.status, 0) << short_form;
+        EXPECT_EQ(a.err, b.err) << short_form;
+        EXPECT_EQ(a.out, "");
+    }
+    auto verbose = run({sectorexport, "-v", source, target});
+    EXPECT_EQ(std::count(verbose.err.begin(), verbose.err.end(), '\n'), 2) << verbose.err;
+    EXPECT_EQ(run({sectorexport, "-q", source, target}).err, "");
 }
 
 // Standard output as the target: the bytes of the file, nothing else.
