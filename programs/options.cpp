@@ -177,6 +177,25 @@ bool take_value(const program_spec &spec, int code, const char *value, command_l
     }
 }
 
+// The options that the abbreviation `arg` ("--fo") could stand for when it
+// stands for more than one, as "--format, --force"; else empty.
+std::string abbreviated(const std::vector<option> &longopts, const char *arg) {
+    if (arg[0] != '-' || arg[1] != '-')
+        return {};
+    const char *name = arg + 2;
+    size_t len = std::strcspn(name, "=");
+    std::string matches;
+    int count = 0;
+    for (const option &o : longopts) {
+        if (o.name == nullptr || std::strncmp(o.name, name, len) != 0)
+            continue;
+        if (std::strlen(o.name) == len)
+            return {}; // the whole name: not an abbreviation
+        matches += (count++ > 0 ? ", --" : "--") + std::string(o.name);
+    }
+    return count > 1 ? matches : std::string();
+}
+
 // Reads the options; false after a usage error line. `*next` is the first
 // operand's index.
 bool read_options(const program_spec &spec, int argc, char **argv, command_line *line, int *next) {
@@ -203,7 +222,10 @@ bool read_options(const program_spec &spec, int argc, char **argv, command_line 
         const char *arg = argv[optind - 1];
         switch (code) {
         case '?':
-            if (optopt >= 256 || (optopt != 0 && arg[0] == '-' && arg[1] == '-'))
+            if (std::string matches = abbreviated(longopts, arg); !matches.empty())
+                std::fprintf(stderr, "%s: option `%s' is ambiguous; it could be %s\n", spec.name, arg,
+                             matches.c_str());
+            else if (optopt >= 256 || (optopt != 0 && arg[0] == '-' && arg[1] == '-'))
                 std::fprintf(stderr, "%s: --%s takes no value\n", spec.name, option_shown(optopt));
             else if (optopt != 0)
                 std::fprintf(stderr, "%s: unknown option `-%c'; the options are %s\n", spec.name, optopt,

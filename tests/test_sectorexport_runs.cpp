@@ -72,6 +72,8 @@ TEST(SectorexportCommandLine, UsageErrors) {
         {{s, t, t}, "extra operand `" + t + "'"},
         {{"--bogus", s, t}, "unknown option `--bogus'; the options are " + options},
         {{"-x", s, t}, "unknown option `-x'; the options are " + options},
+        {{"--f=raw", s, t}, "option `--f=raw' is ambiguous; it could be --format, --fill, --force"},
+        {{"--s", s, t}, "option `--s' is ambiguous; it could be --strict, --salvage"},
         {{"--format=dsk", s, t}, "--format takes raw or imd, not `dsk'"},
         {{"-f", "hfe", s, t}, "--format takes raw or imd, not `hfe'"},
         {{s, t, "--format"}, "--format needs a value: raw or imd"},
