@@ -1,13 +1,21 @@
-// The run of every program, whichever arguments it takes: the usage line
-// for a wrong argument count, the load of the image, the program's own run,
-// the release of the image, the report of a failure and the exit status.
+// The run of every program: the command line, the load of the image, the
+// program's own run, the release of the image, the report of a failure and
+// the exit status. run_command is the run of the programs without options
+// (sectorcat, sectorlint, sectorlist), whose lines go to standard output;
+// run_tool that of the programs with options, whose diagnostics go to
+// standard error.
 #ifndef SECTORTOOLS_COMMAND_H
 #define SECTORTOOLS_COMMAND_H
 
+#include "diagnostics.h"
+#include "options.h"
 #include "report_error.h"
+#include "size_limit.h"
+#include "source_file.h"
 #include "stdout_check.h"
 #include "teledisk.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 
@@ -40,11 +48,33 @@ class loaded_image {
     loaded_image &operator=(const loaded_image &) = delete;
 
     td_status load(const char *path) { return td_file_load(path, &file_); }
+    // load_source (source_file.h): `-` is standard input.
+    td_status load_source(const char *path, uint64_t limit, bool *too_large) {
+        return ::load_source(path, limit, &file_, too_large);
+    }
     td_file &file() { return file_; }
     void release() { td_file_free(&file_); }
 
   private:
     td_file file_{};
+};
+
+// The disk model of an image, released on every path when the guard goes.
+class loaded_disk {
+  public:
+    loaded_disk() = default;
+    ~loaded_disk() { td_disk_free(&disk_); }
+    loaded_disk(const loaded_disk &) = delete;
+    loaded_disk &operator=(const loaded_disk &) = delete;
+
+    // The disk borrows `image`, which stays loaded until the disk goes.
+    td_status load(const td_file &image, uint64_t max_size = TD_DEFAULT_MAX_SIZE) {
+        return td_disk_load_limited(&image, static_cast<uint32_t>(max_size), &disk_);
+    }
+    const td_disk &disk() const { return disk_; }
+
+  private:
+    td_disk disk_{};
 };
 
 // The run of run_command below, up to the exit status it would have before
@@ -82,6 +112,72 @@ template <std::size_t N, typename Run>
 int run_command(int argc, char **argv, const char (&usage)[N], arguments shape, Run run) {
     reserve_standard_streams();
     return finish_standard_output(run_command_status(argc, argv, usage, shape, run));
+}
+
+// Loads the disk of the loaded `image` into `disk`, which borrows the image:
+// `image` stays loaded while `disk` is used. False, having printed the
+// line, when no disk came of it (out of memory, not an image, an unpacked
+// image past --max-size); a damaged disk is loaded as far as it was read.
+inline bool load_disk(loaded_image &image, const command_line &line, loaded_disk &disk) {
+    td_status status = disk.load(image.file(), line.max_size);
+    if (status == TD_ERR_TOO_LARGE) {
+        print_line(unpack_limit_line(line.source, line.max_size));
+        return false;
+    }
+    if (status == TD_ERR_NOMEM || (status != TD_OK && disk.disk().damaged == 0)) {
+        report_source_failure(line.source, status, 0);
+        return false;
+    }
+    return true;
+}
+
+// Unpacks the loaded `packed` within --max-size into `normal` and releases
+// `packed`. Returns false, having printed the line, when the normal image
+// would pass the limit or nothing could be decoded; true otherwise, with
+// `*status` the unpacking's (TD_ERR_INVALID: a damaged stream, what was
+// decoded in `normal`).
+inline bool unpack_source(loaded_image &packed, const command_line &line, loaded_image &normal,
+                          td_status *status) {
+    int too_large = 0;
+    *status =
+        td_unpack_limited(&packed.file(), static_cast<uint32_t>(line.max_size), &normal.file(), &too_large);
+    packed.release();
+    if (too_large != 0) {
+        print_line(unpack_limit_line(line.source, line.max_size));
+        return false;
+    }
+    if (normal.file().data == nullptr) {
+        report_source_failure(line.source, *status, 0);
+        return false;
+    }
+    return true;
+}
+
+// Runs a program with options: reads the command line of `spec`, loads the
+// source (`-`: standard input, within --max-size) and calls
+// `run(image, line)`, which returns the exit status. A source that cannot
+// be read gets its line on standard error and `trouble_status`. Standard
+// output is checked before the status is returned.
+template <typename Run>
+int run_tool(const program_spec &spec, int trouble_status, int argc, char **argv, Run run) {
+    reserve_standard_streams();
+    command_line line;
+    int status = read_command_line(spec, argc, argv, &line);
+    if (status < 0) {
+        loaded_image image;
+        bool too_large = false;
+        td_status loaded = image.load_source(line.source, line.max_size, &too_large);
+        if (too_large) {
+            report_input_limit(line.source, line.max_size);
+            status = trouble_status;
+        } else if (loaded != TD_OK) {
+            report_source_failure(line.source, loaded, errno);
+            status = trouble_status;
+        } else {
+            status = run(image, line);
+        }
+    }
+    return finish_standard_output(status);
 }
 
 #endif

@@ -1,7 +1,5 @@
 #include "size_option.h"
 
-#include <cstring>
-
 bool parse_size(const char *text, uint64_t smallest, uint64_t largest, uint64_t *bytes) {
     uint64_t value = 0;
     const char *p = text;
@@ -29,9 +27,4 @@ bool parse_size(const char *text, uint64_t smallest, uint64_t largest, uint64_t 
         return false;
     *bytes = value;
     return true;
-}
-
-const char *option_value(const char *arg, const char *prefix) {
-    size_t len = std::strlen(prefix);
-    return std::strncmp(arg, prefix, len) == 0 ? arg + len : nullptr;
 }

@@ -1,4 +1,4 @@
-// Options that take a size in bytes, such as sectorunpack's --max-size.
+// Options that take a size in bytes, such as --max-size.
 #ifndef SECTORTOOLS_SIZE_OPTION_H
 #define SECTORTOOLS_SIZE_OPTION_H
 
@@ -15,9 +15,5 @@ inline constexpr uint64_t largest_max_size = td_format::max_image_size; // the l
 // GiB: times 1024, 1024^2, 1024^3). True with `*bytes` set when the value
 // lies from `smallest` to `largest`; false otherwise, `*bytes` untouched.
 bool parse_size(const char *text, uint64_t smallest, uint64_t largest, uint64_t *bytes);
-
-// The value of the option `--NAME=VALUE` in `arg`, or null when `arg` is
-// not that option. `prefix` is "--NAME=".
-const char *option_value(const char *arg, const char *prefix);
 
 #endif

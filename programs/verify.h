@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct verify_result {
     // TD_OK when the walk reached the end of the buffer; TD_ERR_INVALID at
@@ -15,11 +16,23 @@ struct verify_result {
     td_status status = TD_OK;
     uint32_t mismatches = 0; // CRC mismatch lines printed
     uint32_t unexpanded = 0; // "cannot be expanded" lines printed
+    td_record failed{};      // TD_ERR_INVALID: what was expected where (kind, offset)
 };
+
+// The walk rule `image` is read under: TD_WALK_DATA_ALWAYS, unless the
+// imaging program's rule (sectors without data, TD_WALK_NO_DATA_SECTORS)
+// walks further, as it does on images made in "allocated sectors only"
+// mode.
+td_walk_rule verify_walk_rule(const td_file &image);
 
 // Walks `image` to the end of its buffer, passing over end-of-image headers
 // (whose CRC is not checked), and prints one line per failed check to
 // `out`, in image order.
-verify_result verify_image(const td_file &image, std::FILE *out);
+verify_result verify_image(const td_file &image, std::FILE *out, td_walk_rule rule = TD_WALK_DATA_ALWAYS);
+
+// The line of a walk that failed (`result.status` TD_ERR_INVALID) on the
+// image named `source`, without its line feed: the not-valid line when the
+// image header itself does not parse, else where reading stopped.
+std::string verify_failure_line(const verify_result &result, const char *source);
 
 #endif

@@ -1,7 +1,9 @@
 // Fault injection for every program of the table: a wrong argument count,
 // sources that cannot be loaded and targets that cannot be written. Each
 // fault gives exactly one line on the documented stream and exit status 1;
-// no target is created when the arguments or the source fail.
+// no target is created when the arguments or the source fail. The programs
+// with options print their lines on standard error, with the system's
+// reason, and end a usage error with status 2 (sectorverify any trouble).
 #include "image_builder.hpp"
 #include "messages.hpp"
 #include "programs.hpp"
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -38,6 +41,21 @@ std::vector<program_info> programs_with_target() {
     return with_target;
 }
 
+// The options that name the target's format where a program's target
+// name below has no extension of its own.
+std::vector<std::string> format_options(const program_info &p) {
+    if (std::string(p.name) == "sectorexport")
+        return {"--format=raw"};
+    if (std::string(p.name) == "sectormap")
+        return {"--format=svg"};
+    return {};
+}
+
+// The exit status of a source that cannot be read.
+int trouble_status(const program_info &p) {
+    return std::string(p.name) == "sectorverify" ? 2 : 1;
+}
+
 bytes small_image() {
     return image_builder().track(2, 0, 0).raw_sector(0, 0, 1).raw_sector(0, 0, 2).end().build();
 }
@@ -58,9 +76,19 @@ TEST_P(UsageFaults, WrongArgumentCountPrintsUsage) {
             : std::vector<std::vector<std::string>>{{p.path}, {p.path, image, image}};
     for (const auto &args : arg_lists) {
         auto r = run(args);
-        EXPECT_EQ(r.out, p.usage_line()) << args.size() - 1 << " arguments";
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 1);
+        if (p.takes_options()) {
+            EXPECT_EQ(r.out, "") << args.size() - 1 << " arguments";
+            const std::string try_line = std::string("Try '") + p.name + " --help'.\n";
+            EXPECT_EQ(r.err.rfind(std::string(p.name) + ": ", 0), 0u) << r.err;
+            EXPECT_GE(r.err.size(), try_line.size());
+            EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), try_line.size())), try_line)
+                << r.err;
+            EXPECT_EQ(r.status, 2);
+        } else {
+            EXPECT_EQ(r.out, p.usage_line()) << args.size() - 1 << " arguments";
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 1);
+        }
     }
     EXPECT_FALSE(fs::exists(a));
     EXPECT_FALSE(fs::exists(b));
@@ -74,14 +102,23 @@ class SourceFaults : public testing::TestWithParam<program_info> {
     // Runs the program on `source`; for a program that writes a target with
     // one in the scratch folder, which must not come to exist.
     td_test::run_result run_on(const fs::path &source, const td_test::run_options &options = {}) {
-        std::vector<std::string> args = {GetParam().path, source};
+        std::vector<std::string> args = format_options(GetParam());
+        args.insert(args.begin(), GetParam().path);
+        args.push_back(source);
         if (GetParam().takes_target())
             args.push_back(dir / "out.ima");
         auto r = run(args, options);
         EXPECT_FALSE(fs::exists(dir / "out.ima"));
         return r;
     }
-    void expect_io_line(const td_test::run_result &r, const fs::path &source) {
+    // `reason`: the system's, which the programs with options give.
+    void expect_io_line(const td_test::run_result &r, const fs::path &source, const std::string &reason) {
+        if (GetParam().takes_options()) {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, td_test::cannot_open(source, reason));
+            EXPECT_EQ(r.status, trouble_status(GetParam()));
+            return;
+        }
         EXPECT_EQ(r.out, td_test::cannot_open(source));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 1);
@@ -90,18 +127,20 @@ class SourceFaults : public testing::TestWithParam<program_info> {
 };
 
 TEST_P(SourceFaults, PipeCannotBeMeasured) {
+    if (GetParam().takes_options())
+        GTEST_SKIP() << "read whole, up to --max-size (test_standard_streams.cpp)";
     td_test::run_options options;
     bytes image = small_image();
     options.stdin_data = std::string(image.begin(), image.end());
-    expect_io_line(run_on("/dev/stdin", options), "/dev/stdin");
+    expect_io_line(run_on("/dev/stdin", options), "/dev/stdin", "");
 }
 
 TEST_P(SourceFaults, Directory) {
-    expect_io_line(run_on(dir.path()), dir.path());
+    expect_io_line(run_on(dir.path()), dir.path(), "Is a directory");
 }
 
 TEST_P(SourceFaults, MissingFile) {
-    expect_io_line(run_on(dir / "missing.td0"), dir / "missing.td0");
+    expect_io_line(run_on(dir / "missing.td0"), dir / "missing.td0", "No such file or directory");
 }
 
 TEST_P(SourceFaults, UnreadableFile) {
@@ -110,7 +149,7 @@ TEST_P(SourceFaults, UnreadableFile) {
     auto source = dir / "locked.td0";
     td_test::write_file(source, small_image());
     fs::permissions(source, fs::perms::none);
-    expect_io_line(run_on(source), source);
+    expect_io_line(run_on(source), source, "Permission denied");
 }
 
 TEST_P(SourceFaults, FileOf2GiB) {
@@ -120,7 +159,7 @@ TEST_P(SourceFaults, FileOf2GiB) {
     fs::resize_file(source, uint64_t{1} << 31, ec);
     if (ec)
         GTEST_SKIP() << "cannot make a sparse file here: " << ec.message();
-    expect_io_line(run_on(source), source);
+    expect_io_line(run_on(source), source, "File too large");
 }
 
 TEST_P(SourceFaults, FileShrinksBetweenMeasuringAndReading) {
@@ -139,7 +178,7 @@ TEST_P(SourceFaults, FileShrinksBetweenMeasuringAndReading) {
                    // The sanitizer runtime need not come first when a test
                    // library is preloaded.
                    {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"}};
-    expect_io_line(run_on(source, options), source);
+    expect_io_line(run_on(source, options), source, "Input/output error");
     // The preloaded library did cut the file, so the read did fall short.
     EXPECT_EQ(fs::file_size(source), 100u);
 }
@@ -155,7 +194,7 @@ TEST_P(SourceFaults, OutOfMemoryWhileLoading) {
     auto r = run_on(source, options);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: out of memory\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, trouble_status(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SourceFaults, testing::ValuesIn(td_test::programs()), param_name);
@@ -164,13 +203,30 @@ INSTANTIATE_TEST_SUITE_P(Programs, SourceFaults, testing::ValuesIn(td_test::prog
 // source is left as it was and the I/O line names the target.
 class TargetFaults : public testing::TestWithParam<program_info> {
   protected:
+    std::vector<std::string> arguments(const fs::path &source, const fs::path &target) {
+        std::vector<std::string> args = format_options(GetParam());
+        args.insert(args.begin(), GetParam().path);
+        args.push_back(source);
+        args.push_back(target);
+        return args;
+    }
     void expect_unwritable(const fs::path &target) {
         auto source = dir / "disk.td0";
         bytes image = small_image();
         td_test::write_file(source, image);
-        auto r = run({GetParam().path, source, target});
-        EXPECT_EQ(r.out, td_test::cannot_open(target));
-        EXPECT_EQ(r.err, "");
+        auto r = run(arguments(source, target));
+        if (GetParam().takes_options()) {
+            // The reason depends on the fault.
+            std::string line = td_test::cannot_open(target, "");
+            line.pop_back();
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_GT(r.err.size(), line.size() + 1) << r.err;
+        } else {
+            EXPECT_EQ(r.out, td_test::cannot_open(target));
+            EXPECT_EQ(r.err, "");
+        }
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(fs::exists(target));
         EXPECT_EQ(td_test::read_file(source), std::string(image.begin(), image.end()));
@@ -191,9 +247,14 @@ TEST_P(TargetFaults, FullDevice) {
     };
     for (const auto &image : images) {
         td_test::write_file(source, image);
-        auto r = run({GetParam().path, source, "/dev/full"});
-        EXPECT_EQ(r.out, td_test::cannot_open("/dev/full"));
-        EXPECT_EQ(r.err, "");
+        auto r = run(arguments(source, "/dev/full"));
+        if (GetParam().takes_options()) {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, td_test::cannot_write("/dev/full", "No space left on device"));
+        } else {
+            EXPECT_EQ(r.out, td_test::cannot_open("/dev/full"));
+            EXPECT_EQ(r.err, "");
+        }
         EXPECT_EQ(r.status, 1);
     }
 }

@@ -169,13 +169,14 @@ TEST_P(HostileImages, StayWithinMemoryAndTheLimit) {
     size_t number = out.find("@N");
     if (number != std::string::npos) {
         // The picture's whole size: counted past the limit, never written.
-        ASSERT_EQ(r.out.compare(0, number, out, 0, number), 0) << r.out;
-        size_t digits = r.out.find_first_not_of("0123456789", number);
-        ASSERT_GT(digits, number) << r.out;
-        EXPECT_EQ(r.out.substr(digits), out.substr(number + 2));
-    } else {
-        EXPECT_EQ(r.out, out);
+        ASSERT_EQ(r.err.compare(0, number, out, 0, number), 0) << r.err;
+        size_t digits = r.err.find_first_not_of("0123456789", number);
+        ASSERT_GT(digits, number) << r.err;
+        EXPECT_EQ(r.err.substr(digits), out.substr(number + 2));
+    } else if (c.status != 0) {
+        EXPECT_EQ(r.err, out);
     }
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find("error: out of memory"), std::string::npos) << r.err;
     EXPECT_EQ(fs::exists(target), c.makes_target);
     for (const auto &entry : fs::directory_iterator(source.parent_path()))
@@ -197,7 +198,7 @@ TEST(Limits, PictureSizeInTheLimitLineIsTheWholePicture) {
     auto r = run(
         {sectormap, "--max-size=" + std::to_string(size - 1), source.string(), (dir / "short.svg").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, limit_line(source, "an SVG picture", size, size - 1));
+    EXPECT_EQ(r.err, limit_line(source, "an SVG picture", size, size - 1));
     EXPECT_FALSE(fs::exists(dir / "short.svg"));
     r = run({sectormap, "--max-size=" + std::to_string(size), source.string(), (dir / "exact.svg").string()});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -214,7 +215,7 @@ TEST(Limits, ExportAtTheLimit) {
     auto r = run(
         {sectorexport, "--max-size=" + std::to_string(raw - 1), source.string(), (dir / "a.img").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, limit_line(source, "a raw disk", raw, raw - 1));
+    EXPECT_EQ(r.err, limit_line(source, "a raw disk", raw, raw - 1));
     EXPECT_FALSE(fs::exists(dir / "a.img"));
     r = run({sectorexport, "--max-size=" + std::to_string(raw), source.string(), (dir / "a.img").string()});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -226,7 +227,7 @@ TEST(Limits, ExportAtTheLimit) {
     r = run(
         {sectorexport, "--max-size=" + std::to_string(imd - 1), source.string(), (dir / "a.imd").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, limit_line(source, "an ImageDisk file", imd, imd - 1));
+    EXPECT_EQ(r.err, limit_line(source, "an ImageDisk file", imd, imd - 1));
     EXPECT_FALSE(fs::exists(dir / "a.imd"));
 
     // An HFE file's size follows from the model: measured before writing.
@@ -236,17 +237,17 @@ TEST(Limits, ExportAtTheLimit) {
     r = run(
         {sectorexport, "--max-size=" + std::to_string(hfe - 1), source.string(), (dir / "a.hfe").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, limit_line(source, "an HFE file", hfe, hfe - 1));
+    EXPECT_EQ(r.err, limit_line(source, "an HFE file", hfe, hfe - 1));
     EXPECT_FALSE(fs::exists(dir / "a.hfe"));
     r = run({sectorexport, "--max-size=" + std::to_string(hfe), source.string(), (dir / "a.hfe").string()});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(fs::file_size(dir / "a.hfe"), hfe);
 
     r = run({sectorexport, "--max-size=64X", source.string(), (dir / "b.img").string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(
-        r.out,
-        "error: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `64X'\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "sectorexport: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or "
+              "G), not `64X'\nTry 'sectorexport --help'.\n");
     EXPECT_FALSE(fs::exists(dir / "b.img"));
 }
 
@@ -273,7 +274,7 @@ TEST(Limits, FlippedTrackHeaderIsPlacedBySectorIds) {
         EXPECT_EQ(td_test::read_file(dir / name), td_test::read_file(dir / (std::string("good-") + name)));
         auto strict = run({sectorexport, "--strict", source.string(), (dir / "strict.img").string()});
         EXPECT_EQ(strict.status, 1);
-        EXPECT_EQ(strict.out, "error: `" + source.string() + "' cannot be exported without loss\n");
+        EXPECT_EQ(strict.err, warning + "error: `" + source.string() + "' cannot be exported without loss\n");
         EXPECT_FALSE(fs::exists(dir / "strict.img"));
     }
     auto r = run({sectormap, source.string(), (dir / "map.svg").string()});
@@ -299,8 +300,8 @@ TEST(Limits, StreamPastTheUnpackLimit) {
         auto r = run({program, source.string(), target.string()},
                      capped(image.packed.size() + (uint64_t{72} << 20)));
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, line);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, line);
+        EXPECT_EQ(r.out, "");
         EXPECT_FALSE(fs::exists(target));
     }
     // Unpacking grows its block by doubling: up to twice the normal image.

@@ -154,13 +154,14 @@ std::string write_image(const temp_dir &dir, const bytes &image) {
     return path.string();
 }
 
-// Whether the program takes a target behind the image (sectorcat does).
-constexpr bool with_target = true, image_only = false;
+// The target behind the image, if the program takes one (sectorcat does);
+// sectormap's is a picture.
+constexpr const char *with_target = "out.ima", *image_only = nullptr, *map_target = "map.svg";
 
-std::vector<std::string> image_args(const temp_dir &dir, const std::string &image, bool target) {
+std::vector<std::string> image_args(const temp_dir &dir, const std::string &image, const char *target) {
     std::vector<std::string> argv{image};
-    if (target)
-        argv.push_back((dir / "out.ima").string());
+    if (target != nullptr)
+        argv.push_back((dir / target).string());
     return argv;
 }
 
@@ -171,8 +172,8 @@ enum class bad_image {
 };
 
 // An image that fails; PATH is the image.
-auto failing_image(bad_image kind, bool target) {
-    return [kind, target](const temp_dir &dir, values_t &values) {
+auto failing_image(bad_image kind, const char *target, values_t more = {}) {
+    return [kind, target, more](const temp_dir &dir, values_t &values) {
         std::string path = (dir / "image.td0").string();
         if (kind == bad_image::empty)
             write_image(dir, {});
@@ -180,7 +181,8 @@ auto failing_image(bad_image kind, bool target) {
             write_image(dir, image_builder().end().build());
             fs::resize_file(path, uint64_t{1} << 30);
         }
-        values = {{"PATH", path}};
+        values = more;
+        values.push_back({"PATH", path});
         return image_args(dir, path, target);
     };
 }
@@ -188,6 +190,13 @@ auto failing_image(bad_image kind, bool target) {
 auto no_arguments() {
     return [](const temp_dir &, values_t &) { return std::vector<std::string>{}; };
 }
+
+// The programs with options print their usage line at the top of --help.
+auto help_option() {
+    return [](const temp_dir &, values_t &) { return std::vector<std::string>{"--help"}; };
+}
+
+const values_t no_such_file = {{"REASON", "No such file or directory"}};
 
 // A sectorlint case: one image, one finding.
 auto lint_image(bytes image, values_t finding) {
@@ -367,21 +376,54 @@ const program_line program_lines[] = {
          {{"T", "0"}, {"H", "0"}, {"S", "2"}, {"P", "128"}, {"N", "256"}}),
      0},
 
-    {"sectorverify_usage", sectorverify, "usage: sectorverify IMAGE.td0", no_arguments(), 1},
-    {"sectorverify_cannot_open", sectorverify, "error: couldn't open file `{IMAGE}'",
+    {"sectorverify_usage", sectorverify, "usage: sectorverify [OPTIONS] IMAGE.td0", help_option(), 0, true},
+    {"sectorverify_cannot_open", sectorverify, "error: couldn't open file `{IMAGE}': {REASON}",
      [](const temp_dir &dir, values_t &values) {
          std::string path = (dir / "missing.td0").string();
-         values = {{"IMAGE", path}};
+         values = {{"IMAGE", path}, {"REASON", "No such file or directory"}};
          return std::vector<std::string>{path};
      },
-     1},
+     2, false, false, false, true},
     {"sectorverify_not_valid", sectorverify, "error: `{IMAGE}' is not a valid Teledisk image",
      [](const temp_dir &dir, values_t &values) {
          std::string path = write_image(dir, {});
          values = {{"IMAGE", path}};
          return std::vector<std::string>{path};
      },
-     1},
+     2, false, false, false, true},
+    {"sectorverify_damaged", sectorverify,
+     "error: `{IMAGE}' is damaged: reading stopped at offset {OFFSET} ({RECORD} not valid)",
+     [](const temp_dir &dir, values_t &values) {
+         bytes image = image_builder().track(1, 0, 0).raw_sector(0, 0, 1, 0).build();
+         image.resize(image.size() - 10);
+         std::string path = write_image(dir, image);
+         values = {{"IMAGE", path}, {"OFFSET", "25"}, {"RECORD", "sector payload"}};
+         return std::vector<std::string>{path};
+     },
+     1, false, false, false, true},
+    {"sectorverify_compressed_damaged", sectorverify,
+     "error: `{IMAGE}' is damaged: compressed data damaged or cut short after {N} bytes",
+     [](const temp_dir &dir, values_t &values) {
+         bytes image = td_test::pack_image(image_builder().track(1, 0, 0).raw_sector(0, 0, 1, 0).build());
+         std::string path = write_image(dir, image);
+         values = {{"IMAGE", path}, {"N", "153"}};
+         return std::vector<std::string>{path};
+     },
+     1, false, false, false, true},
+    {"sectorverify_form_lzw", sectorverify, "Form: advanced compression (LZW), unpacked in memory",
+     [](const temp_dir &dir, values_t &) {
+         td_test::header_fields h;
+         h.version = 11;
+         return std::vector<std::string>{
+             write_image(dir, td_test::pack_image(image_builder(h).track(0, 0, 0).end().build()))};
+     },
+     0},
+    {"sectorverify_form_allocated", sectorverify, "Form: sectors without data (allocated sectors only)",
+     [](const temp_dir &dir, values_t &) {
+         return std::vector<std::string>{write_image(
+             dir, image_builder().track(1, 0, 0).no_data_sector(0, 0, 1, 0, TD_FLAG_SKIPPED).build())};
+     },
+     0},
     // The header CRC's low byte is stored at 10; the CRC covers bytes 0 to 9
     // and the image has one more byte than the header there.
     {"sectorverify_image_header", sectorverify,
@@ -422,25 +464,36 @@ const program_line program_lines[] = {
      },
      1},
     {"sectorverify_out_of_memory", sectorverify, "error: out of memory",
-     failing_image(bad_image::huge, image_only), 1, false, true},
+     failing_image(bad_image::huge, image_only), 2, false, true},
     {"sectorverify_lost_output", sectorverify, "error: standard output: {REASON}",
      [](const temp_dir &, values_t &values) {
          values = {{"REASON", std::strerror(ENOSPC)}};
-         return std::vector<std::string>{};
+         return std::vector<std::string>{"--help"}; // its text goes to standard output
      },
      1, false, false, true},
 
-    {"sectorunpack_usage", sectorunpack, "usage: sectorunpack SRCIMAGE.td0 TGTIMAGE.td0", no_arguments(), 1},
-    {"sectorunpack_cannot_open", sectorunpack, "error: couldn't open file `{PATH}'",
-     failing_image(bad_image::missing, with_target), 1},
+    {"sectorunpack_usage", sectorunpack, "usage: sectorunpack [OPTIONS] SRCIMAGE.td0 TGTIMAGE.td0",
+     help_option(), 0, true},
+    {"sectorunpack_cannot_open", sectorunpack, "error: couldn't open file `{PATH}': {REASON}",
+     failing_image(bad_image::missing, with_target, no_such_file), 1, false, false, false, true},
     {"sectorunpack_not_valid", sectorunpack, "error: `{PATH}' is not a valid Teledisk image",
-     failing_image(bad_image::empty, with_target), 1},
+     failing_image(bad_image::empty, with_target), 1, false, false, false, true},
+    {"sectorunpack_damaged", sectorunpack,
+     "error: `{PATH}' is damaged: compressed data damaged or cut short after {N} bytes of the normal image; "
+     "the target holds what was decoded before it",
+     [](const temp_dir &dir, values_t &values) {
+         bytes image = td_test::pack_image(image_builder().track(1, 0, 0).raw_sector(0, 0, 1, 0).build());
+         std::string path = write_image(dir, image);
+         values = {{"PATH", path}, {"N", "153"}};
+         return std::vector<std::string>{path, (dir / "out.td0").string()};
+     },
+     1, false, false, false, true},
     {"sectorunpack_out_of_memory", sectorunpack, "error: out of memory",
      failing_image(bad_image::huge, with_target), 1, false, true},
     {"sectorunpack_lost_output", sectorunpack, "error: standard output: {REASON}",
      [](const temp_dir &, values_t &values) {
          values = {{"REASON", std::strerror(ENOSPC)}};
-         return std::vector<std::string>{};
+         return std::vector<std::string>{"--help"}; // its text goes to standard output
      },
      1, false, false, true},
     {"sectorunpack_over_the_limit", sectorunpack,
@@ -451,34 +504,65 @@ const program_line program_lines[] = {
          values = {{"PATH", path}, {"N", "19"}};
          return std::vector<std::string>{"--max-size=19", path, (dir / "out.td0").string()};
      },
-     1},
+     1, false, false, false, true},
     {"sectorunpack_holds_image", sectorunpack,
      "error: `{TARGET}' holds a TeleDisk image; not replaced (--force replaces it)",
-     target_holds_image("other.td0"), 1},
+     target_holds_image("other.td0"), 1, false, false, false, true},
     {"sectorunpack_bad_max_size", sectorunpack,
-     "error: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `{VALUE}'",
+     "sectorunpack: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not "
+     "`{VALUE}'",
      [](const temp_dir &dir, values_t &values) {
          values = {{"VALUE", "lots"}};
          return std::vector<std::string>{"--max-size=lots", write_image(dir, {}), (dir / "out.td0").string()};
      },
-     1},
+     2, true, false, false, true},
 
-    {"sectorexport_usage", sectorexport, "usage: sectorexport [OPTIONS] SRCIMAGE.td0 TARGET", no_arguments(),
-     1},
-    {"sectorexport_cannot_open", sectorexport, "error: couldn't open file `{PATH}'",
-     failing_image(bad_image::missing, with_target), 1},
+    {"sectorexport_usage", sectorexport, "usage: sectorexport [OPTIONS] SRCIMAGE.td0 TARGET", help_option(),
+     0, true},
+    {"sectorexport_bad_fill", sectorexport, "sectorexport: --fill takes 0-255 or 0x00-0xFF, not `{VALUE}'",
+     [](const temp_dir &dir, values_t &values) {
+         values = {{"VALUE", "E5"}};
+         return std::vector<std::string>{"--fill=E5", write_image(dir, {}), (dir / "out.img").string()};
+     },
+     2, true, false, false, true},
+    {"sectorexport_try_help", sectorexport, "Try 'sectorexport --help'.",
+     [](const temp_dir &dir, values_t &) {
+         return std::vector<std::string>{"--format=dsk", write_image(dir, {}), (dir / "out.img").string()};
+     },
+     2, true, false, false, true},
+    {"sectorexport_unknown_format", sectorexport,
+     "error: `{TARGET}': unknown target format; use .img, .ima, .imd or .hfe, or --format",
+     [](const temp_dir &dir, values_t &values) {
+         std::string target = (dir / "out.dsk").string();
+         values = {{"TARGET", target}};
+         return std::vector<std::string>{write_image(dir, {}), target};
+     },
+     1, false, false, false, true},
+    {"sectorexport_cannot_open", sectorexport, "error: couldn't open file `{PATH}': {REASON}",
+     failing_image(bad_image::missing, with_target, no_such_file), 1, false, false, false, true},
     {"sectorexport_not_valid", sectorexport, "error: `{PATH}' is not a valid Teledisk image",
-     failing_image(bad_image::empty, with_target), 1},
+     failing_image(bad_image::empty, with_target), 1, false, false, false, true},
+    {"sectorexport_damaged", sectorexport,
+     "error: `{PATH}' is damaged: reading stopped in track {C/H}: {RECORD} not valid at offset {OFFSET}; "
+     "--salvage exports the {N} tracks read before it",
+     export_image(
+         [] {
+             bytes b = sector_3_missing();
+             b.resize(b.size() - 10);
+             return b;
+         }(),
+         {}, false, {{"C/H", "1/0"}, {"RECORD", "sector payload"}, {"OFFSET", "577"}, {"N", "2"}}),
+     1, false, false, false, true},
     {"sectorexport_out_of_memory", sectorexport, "error: out of memory",
      failing_image(bad_image::huge, with_target), 1, false, true},
     {"sectorexport_lost_output", sectorexport, "error: standard output: {REASON}",
      [](const temp_dir &, values_t &values) {
          values = {{"REASON", std::strerror(ENOSPC)}};
-         return std::vector<std::string>{};
+         return std::vector<std::string>{"--help"}; // its text goes to standard output
      },
      1, false, false, true},
     {"sectorexport_nothing", sectorexport, "error: `{PATH}' holds no sectors to export",
-     export_image(image_builder().end().build(), {}), 1},
+     export_image(image_builder().end().build(), {}), 1, false, false, false, true},
     {"sectorexport_unknown_rate", sectorexport,
      "error: `{PATH}' has an unknown data rate, which IMD cannot hold",
      export_image(
@@ -488,20 +572,20 @@ const program_line program_lines[] = {
              return image_builder(h).track(1, 0, 0).raw_sector(0, 0, 1, 0).end().build();
          }(),
          {}, true),
-     1},
+     1, false, false, false, true},
     {"sectorexport_strict", sectorexport, "error: `{PATH}' cannot be exported without loss",
-     export_image(sector_3_missing(), {"--strict", "--quiet"}), 1},
+     export_image(sector_3_missing(), {"--strict", "--quiet"}), 1, false, false, false, true},
     {"sectorexport_source", sectorexport, "error: `{TARGET}' is the source image",
      [](const temp_dir &dir, values_t &values) {
          std::string path =
              write_image(dir, image_builder().track(1, 0, 0).raw_sector(0, 0, 1, 0).end().build());
          values = {{"TARGET", path}};
-         return std::vector<std::string>{path, path};
+         return std::vector<std::string>{"--format=raw", path, path};
      },
-     1},
+     1, false, false, false, true},
     {"sectorexport_holds_image", sectorexport,
      "error: `{TARGET}' holds a TeleDisk image; not replaced (--force replaces it)",
-     target_holds_image("other.td0"), 1},
+     target_holds_image("other.img"), 1, false, false, false, true},
     {"sectorexport_missing", sectorexport,
      "warning: {SRCIMAGE}: {N} sectors missing, filled with {FILL}: {POSITIONS}",
      export_image(
@@ -528,28 +612,47 @@ const program_line program_lines[] = {
          }(),
          {"--salvage"}, false, {{"C/H", "1/0"}, {"RECORD", "sector payload"}, {"OFFSET", "577"}}),
      0, true, false, false, true},
-    {"sectormap_usage", sectormap, "usage: sectormap [OPTIONS] IMAGE.td0 MAP.svg", no_arguments(), 1},
-    {"sectormap_cannot_open", sectormap, "error: couldn't open file `{PATH}'",
-     failing_image(bad_image::missing, with_target), 1},
-    {"sectormap_cannot_create", sectormap, "error: couldn't open file `{PATH}'",
+    {"sectormap_usage", sectormap, "usage: sectormap [OPTIONS] IMAGE.td0 MAP.svg", help_option(), 0, true},
+    {"sectormap_cannot_open", sectormap, "error: couldn't open file `{PATH}': {REASON}",
+     failing_image(bad_image::missing, map_target, no_such_file), 1, false, false, false, true},
+    {"sectormap_cannot_create", sectormap, "error: couldn't open file `{PATH}': {REASON}",
      [](const temp_dir &dir, values_t &values) {
          std::string target = (dir / "no" / "map.svg").string();
-         values = {{"PATH", target}};
+         values = {{"PATH", target}, {"REASON", "No such file or directory"}};
          return std::vector<std::string>{write_image(dir, image_builder().end().build()), target};
      },
-     1},
+     1, false, false, false, true},
+    {"sectormap_unknown_format", sectormap, "error: `{TARGET}': unknown target format; use .svg, or --format",
+     [](const temp_dir &dir, values_t &values) {
+         std::string target = (dir / "map.png").string();
+         values = {{"TARGET", target}};
+         return std::vector<std::string>{write_image(dir, {}), target};
+     },
+     1, false, false, false, true},
     {"sectormap_not_valid", sectormap, "error: `{PATH}' is not a valid Teledisk image",
-     failing_image(bad_image::empty, with_target), 1},
+     failing_image(bad_image::empty, map_target), 1, false, false, false, true},
     {"sectormap_names_source", sectormap, "error: `{TARGET}' is the source image",
      [](const temp_dir &dir, values_t &values) {
          std::string image = write_image(dir, image_builder().end().build());
          values = {{"TARGET", image}};
-         return std::vector<std::string>{image, image};
+         return std::vector<std::string>{"--format=svg", image, image};
      },
-     1},
+     1, false, false, false, true},
+    {"sectormap_damaged", sectormap,
+     "error: `{IMAGE}' is damaged: reading stopped in track {C/H}: {RECORD} not valid at offset {OFFSET}; "
+     "--salvage exports the {N} tracks read before it",
+     [](const temp_dir &dir, values_t &values) {
+         bytes image = sector_3_missing();
+         image.erase(image.end() - 10, image.end());
+         std::string path = write_image(dir, image);
+         values = {
+             {"IMAGE", path}, {"C/H", "1/0"}, {"RECORD", "sector payload"}, {"OFFSET", "577"}, {"N", "2"}};
+         return std::vector<std::string>{path, (dir / "map.svg").string()};
+     },
+     1, false, false, false, true},
     {"sectormap_holds_image", sectormap,
      "error: `{TARGET}' holds a TeleDisk image; not replaced (--force replaces it)",
-     target_holds_image("other.svg"), 1},
+     target_holds_image("other.svg"), 1, false, false, false, true},
     {"sectormap_damage", sectormap,
      "warning: {IMAGE}: damaged image, reading stopped in track {C/H}: {RECORD} not valid at offset {OFFSET}",
      [](const temp_dir &dir, values_t &values) {
@@ -557,11 +660,11 @@ const program_line program_lines[] = {
          image.erase(image.end() - 10, image.end());
          std::string path = write_image(dir, image);
          values = {{"IMAGE", path}, {"C/H", "1/0"}, {"RECORD", "sector payload"}, {"OFFSET", "577"}};
-         return std::vector<std::string>{path, (dir / "map.svg").string()};
+         return std::vector<std::string>{"--salvage", path, (dir / "map.svg").string()};
      },
      0, false, false, false, true},
-    {"sectormap_out_of_memory", sectormap, "error: out of memory",
-     failing_image(bad_image::huge, with_target), 1, false, true},
+    {"sectormap_out_of_memory", sectormap, "error: out of memory", failing_image(bad_image::huge, map_target),
+     1, false, true},
 
     {"sectorlist_usage", sectorlist, "usage: sectorlist IMAGE.td0", no_arguments(), 1},
     {"sectorlist_cannot_open", sectorlist, "error: couldn't open file `{PATH}'",

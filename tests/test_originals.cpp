@@ -39,14 +39,24 @@ struct writer {
     bool in_place;      // a target that is the source is replaced when the run succeeds
     bool packed_source; // the source the cases give it: advanced compression (else normal)
     const char *target; // the target's name beside the source
+    bool on_stderr;     // its error lines go to standard error (else standard output)
+    const char *format; // the option that names its format where the name cannot (a .td0 target)
 };
 
 const writer writers[] = {
-    {"sectorcat", SECTORCAT_PATH, false, true, false, "out.ima"},
-    {"sectorunpack", SECTORUNPACK_PATH, true, true, true, "out.td0"},
-    {"sectorexport", SECTOREXPORT_PATH, true, false, false, "out.img"},
-    {"sectormap", SECTORMAP_PATH, true, false, false, "out.svg"},
+    {"sectorcat", SECTORCAT_PATH, false, true, false, "out.ima", false, nullptr},
+    {"sectorunpack", SECTORUNPACK_PATH, true, true, true, "out.td0", true, nullptr},
+    {"sectorexport", SECTOREXPORT_PATH, true, false, false, "out.img", true, "--format=raw"},
+    {"sectormap", SECTORMAP_PATH, true, false, false, "out.svg", true, "--format=svg"},
 };
+
+// The stream that carries `w`'s error lines, and the other one.
+const std::string &errors_of(const writer &w, const td_test::run_result &r) {
+    return w.on_stderr ? r.err : r.out;
+}
+const std::string &others_of(const writer &w, const td_test::run_result &r) {
+    return w.on_stderr ? r.out : r.err;
+}
 
 void PrintTo(const writer &w, std::ostream *os) {
     *os << w.name;
@@ -132,15 +142,15 @@ TEST_P(OtherImage, IsRefusedUnlessForced) {
         if (force)
             args.insert(args.begin() + 1, "--force");
         auto r = run(args);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(others_of(w, r), "");
         EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"disk.td0", w.target}));
         if (old.is_image && !force) {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, holds_image_line(w, target));
+            EXPECT_EQ(errors_of(w, r), holds_image_line(w, target));
             EXPECT_TRUE(td_test::read_file(target) == as_string(old.contents));
         } else {
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(errors_of(w, r), "");
             EXPECT_TRUE(td_test::read_file(target) == made);
         }
     }
@@ -162,7 +172,7 @@ TEST(OtherImage, SymlinkToAnImageIsRefused) {
         fs::create_symlink("other.td0", dir / w.target);
         auto r = run({w.path, dir / "disk.td0", dir / w.target});
         EXPECT_EQ(r.status, 1) << w.name;
-        EXPECT_EQ(r.out, holds_image_line(w, dir / w.target)) << w.name;
+        EXPECT_EQ(errors_of(w, r), holds_image_line(w, dir / w.target)) << w.name;
         EXPECT_TRUE(td_test::read_file(dir / "other.td0") == as_string(small_disk(0x22))) << w.name;
     }
 }
@@ -190,19 +200,21 @@ TEST_P(SourceAsTarget, IsRefusedOrReplacedWhole) {
         std::vector<std::string> args{w.path, source, target};
         if (force)
             args.insert(args.begin() + 1, "--force");
+        if (w.format != nullptr)
+            args.insert(args.begin() + 1, w.format);
         auto r = run(args, options);
 
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(others_of(w, r), "");
         EXPECT_EQ(entries(dir.path()), before);
         // The file the target names, as this process reaches it.
         const fs::path written = how_named == naming::proc_self_cwd ? source : target;
         if (w.in_place) {
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(errors_of(w, r), "");
             EXPECT_TRUE(td_test::read_file(written) == made);
         } else {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, "error: `" + target.string() + "' is the source image\n");
+            EXPECT_EQ(errors_of(w, r), "error: `" + target.string() + "' is the source image\n");
             EXPECT_TRUE(td_test::read_file(source) == as_string(original));
         }
     }

@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Reads a little, then exits.
         stdin_case{"reads_a_little", {"head", "-c", "1000"}, false, 0, true, std::string(1000, 'x')},
         // Refuses a pipe as its source without reading it.
-        stdin_case{"sectorverify_refuses_the_pipe",
-                   {SECTORVERIFY_PATH, "/dev/stdin"},
+        stdin_case{"sectorlist_refuses_the_pipe",
+                   {SECTORLIST_PATH, "/dev/stdin"},
                    true,
                    1,
                    true,

@@ -96,6 +96,11 @@ struct same_file_case {
 
 const std::string not_valid = td_test::not_valid_line;
 const std::string cannot_open_target = "error: couldn't open file `@T'\n";
+// sectorunpack's lines, on standard error; @N stands for a number.
+const std::string unpack_cut =
+    "error: `@S' is damaged: compressed data damaged or cut short after @N bytes of the normal image; "
+    "the source is left as it was\n";
+const std::string unpack_full = "error: couldn't write file `@T': File too large\n";
 
 const same_file_case cases[] = {
     // Successful runs replace the file with the complete result.
@@ -123,13 +128,13 @@ const same_file_case cases[] = {
     {"sectorcat_sighup", &sectorcat, [] { return pattern_disk().end().build(); }, fault::signal, SIGHUP, -1,
      "", std::nullopt},
     {"sectorunpack_stream_cut", &sectorunpack, [] { return td_test::pack_image(pattern_disk().build()); },
-     fault::none, 0, 1, not_valid, std::nullopt},
-    {"sectorunpack_lzw_stream_cut", &sectorunpack, [] { return lzw_cut(); }, fault::none, 0, 1, not_valid,
+     fault::none, 0, 1, unpack_cut, std::nullopt},
+    {"sectorunpack_lzw_stream_cut", &sectorunpack, [] { return lzw_cut(); }, fault::none, 0, 1, unpack_cut,
      std::nullopt},
     {"sectorunpack_first_lzw_block_damaged", &sectorunpack, [] { return lzw_first_block_damaged(); },
-     fault::none, 0, 1, not_valid, std::nullopt},
+     fault::none, 0, 1, unpack_cut, std::nullopt},
     {"sectorunpack_full_disk", &sectorunpack, [] { return td_test::pack_image(large_normal_disk()); },
-     fault::file_size_limit, 0, 1, cannot_open_target, std::nullopt},
+     fault::file_size_limit, 0, 1, unpack_full, std::nullopt},
     {"sectorunpack_sigint", &sectorunpack, [] { return td_test::pack_image(pattern_disk().end().build()); },
      fault::signal, SIGINT, -1, "", std::nullopt},
     {"sectorunpack_sigterm", &sectorunpack, [] { return td_test::pack_image(pattern_disk().end().build()); },
@@ -149,6 +154,27 @@ std::string replace_all(std::string text, const std::string &key, const std::str
     for (size_t at; (at = text.find(key)) != std::string::npos;)
         text.replace(at, key.size(), value);
     return text;
+}
+
+// Whether `text` is `pattern` with each @N standing for a decimal number.
+bool matches_with_numbers(const std::string &text, const std::string &pattern) {
+    size_t t = 0, p = 0;
+    for (;;) {
+        size_t hole = pattern.find("@N", p);
+        std::string part = pattern.substr(p, hole == std::string::npos ? std::string::npos : hole - p);
+        if (text.compare(t, part.size(), part) != 0)
+            return false;
+        t += part.size();
+        if (hole == std::string::npos)
+            return t == text.size();
+        size_t digits = t;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+            ++digits;
+        if (digits == t)
+            return false;
+        t = digits;
+        p = hole + 2;
+    }
 }
 
 std::set<std::string> entries(const fs::path &folder) {
@@ -191,8 +217,15 @@ TEST_P(SameFile, SourceSurvivesEveryFailure) {
 
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.signal, c.how == fault::signal ? c.signal : 0);
-    EXPECT_EQ(r.out, replace_all(replace_all(c.out, "@S", source.string()), "@T", target.string()));
-    EXPECT_EQ(r.err, "");
+    std::string expected = replace_all(replace_all(c.out, "@S", source.string()), "@T", target.string());
+    if (c.program == &sectorunpack) {
+        // Its lines go to standard error.
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(matches_with_numbers(r.err, expected)) << r.err;
+    } else {
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.err, "");
+    }
     // No temporary file is left, and no name went missing.
     EXPECT_EQ(entries(dir.path()), before);
     if (!c.result) {

@@ -97,6 +97,14 @@ std::vector<td_test::imd_sector> compressed_sectors(unsigned c, std::initializer
 
 const std::string missing_line = "warning: @S: 1 sector missing, filled with 0x00: 0/0/3\n";
 
+const std::string damaged_fails = "error: `@S' is damaged: reading stopped in track 1/0: @D; --salvage "
+                                  "exports the 2 tracks read before it\n";
+const std::string fill_for_imd =
+    "sectorexport: --fill is for raw and HFE targets; an ImageDisk file has no fill byte\n"
+    "Try 'sectorexport --help'.\n";
+
+// What a run prints; every line goes to standard error, the failure last
+// (the `out` fields).
 struct export_case {
     const char *name;
     bytes image;
@@ -427,9 +435,9 @@ const export_case export_cases[] = {
     {.name = "damaged_image_fails",
      .image = damaged_image(),
      .raw_status = 1,
-     .raw_out = td_test::not_valid_line,
+     .raw_err = damaged_fails,
      .imd_status = 1,
-     .imd_out = td_test::not_valid_line},
+     .imd_err = damaged_fails},
     {.name = "damaged_image_salvaged",
      .image = damaged_image(),
      .options = {"--salvage"},
@@ -457,15 +465,15 @@ const export_case export_cases[] = {
      .options = {"--fill=0xE5"},
      .raw = sectors_of({0x11, 0x12, 0xE5, 0x14, 0x21, 0x22, 0x23, 0x24}),
      .raw_err = "warning: @S: 1 sector missing, filled with 0xE5: 0/0/3\n",
-     .imd_status = 1,
-     .imd_out = "usage: sectorexport [OPTIONS] SRCIMAGE.td0 TARGET\n"},
+     .imd_status = 2,
+     .imd_err = fill_for_imd},
     {.name = "fill_byte_in_decimal",
      .image = missing_sector_image(),
      .options = {"--fill=229"},
      .raw = sectors_of({0x11, 0x12, 0xE5, 0x14, 0x21, 0x22, 0x23, 0x24}),
      .raw_err = "warning: @S: 1 sector missing, filled with 0xE5: 0/0/3\n",
-     .imd_status = 1,
-     .imd_out = "usage: sectorexport [OPTIONS] SRCIMAGE.td0 TARGET\n"},
+     .imd_status = 2,
+     .imd_err = fill_for_imd},
     {.name = "format_option_over_the_target_name",
      .image = zero_based_image(),
      .options = {"--format=imd"},
@@ -612,10 +620,10 @@ TEST_P(SectorexportImages, TargetLinesAndStatus) {
     auto r = run(args);
 
     bool imd = as == target_format::imd;
-    std::string err = td_test::with_source(imd ? c->imd_err : c->raw_err, source);
+    std::string err = td_test::with_source(imd ? c->imd_err + c->imd_out : c->raw_err + c->raw_out, source);
     err = replaced(err, "@D", damage_reason(c->image, f));
     EXPECT_EQ(r.err, err);
-    EXPECT_EQ(r.out, td_test::with_source(imd ? c->imd_out : c->raw_out, source));
+    EXPECT_EQ(r.out, "");
     int status = imd ? c->imd_status : c->raw_status;
     EXPECT_EQ(r.status, status);
     if (status != 0) {

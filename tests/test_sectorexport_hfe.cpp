@@ -461,7 +461,7 @@ TEST(SectorexportHfeDetails, StrictRefusesALossAndFormatOptionPicksHfe) {
     td_test::write_file(source, case_named("details_one_track_each").image);
     auto strict = run({sectorexport, "--strict", "--quiet", source.string(), (dir / "x.hfe").string()});
     EXPECT_EQ(strict.status, 1);
-    EXPECT_EQ(strict.out, td_test::with_source("error: `@S' cannot be exported without loss\n", source));
+    EXPECT_EQ(strict.err, td_test::with_source("error: `@S' cannot be exported without loss\n", source));
     EXPECT_FALSE(fs::exists(dir / "x.hfe"));
     td_test::write_file(source, case_named("dd_720k").image);
     auto by_option = run({sectorexport, "--format=hfe", source.string(), (dir / "disk.img").string()});

@@ -53,38 +53,54 @@ bytes small_disk() {
         .build();
 }
 
+// Each usage error names what is wrong and what is allowed, then the
+// --help hint, on standard error with status 2; nothing is created.
 TEST(SectorexportCommandLine, UsageErrors) {
     temp_dir dir;
     auto source = dir / "disk.td0";
     td_test::write_file(source, small_disk());
     std::string s = source.string(), t = (dir / "out.img").string(), i = (dir / "out.imd").string();
-    const std::vector<std::vector<std::string>> arg_lists = {
-        {},
-        {s},
-        {s, t, t},
-        {"--bogus", s, t},
-        {"--format=dsk", s, t},
-        {"--format", s, t},
-        {"--fill=256", s, t},
-        {"--fill=-1", s, t},
-        {"--fill=0x", s, t},
-        {"--fill=0x1FF", s, t},
-        {"--fill=12a", s, t},
-        {"--fill=", s, t},
-        {"--fill=0", s, i}, // IMD has no fill byte
-        {"--fill=7", "--format=imd", s, t},
-        {"--format=HFE", s, t}, // the format's name in lower case
+    const std::string options = "-f/--format, --fill, --strict, --salvage, -q/--quiet, -v/--verbose, "
+                                "--max-size, --force, -o/--output, -h/--help, -V/--version";
+    struct usage_case {
+        std::vector<std::string> args;
+        std::string line;
     };
-    for (const auto &args : arg_lists) {
+    const usage_case cases[] = {
+        {{}, "missing operand: SRCIMAGE.td0 TARGET"},
+        {{s}, "missing operand after `" + s + "': SRCIMAGE.td0 TARGET"},
+        {{s, t, t}, "extra operand `" + t + "'"},
+        {{"--bogus", s, t}, "unknown option `--bogus'; the options are " + options},
+        {{"-x", s, t}, "unknown option `-x'; the options are " + options},
+        {{"--f=raw", s, t}, "option `--f=raw' is ambiguous; it could be --format, --fill, --force"},
+        {{"--s", s, t}, "option `--s' is ambiguous; it could be --strict, --salvage"},
+        {{"--format=dsk", s, t}, "--format takes raw, imd or hfe, not `dsk'"},
+        {{"-f", "hfe2", s, t}, "--format takes raw, imd or hfe, not `hfe2'"},
+        {{s, t, "--format"}, "--format needs a value: raw, imd or hfe"},
+        {{"--strict=yes", s, t}, "--strict takes no value"},
+        {{"--fill=256", s, t}, "--fill takes 0-255 or 0x00-0xFF, not `256'"},
+        {{"--fill=-1", s, t}, "--fill takes 0-255 or 0x00-0xFF, not `-1'"},
+        {{"--fill=0x", s, t}, "--fill takes 0-255 or 0x00-0xFF, not `0x'"},
+        {{"--fill=0x1FF", s, t}, "--fill takes 0-255 or 0x00-0xFF, not `0x1FF'"},
+        {{"--fill=12a", s, t}, "--fill takes 0-255 or 0x00-0xFF, not `12a'"},
+        {{"--fill=", s, t}, "--fill takes 0-255 or 0x00-0xFF, not `'"},
+        {{"--fill", "E5", s, t}, "--fill takes 0-255 or 0x00-0xFF, not `E5'"},
+        {{"--max-size=11", s, t},
+         "--max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `11'"},
+        {{"--fill=0", s, i}, "--fill is for raw and HFE targets; an ImageDisk file has no fill byte"},
+        {{"--fill=7", "--format=imd", s, t},
+         "--fill is for raw and HFE targets; an ImageDisk file has no fill byte"},
+    };
+    for (const usage_case &c : cases) {
         std::vector<std::string> argv = {sectorexport};
-        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
         auto r = run(argv);
         std::string shown;
-        for (const auto &a : args)
+        for (const auto &a : c.args)
             shown += a + " ";
-        EXPECT_EQ(r.status, 1) << shown;
-        EXPECT_EQ(r.out, usage_line) << shown;
-        EXPECT_EQ(r.err, "") << shown;
+        EXPECT_EQ(r.status, 2) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(r.err, "sectorexport: " + c.line + "\nTry 'sectorexport --help'.\n") << shown;
         EXPECT_FALSE(fs::exists(t)) << shown;
         EXPECT_FALSE(fs::exists(i)) << shown;
     }
@@ -95,7 +111,8 @@ TEST(SectorexportCommandLine, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind(usage_line, 0), 0u) << help.out;
     for (const char *option :
-         {"--format=raw|imd|hfe", "--fill=BYTE", "--strict", "--salvage", "--force", "--quiet", "--verbose"})
+         {"--format=raw|imd|hfe", "--fill=BYTE", "--strict", "--salvage", "--quiet", "--verbose",
+          "--max-size=BYTES", "--force", "--output=TARGET", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     auto version = run({sectorexport, "--version"});
     EXPECT_EQ(version.status, 0);
@@ -127,7 +144,11 @@ TEST(SectorexportTarget, ExistingTargetSurvivesEveryFailure) {
     cut.resize(cut.size() - 20);
     const failure failures[] = {
         {"not_valid", bytes(5, 'T'), {}, td_test::not_valid_line},
-        {"damaged_without_salvage", cut, {}, td_test::not_valid_line},
+        {"damaged_without_salvage",
+         cut,
+         {},
+         "error: `@S' is damaged: reading stopped in track 0/0: sector payload not valid at offset 162; "
+         "--salvage exports the track read before it\n"},
         {"nothing_to_export", image_builder().end().build(), {}, "error: `@S' holds no sectors to export\n"},
         {"strict_loss", with_loss, {"--strict", "--quiet"}, "error: `@S' cannot be exported without loss\n"},
     };
@@ -145,7 +166,8 @@ TEST(SectorexportTarget, ExistingTargetSurvivesEveryFailure) {
             auto r = run(argv);
             SCOPED_TRACE(std::string(f.name) + " " + name);
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, td_test::with_source(f.out, source));
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, td_test::with_source(f.out, source));
             EXPECT_EQ(td_test::read_file(target), "old");
             EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"disk.td0", name}));
         }
@@ -188,22 +210,25 @@ TEST(SectorexportTarget, TargetNamingTheSourceIsRefused) {
         temp_dir dir;
         auto source = dir / "disk.td0";
         td_test::write_file(source, small_disk());
+        // The source's own name is no raw name: the format is given.
         fs::path target = source;
         if (std::string(how) == "hard")
             fs::create_hard_link(source, target = dir / "link.img");
         if (std::string(how) == "sym")
             fs::create_symlink("disk.td0", target = dir / "link.img");
-        auto r = run({sectorexport, source, target});
+        auto r = run({sectorexport, "--format=raw", source, target});
         SCOPED_TRACE(how);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "error: `" + target.string() + "' is the source image\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: `" + target.string() + "' is the source image\n");
         bytes image = small_disk();
         EXPECT_EQ(td_test::read_file(source), std::string(image.begin(), image.end()));
     }
 }
 
 TEST(SectorexportTarget, DeviceWrittenDirectly) {
-    auto r = run({sectorexport, (fs::path(SOURCE_DIR) / "examples" / "sample.td0").string(), "/dev/null"});
+    auto r = run({sectorexport, "-f", "raw", (fs::path(SOURCE_DIR) / "examples" / "sample.td0").string(),
+                  "/dev/null"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.err, "");
 }

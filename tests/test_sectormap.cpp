@@ -221,7 +221,23 @@ TEST_P(Pictures, WellFormedWithTheModelsArcsPerState) {
     const picture_case &c = GetParam();
     temp_dir dir;
     td_test::write_file(dir / "image.td0", c.image.get());
-    auto r = run({sectormap, (dir / "image.td0").string(), (dir / "map.svg").string()});
+    if (c.damaged) {
+        // Without --salvage a damaged image is refused, with where it stopped.
+        auto refused = run({sectormap, (dir / "image.td0").string(), (dir / "map.svg").string()});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err.rfind(
+                      "error: `" + (dir / "image.td0").string() + "' is damaged: reading stopped ", 0),
+                  0u)
+            << refused.err;
+        EXPECT_NE(refused.err.find("; --salvage exports the 3 tracks read before it\n"), std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(fs::exists(dir / "map.svg"));
+    }
+    std::vector<std::string> argv = {sectormap, (dir / "image.td0").string(), (dir / "map.svg").string()};
+    if (c.damaged)
+        argv.push_back("--salvage");
+    auto r = run(argv);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     if (c.damaged)
@@ -350,45 +366,82 @@ TEST(Sectormap, CommandLine) {
         int status;
         std::string out;
         bool writes_target;
+        std::string err = ""; // usage errors: the line before the --help hint
     };
     const std::string help =
-        usage_line + "Draws the disk of a TeleDisk image as an SVG picture.\n"
+        usage_line + "Draws the disk of a TeleDisk image as an SVG picture. IMAGE `-' is standard input,\n"
+                     "MAP `-' standard output.\n"
                      "\n"
-                     "  --size=PIXELS     width and height of each disk (100 to 10000, default 800)\n"
-                     "  --max-size=BYTES  the largest picture and unpacked image (default 64M; K, M, G)\n"
-                     "  --force           replace a target that holds a TeleDisk image\n"
-                     "  --help            print this help and exit\n"
-                     "  --version         print the version and exit\n";
+                     "      --size=PIXELS     width and height of each disk (100 to 10000, default 800)\n"
+                     "      --salvage         draw what a damaged image holds before the damage\n"
+                     "      --max-size=BYTES  the largest picture, unpacked image and standard input\n"
+                     "                        (K, M, G; default 64M)\n"
+                     "      --force           replace a target that holds a TeleDisk image\n"
+                     "  -f, --format=svg      the target's format, whatever its name\n"
+                     "  -o, --output=MAP      the target, in place of the second operand\n"
+                     "  -h, --help            print this help and exit\n"
+                     "  -V, --version         print the version and exit\n";
+    const std::string options =
+        "-f/--format, --salvage, --max-size, --size, --force, -o/--output, -h/--help, "
+        "-V/--version";
+    const std::string version = std::string("sectormap ") + TELEDISK_VERSION + "\n";
     const line_case cases[] = {
-        {"no_arguments", {}, 1, usage_line, false},
-        {"image_only", {image}, 1, usage_line, false},
-        {"three_paths", {image, target, target}, 1, usage_line, false},
-        {"unknown_option", {"--colour", image, target}, 1, usage_line, false},
-        {"size_too_small", {"--size=99", image, target}, 1, usage_line, false},
-        {"size_too_large", {"--size=10001", image, target}, 1, usage_line, false},
-        {"size_not_a_number", {"--size=8x", image, target}, 1, usage_line, false},
-        {"size_empty", {"--size=", image, target}, 1, usage_line, false},
+        {"no_arguments", {}, 2, "", false, "missing operand: IMAGE.td0 MAP.svg"},
+        {"image_only", {image}, 2, "", false, "missing operand after `" + image + "': IMAGE.td0 MAP.svg"},
+        {"three_paths", {image, target, target}, 2, "", false, "extra operand `" + target + "'"},
+        {"unknown_option",
+         {"--colour", image, target},
+         2,
+         "",
+         false,
+         "unknown option `--colour'; the options are " + options},
+        {"size_too_small",
+         {"--size=99", image, target},
+         2,
+         "",
+         false,
+         "--size takes 100 to 10000 pixels, not `99'"},
+        {"size_too_large",
+         {"--size=10001", image, target},
+         2,
+         "",
+         false,
+         "--size takes 100 to 10000 pixels, not `10001'"},
+        {"size_not_a_number",
+         {"--size=8x", image, target},
+         2,
+         "",
+         false,
+         "--size takes 100 to 10000 pixels, not `8x'"},
+        {"size_empty", {"--size=", image, target}, 2, "", false, "--size takes 100 to 10000 pixels, not `'"},
+        {"size_without_value",
+         {image, target, "--size"},
+         2,
+         "",
+         false,
+         "--size needs a value: 100 to 10000 pixels"},
+        {"format_other", {"--format=png", image, target}, 2, "", false, "--format takes svg, not `png'"},
         {"option_after_the_paths", {image, target, "--size=200"}, 0, "", true},
         {"option_between_the_paths", {image, "--size=200", target}, 0, "", true},
-        {"help_with_three_paths", {"--help", image, target, target}, 1, usage_line, false},
+        {"size_as_next_argument", {"--size", "200", image, target}, 0, "", true},
+        {"format_in_capitals", {"-f", "SVG", image, target}, 0, "", true},
+        {"output_option", {"-o", target, image}, 0, "", true},
+        {"help_with_three_paths", {"--help", image, target, target}, 0, help, false},
         {"help", {"--help"}, 0, help, false},
+        {"short_help", {"-h"}, 0, help, false},
         {"help_with_paths", {"--help", image, target}, 0, help, false},
-        {"version", {"--version"}, 0, std::string("sectormap ") + TELEDISK_VERSION + "\n", false},
+        {"version", {"--version"}, 0, version, false},
+        {"short_version", {"-V"}, 0, version, false},
         {"smallest_size", {"--size=100", image, target}, 0, "", true},
         {"largest_size", {"--size=10000", image, target}, 0, "", true},
         {"paths_after_double_dash", {"--", image, target}, 0, "", true},
         {"max_size", {"--max-size=1M", image, target}, 0, "", true},
         {"max_size_not_a_size",
          {"--max-size=1T", image, target},
-         1,
-         "error: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `1T'\n",
-         false},
-        {"max_size_below_the_picture",
-         {"--max-size=100", image, target},
-         1,
-         "error: `" + image + "' would make an SVG picture of " + std::to_string(picture_size(image)) +
-             " bytes, more than the limit of 100 (--max-size raises it)\n",
-         false},
+         2,
+         "",
+         false,
+         "--max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `1T'"},
     };
     for (const line_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,9 +451,18 @@ TEST(Sectormap, CommandLine) {
         auto r = run(argv);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err.empty() ? "" : "sectormap: " + c.err + "\nTry 'sectormap --help'.\n");
         EXPECT_EQ(fs::exists(target), c.writes_target);
     }
+    // A picture past the limit is not kept, with the limit line.
+    fs::remove(target);
+    auto limited = run({sectormap, "--max-size=100", image, target});
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.out, "");
+    EXPECT_EQ(limited.err, "error: `" + image + "' would make an SVG picture of " +
+                               std::to_string(picture_size(image)) +
+                               " bytes, more than the limit of 100 (--max-size raises it)\n");
+    EXPECT_FALSE(fs::exists(target));
     // Help and version that cannot be written are a failure.
     td_test::run_options through_shell;
     through_shell.wrap = false; // the wrapper is for our programs, not the shell
@@ -428,7 +490,7 @@ TEST(Sectormap, FailuresLeaveTheTargetAsItWas) {
         std::string out;
     };
     const failure_case cases[] = {
-        {"missing_source", {}, td_test::cannot_open(image)},
+        {"missing_source", {}, td_test::cannot_open(image, "No such file or directory")},
         {"not_an_image",
          {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e', '!'},
          td_test::with_source(td_test::not_valid_line, image)},
@@ -442,8 +504,8 @@ TEST(Sectormap, FailuresLeaveTheTargetAsItWas) {
         td_test::write_file(target, old_target);
         auto r = run({sectormap, image, target});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.out);
         EXPECT_EQ(td_test::read_file(target), "old");
     }
     // Nothing else is left in the folder: no temporary file.
@@ -460,10 +522,10 @@ TEST(Sectormap, TargetThatNamesTheSourceIsRefused) {
     fs::create_hard_link(image, dir / "hard.svg");
     for (const fs::path &target : {image, dir / "link.svg", dir / "hard.svg", dir / "." / "image.td0"}) {
         SCOPED_TRACE(target);
-        auto r = run({sectormap, image.string(), target.string()});
+        auto r = run({sectormap, "--format=svg", image.string(), target.string()});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "error: `" + target.string() + "' is the source image\n");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: `" + target.string() + "' is the source image\n");
         std::string now = td_test::read_file(image);
         EXPECT_EQ(bytes(now.begin(), now.end()), content);
     }
@@ -487,16 +549,27 @@ TEST(Sectormap, Targets) {
     fs::path nowhere = dir / "no" / "map.svg";
     auto r = run({sectormap, image, nowhere.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, td_test::cannot_open(nowhere));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, td_test::cannot_open(nowhere, "No such file or directory"));
 
     // A full device: written directly, the write fails.
-    r = run({sectormap, image, "/dev/full"});
+    r = run({sectormap, "-f", "svg", image, "/dev/full"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, td_test::cannot_open("/dev/full"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, td_test::cannot_write("/dev/full", "No space left on device"));
 
-    // Standard output as the target.
-    r = run({sectormap, image, "/dev/stdout"});
+    // Another extension is refused before anything is read.
+    r = run({sectormap, image, (dir / "map.png").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "error: `" + (dir / "map.png").string() + "': unknown target format; use .svg, or --format\n");
+    EXPECT_FALSE(fs::exists(dir / "map.png"));
+
+    // Standard output as the target, by its name and as `-'.
+    r = run({sectormap, image, "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg", 0), 0u);
+    r = run({sectormap, "--format=svg", image, "/dev/stdout"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg", 0), 0u);
     EXPECT_EQ(r.out.substr(r.out.size() - 7), "</svg>\n");

@@ -83,7 +83,9 @@ struct unpack_case {
     const char *name;
     bytes source;
     int status;
-    bool not_valid_line;
+    // A failure line on standard error: the not-valid line for what is no
+    // image (no target), else the damaged line with the size decoded.
+    bool failure_line;
     std::optional<bytes> target; // nullopt: the old target is left alone
 };
 
@@ -127,8 +129,15 @@ TEST_P(SectorunpackImages, OutputStatusAndTarget) {
     td_test::write_file(target, bytes(old_target.begin(), old_target.end()));
     auto r = run({sectorunpack, source, target});
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.not_valid_line ? not_valid(source) : "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    std::string line;
+    if (c.failure_line && !c.target)
+        line = not_valid(source);
+    else if (c.failure_line)
+        line = "error: `" + source.string() + "' is damaged: compressed data damaged or cut short after " +
+               std::to_string(c.target->size()) +
+               " bytes of the normal image; the target holds what was decoded before it\n";
+    EXPECT_EQ(r.err, line);
     EXPECT_EQ(td_test::read_file(target), c.target ? as_string(*c.target) : old_target);
 }
 
@@ -153,8 +162,8 @@ TEST(Sectorunpack, UnopenableTargetIsAnIoError) {
     auto target = dir / "no such folder" / "out.td0";
     auto r = run({sectorunpack, source, target});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, cannot_open(target));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, cannot_open(target, "No such file or directory"));
     EXPECT_EQ(td_test::read_file(source), as_string(packed));
 }
 
@@ -169,8 +178,8 @@ TEST(Sectorunpack, FullDeviceTargetIsAnIoError) {
         td_test::write_file(source, packed);
         auto r = run({sectorunpack, source, "/dev/full"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, cannot_open("/dev/full"));
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, td_test::cannot_write("/dev/full", "No space left on device"));
     }
 }
 

@@ -3,12 +3,14 @@
 // standard output, standard error and exit status.
 #include "image_builder.hpp"
 #include "messages.hpp"
+#include "packed_image.hpp"
 #include "reference_crc.hpp"
 #include "run.hpp"
 #include "samples.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -106,7 +108,24 @@ struct verify_case {
     bytes image;
     int status;
     std::string out; // @S stands for the image path
+    std::string err = {};
 };
+
+// The line of an image that stops being readable at `offset`.
+std::string damaged_at(size_t offset, const char *record) {
+    return "error: `@S' is damaged: reading stopped at offset " + std::to_string(offset) + " (" + record +
+           " not valid)\n";
+}
+
+// How many bytes td_unpack makes of `packed`, damaged or not.
+size_t unpacked_size(const bytes &packed) {
+    td_file in{const_cast<uint8_t *>(packed.data()), static_cast<uint32_t>(packed.size())};
+    td_file out{};
+    td_unpack(&in, &out);
+    size_t size = out.size;
+    td_file_free(&out);
+    return size;
+}
 
 std::vector<verify_case> make_verify_cases() {
     const good_image g = make_good_image();
@@ -262,21 +281,25 @@ std::vector<verify_case> make_verify_cases() {
     {
         bytes b = flipped(10);
         b.resize(g.end_marker + 1);
-        cases.push_back(
-            {"lone_end_byte_after_a_mismatch", b, 1, img_line(le16(b, 10), le16(good, 10)) + not_valid_line});
+        cases.push_back({"lone_end_byte_after_a_mismatch", b, 1, img_line(le16(b, 10), le16(good, 10)),
+                         damaged_at(g.end_marker, "track header")});
         b = good;
         b.resize(g.comment + 12);
-        cases.push_back({"truncated_comment", b, 1, not_valid_line});
-        cases.push_back({"empty_file", {}, 1, not_valid_line});
-        cases.push_back({"eleven_bytes", bytes(11, 'T'), 1, not_valid_line});
+        cases.push_back({"truncated_comment", b, 1, "", damaged_at(g.comment, "comment")});
+        // No TeleDisk image at all: trouble, as cmp has it.
+        cases.push_back({"empty_file", {}, 2, "", not_valid_line});
+        cases.push_back({"eleven_bytes", bytes(11, 'T'), 2, "", not_valid_line});
         b = good;
         b[0] = 't';
         b[1] = 'd';
-        cases.push_back({"lower_case_signature", b, 1, not_valid_line});
-        cases.push_back(
-            {"unknown_encoding_with_payload_past_end",
-             image_builder().track(1, 0, 0).sector_hdr(0, 0, 1, 0).data_hdr(200, 7).append({1, 2, 3}).build(),
-             1, not_valid_line});
+        cases.push_back({"lower_case_signature", b, 1,
+                         "Form: advanced compression (LZSS-Huffman), unpacked in memory\n",
+                         "error: `@S' is damaged: compressed data damaged or cut short after " +
+                             std::to_string(unpacked_size(b)) + " bytes\n"});
+        bytes past_end =
+            image_builder().track(1, 0, 0).sector_hdr(0, 0, 1, 0).data_hdr(200, 7).append({1, 2, 3}).build();
+        cases.push_back({"unknown_encoding_with_payload_past_end", past_end, 1, "",
+                         damaged_at(past_end.size() - 3, "sector payload")});
     }
     return cases;
 }
@@ -295,7 +318,7 @@ TEST_P(SectorverifyImages, LinesAndStatus) {
     auto r = run({sectorverify, path});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, td_test::with_source(c.out, path));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, td_test::with_source(c.err, path));
     EXPECT_EQ(td_test::read_file(path), std::string(c.image.begin(), c.image.end()));
 }
 
@@ -442,6 +465,109 @@ TEST(Sectorverify, RealSamplesVerifyAndShowEveryChangedByte) {
             EXPECT_EQ(changed_run.err, "");
         }
     }
+}
+
+// Every real archive in one step: the advanced ones are unpacked in
+// memory, with a line that says so; a cut copy is damaged (status 1).
+TEST(Sectorverify, EveryRealSampleVerifiesAndACutOneIsDamaged) {
+    const fs::path images = SHARED_IMAGES_DIR;
+    struct sample {
+        const char *name;
+        std::string form; // the line before the findings
+    };
+    const std::string lzss = "Form: advanced compression (LZSS-Huffman), unpacked in memory\n";
+    const sample samples[] = {
+        {"td105.norm.td0", ""},
+        {"td215.norm.td0", ""},
+        {"td105.adv.td0", "Form: advanced compression (LZW), unpacked in memory\n"},
+        {"td215.adv.td0", lzss},
+        {"sector-test-360k.td0", lzss},
+    };
+    temp_dir dir;
+    for (const sample &s : samples) {
+        TD_REQUIRE_SAMPLE(images / s.name);
+        SCOPED_TRACE(s.name);
+        auto r = run({sectorverify, images / s.name});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, s.form);
+        EXPECT_EQ(r.err, "");
+
+        std::string text = td_test::read_file(images / s.name);
+        bytes cut(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(text.size() / 2));
+        auto path = dir / "cut.td0";
+        td_test::write_file(path, cut);
+        r = run({sectorverify, path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.rfind(s.form, 0), 0u) << r.out;
+        EXPECT_EQ(r.err.rfind("error: `" + path.string() + "' is damaged: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+// An image made in "allocated sectors only" mode, normal and packed: its
+// sectors without data have no data header, and the walk knows it.
+TEST(Sectorverify, AllocatedSectorsOnlyImages) {
+    auto allocated_only = [] {
+        image_builder b;
+        b.track(3, 0, 0)
+            .raw_sector(0, 0, 1, 0, 0x11)
+            .no_data_sector(0, 0, 2, 0, TD_FLAG_SKIPPED)
+            .raw_sector(0, 0, 3, 0, 0x13);
+        return b;
+    };
+    bytes image = allocated_only().build();
+    const std::string form = "Form: sectors without data (allocated sectors only)\n";
+    temp_dir dir;
+    auto path = dir / "disk.td0";
+    td_test::write_file(path, image);
+    auto r = run({sectorverify, path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, form);
+    EXPECT_EQ(r.err, "");
+
+    // Its findings stay as they are.
+    bytes changed = image;
+    const size_t crc_at = last_raw_128_crc(changed);
+    const unsigned right = changed[crc_at];
+    changed[crc_at] = static_cast<uint8_t>(right ^ 0x01);
+    td_test::write_file(path, changed);
+    r = run({sectorverify, path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, form + sector_line(0, 0, 3, right ^ 1, right));
+
+    // A packed stream ends with the end-of-image header.
+    td_test::write_file(path, td_test::pack_image(allocated_only().end().build()));
+    r = run({sectorverify, path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Form: advanced compression (LZSS-Huffman), unpacked in memory\n" + form);
+}
+
+// Standard input, read whole; cmp's statuses for usage errors.
+TEST(Sectorverify, StandardInputAndUsageErrors) {
+    td_test::run_options options;
+    bytes image =
+        td_test::pack_image(image_builder().track(1, 0, 0).raw_sector(0, 0, 1, 0, 0x11).end().build());
+    options.stdin_data = std::string(image.begin(), image.end());
+    auto r = run({sectorverify, "-"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Form: advanced compression (LZSS-Huffman), unpacked in memory\n");
+
+    options.stdin_data = "no image";
+    r = run({sectorverify, "-"}, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "error: `-' is not a valid Teledisk image\n");
+
+    r = run({sectorverify, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: sectorverify [OPTIONS] IMAGE.td0\n", 0), 0u);
+    r = run({sectorverify, "-V"});
+    EXPECT_EQ(r.out, std::string("sectorverify ") + TELEDISK_VERSION + "\n");
+    r = run({sectorverify, "--fast", "x.td0"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "sectorverify: unknown option `--fast'; the options are --max-size, -h/--help, -V/--version\n"
+              "Try 'sectorverify --help'.\n");
 }
 
 } // namespace

@@ -90,7 +90,9 @@ const std::vector<program_case> program_cases = {
     {"sectorverify", SECTORVERIFY_PATH, {"@D/disk.td0"}},
     // An error line is output too.
     {"sectorcat_error_line", SECTORCAT_PATH, {"@D/missing.td0", "@D/out.ima"}},
-    {"sectorunpack_error_line", SECTORUNPACK_PATH, {"@D/missing.td0", "@D/out.td0"}},
+    // The programs with options print their errors on standard error,
+    // their help on standard output.
+    {"sectorunpack_help", SECTORUNPACK_PATH, {"--help"}},
     {"sectorlint_usage_line", SECTORLINT_PATH, {}},
 };
 

@@ -97,6 +97,9 @@ const std::vector<std::string> export_failure_lines = {
     "error: `@S' holds no sectors to export", "error: `@S' has an unknown data rate, which IMD cannot hold",
     "error: `@S' would make *"};
 
+// The line of a damaged image, in the programs with options.
+const std::string damaged_line = "error: `@S' is damaged: *";
+
 const std::vector<program> &programs() {
     static const std::vector<program> list = {
         {"sectorcat", "sectorcat", {}, {"error: unknown sector encoding method (#)"}},
@@ -112,12 +115,13 @@ const std::vector<program> &programs() {
          "sectorverify",
          {"Image header CRC mismatch (stored #, computed #)", "Comment CRC mismatch (stored #, computed #)",
           "Track #/# header CRC mismatch (stored #, computed #)",
-          "Sector #/#/# data CRC mismatch (stored #, computed #)", "Sector #/#/# data cannot be expanded"},
-         {},
+          "Sector #/#/# data CRC mismatch (stored #, computed #)", "Sector #/#/# data cannot be expanded",
+          "Form: *"},
+         {damaged_line},
          input::normal,
          true},
-        {"sectorunpack_lzw", "sectorunpack", {}, {}, input::packed_lzw},
-        {"sectorunpack_lzss_huffman", "sectorunpack", {}, {}, input::packed_lzss_huffman},
+        {"sectorunpack_lzw", "sectorunpack", {}, {damaged_line}, input::packed_lzw},
+        {"sectorunpack_lzss_huffman", "sectorunpack", {}, {damaged_line}, input::packed_lzss_huffman},
         {"sectorexport_raw_salvage",
          "sectorexport",
          {},
@@ -140,7 +144,7 @@ const std::vector<program> &programs() {
          {"error: `@S' would make *"},
          input::normal,
          false,
-         {},
+         {"--salvage", "--format=svg"},
          {map_damage_line, map_track_header_line, map_track_headers_line},
          true},
         {"sectormap_lzss_huffman",
@@ -149,7 +153,7 @@ const std::vector<program> &programs() {
          {},
          input::packed_lzss_huffman,
          false,
-         {},
+         {"--salvage", "--format=svg"},
          {map_damage_line, map_track_header_line, map_track_headers_line},
          true},
     };
@@ -285,7 +289,22 @@ TEST_P(Sweep, EveryDamagedImageEndsWithADocumentedLine) {
             args.push_back(target);
         auto r = run(args);
         SCOPED_TRACE(testing::Message() << prog.name << ", variant " << i << " of " << images.size());
-        ASSERT_TRUE(r.status == 0 || r.status == 1) << "exit status " << r.status << "\n" << r.err;
+        // sectorverify: 2 for a file that is no image at all.
+        const bool verify_trouble = prog.program == std::string("sectorverify") && r.status == 2;
+        ASSERT_TRUE(r.status == 0 || r.status == 1 || verify_trouble) << "exit status " << r.status << "\n"
+                                                                      << r.err;
+        std::string failure_line; // the programs with options: the last line on standard error
+        if (info.takes_options() && r.status != 0 && !(prog.exits_1_on_findings && r.err.empty())) {
+            std::vector<std::string> err_lines = lines_of(r.err);
+            ASSERT_FALSE(err_lines.empty());
+            failure_line = err_lines.back();
+            r.err.resize(r.err.size() - failure_line.size() - 1);
+            EXPECT_TRUE(failure_line == not_valid || matches_any(failure_line, failures))
+                << "undocumented failure: " << failure_line;
+            if (verify_trouble) {
+                EXPECT_EQ(failure_line, not_valid);
+            }
+        }
         if (prog.warning_lines.empty()) {
             EXPECT_EQ(r.err, "");
         } else {
@@ -316,6 +335,8 @@ TEST_P(Sweep, EveryDamagedImageEndsWithADocumentedLine) {
             continue;
         }
         ++failed;
+        if (!failure_line.empty())
+            continue;
         EXPECT_TRUE(ends_in_failure || (prog.exits_1_on_findings && !lines.empty())) << r.out;
     }
     // The sweep is only worth something if the damage makes programs fail.

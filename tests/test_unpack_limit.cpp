@@ -201,8 +201,8 @@ TEST_P(SectorunpackBombs, FailFastWithTheLimitLineAndNoTarget) {
         options.address_space_limit = uint64_t{256} << 20;
     auto r = run({sectorunpack, source, dir / "out.td0"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, limit_line(source, 67108864));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, limit_line(source, 67108864));
     EXPECT_FALSE(fs::exists(dir / "out.td0"));
 }
 
@@ -219,7 +219,7 @@ TEST(SectorunpackMaxSize, RaisedLimitLetsALargeImageThrough) {
 
     auto r = run({sectorunpack, source, target});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, limit_line(source, 67108864));
+    EXPECT_EQ(r.err, limit_line(source, 67108864));
     EXPECT_FALSE(fs::exists(target));
 
     for (const char *option : {"--max-size=100000000", "--max-size=96M"}) {
@@ -256,8 +256,8 @@ TEST(SectorunpackMaxSize, LimitIsTheNormalImageSize) {
     fs::remove(target);
     auto r = run({sectorunpack, "--max-size=" + under, source, target});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, limit_line(source, normal.size() - 1));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, limit_line(source, normal.size() - 1));
     EXPECT_FALSE(fs::exists(target));
 }
 
@@ -268,13 +268,13 @@ TEST(SectorunpackMaxSize, BadValuesAreRefusedBeforeAnythingIsRead) {
     for (const char *value :
          {"", "11", "2147483648", "2G", "99999999999999999999999", "64MiB", "-5", "1e6", "12 "}) {
         auto r = run({sectorunpack, std::string("--max-size=") + value, source, dir / "out.td0"});
-        EXPECT_EQ(r.status, 1) << value;
-        EXPECT_EQ(
-            r.out,
-            "error: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `" +
-                std::string(value) + "'\n")
+        EXPECT_EQ(r.status, 2) << value;
+        EXPECT_EQ(r.out, "") << value;
+        EXPECT_EQ(r.err,
+                  "sectorunpack: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M "
+                  "or G), not `" +
+                      std::string(value) + "'\nTry 'sectorunpack --help'.\n")
             << value;
-        EXPECT_EQ(r.err, "") << value;
         EXPECT_FALSE(fs::exists(dir / "out.td0")) << value;
     }
     // Sizes it takes; 12 bytes hold no more than the header.
@@ -284,11 +284,14 @@ TEST(SectorunpackMaxSize, BadValuesAreRefusedBeforeAnythingIsRead) {
         EXPECT_EQ(r.status, 0) << value;
     }
     fs::remove(dir / "out.td0");
+    // Both spellings.
     auto r = run({sectorunpack, "--max-size=12", source, dir / "out.td0"});
-    EXPECT_EQ(r.out, limit_line(source, 12));
+    EXPECT_EQ(r.err, limit_line(source, 12));
+    r = run({sectorunpack, "--max-size", "12", source, dir / "out.td0"});
+    EXPECT_EQ(r.err, limit_line(source, 12));
 }
 
-TEST(SectorunpackMaxSize, UsageLineStaysForOtherArgumentCounts) {
+TEST(SectorunpackMaxSize, OtherArgumentCountsAreUsageErrors) {
     temp_dir dir;
     auto source = dir / "disk.td0";
     td_test::write_file(source, pack_image(small_image(21)));
@@ -297,8 +300,10 @@ TEST(SectorunpackMaxSize, UsageLineStaysForOtherArgumentCounts) {
           {sectorunpack, "--max-size=1M", source},
           {sectorunpack, source, dir / "a.td0", "--max-size=1M", dir / "b.td0"}}) {
         auto r = run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "usage: sectorunpack SRCIMAGE.td0 TGTIMAGE.td0\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(" operand"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'sectorunpack --help'.\n"), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(dir / "a.td0"));
 }

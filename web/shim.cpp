@@ -2,7 +2,7 @@
 // bytes in memory, with what the programs print captured as text.
 #include "shim.h"
 
-#include "export_refusal.h"
+#include "export_run.h"
 #include "json_writer.h"
 #include "lint.h"
 #include "report_error.h"
@@ -263,10 +263,6 @@ struct tdw_session {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 std::string_view stored_form(const td_file &file) {
     switch (td_file_form(&file)) {
     case TD_FORM_NORMAL: return "normal";
@@ -293,28 +289,19 @@ void read_headers(tdw_session &s) {
     td_comment_hdr comment;
     if (img.has_comment == 0 || td_parse_comment_hdr(&s.normal, next, &comment, &next) != TD_OK)
         return;
-    text_capture out;
-    if (out.stream() == nullptr)
-        return;
-    td_print_comment_hdr(out.stream(), &comment);
-    std::string_view text = out.text();
-    size_t end_of_date = text.find('\n');
-    if (end_of_date == std::string_view::npos)
-        return;
-    std::string_view date = text.substr(0, end_of_date);
-    std::string_view rest = text.substr(end_of_date + 1);
-    constexpr std::string_view date_prefix = "Date: ";
-    constexpr std::string_view comment_prefix = "Comment: ";
-    if (!starts_with(date, date_prefix) || !starts_with(rest, comment_prefix))
-        return;
-    date.remove_prefix(date_prefix.size());
-    rest.remove_prefix(comment_prefix.size());
-    // Each NUL ends a line; the last line's end is not shown.
-    while (!rest.empty() && rest.back() == '\n')
-        rest.remove_suffix(1);
+    // As sectorlist prints it: each NUL ends a line; the last line's end
+    // is not shown.
+    char date[32];
+    std::snprintf(date, sizeof date, "%u-%u-%u %u:%u:%u", 1900u + comment.year, unsigned{comment.month},
+                  unsigned{comment.day}, unsigned{comment.hour}, unsigned{comment.minute},
+                  unsigned{comment.second});
+    std::string text(reinterpret_cast<const char *>(comment.text), comment.len);
+    std::replace(text.begin(), text.end(), '\0', '\n');
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
     s.has_comment = true;
     s.comment_date = date;
-    s.comment_text = rest;
+    s.comment_text = std::move(text);
 }
 
 template <typename Walk> void run_walk(tdw_session &s, walk_report &report, Walk walk) {
@@ -344,18 +331,6 @@ void write_walk(json_writer &json, const walk_report &report) {
     json.key("error").string(report.error);
 }
 
-// One warning line of the library's, as the programs print it.
-template <typename Format> std::string library_line(const std::string &name, Format format) {
-    std::string line(name.size() + 256, '\0');
-    size_t length = format(line.data(), line.size());
-    if (length >= line.size()) {
-        line.assign(length + 1, '\0');
-        length = format(line.data(), line.size());
-    }
-    line.resize(length);
-    return line;
-}
-
 void read_disk(tdw_session &s) {
     // The disk borrows the input, which the session keeps.
     s.disk_status = td_disk_load_limited(&s.input, static_cast<uint32_t>(max_export_size), &s.disk);
@@ -365,9 +340,7 @@ void read_disk(tdw_session &s) {
     td_disk_state_counts(&s.disk, s.state_counts);
     td_loss damage;
     if (td_disk_damage(&s.disk, &damage))
-        s.damage = library_line(s.name, [&](char *buf, size_t size) {
-            return td_loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, s.name.c_str(), 0, &s.disk, buf, size);
-        });
+        s.damage = loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, s.name.c_str(), 0, &s.disk);
 }
 
 void draw_disk(tdw_session &s) {
@@ -389,58 +362,25 @@ void draw_disk(tdw_session &s) {
 // losses, which give the warning lines, then the file.
 void export_disk(tdw_session &s, int which, double modified) {
     export_report &e = s.exports[which];
-    constexpr uint8_t fill = 0;
-    auto fallback_time = static_cast<int64_t>(modified);
-    auto write = [&](const td_sink *out, const td_loss_sink *losses) {
-        return which == 0 ? td_write_raw(&s.disk, nullptr, fill, out, losses)
-                          : td_write_imd(&s.disk, fallback_time, out, losses);
-    };
-
-    const char *what = which == 0 ? "a raw disk" : "an ImageDisk file";
-    if (which == 0 && s.has_geometry && td_raw_size(&s.geometry) > max_export_size) {
-        // sectorexport's limit line, checked before anything else.
-        e.error = output_limit_line(s.name.c_str(), what, td_raw_size(&s.geometry), max_export_size);
+    export_settings settings;
+    settings.format = which == 0 ? target_format::raw : target_format::imd;
+    settings.salvage = true;
+    settings.limit = max_export_size;
+    export_run run(s.disk, s.name.c_str(), settings, static_cast<int64_t>(modified));
+    if (run.check() != export_check::ok) {
+        e.error = run.error();
         return;
     }
-    td_loss_log log;
-    td_loss_log_init(&log);
-    td_loss damage;
-    if (td_disk_damage(&s.disk, &damage))
-        td_loss_log_add(&log, &damage);
-    td_loss_sink losses = td_loss_log_sink(&log);
-    td_status status = write(nullptr, &losses);
-    if (status == TD_ERR_INVALID) {
-        // sectorexport's own line for a disk it cannot export.
-        const char *format = export_refusal_format(s.disk, which == 1);
-        std::vector<char> line(std::strlen(format) + s.name.size() + 1);
-        std::snprintf(line.data(), line.size(), format, s.name.c_str());
-        e.error.assign(line.data(), std::strcspn(line.data(), "\n"));
-        return;
-    }
-    if (status != TD_OK) {
-        e.error = error_line(s.name, status);
-        return;
-    }
-    for (unsigned kind = 0; kind < TD_LOSS_KIND_COUNT; ++kind) {
-        if (log.count[kind] == 0)
-            continue;
-        e.warnings.push_back(library_line(s.name, [&](char *buf, size_t size) {
-            return td_loss_log_line(&log, static_cast<td_loss_kind>(kind), s.name.c_str(), fill, &s.disk, buf,
-                                    size);
-        }));
-    }
+    e.warnings = run.warning_lines();
 
     if (which == 0 && !e.bytes.reserve(static_cast<size_t>(td_raw_size(&s.geometry)))) {
         e.error = error_line(s.name, TD_ERR_NOMEM);
         return;
     }
     td_sink out = e.bytes.as_sink();
-    td_limit_sink limit;
-    td_limit_begin(&limit, &out, max_export_size);
-    td_sink limited = td_limit_as_sink(&limit);
-    status = write(&limited, nullptr);
-    if (status == TD_OK && td_limit_passed(&limit) != 0) {
-        e.error = output_limit_line(s.name.c_str(), what, limit.total, max_export_size);
+    td_status status = run.write(&out);
+    if (status == TD_ERR_TOO_LARGE) {
+        e.error = run.error();
         e.bytes.clear();
         return;
     }
@@ -582,10 +522,14 @@ int tdw_read(tdw_session *session, double modified) {
         if (s.normal.data != nullptr) {
             read_headers(s);
             run_walk(s, s.lint, [&](std::FILE *out) { return lint_image(s.normal, out); });
+            // sectorverify's walk: the imaging program's rule where the
+            // specified one stops short.
             run_walk(s, s.verify, [&](std::FILE *out) {
-                s.verify_counts = verify_image(s.normal, out);
+                s.verify_counts = verify_image(s.normal, out, verify_walk_rule(s.normal));
                 return s.verify_counts.status;
             });
+            if (s.verify.status == TD_ERR_INVALID)
+                s.verify.error = verify_failure_line(s.verify_counts, s.name.c_str());
         }
         // What sectorexport and sectormap read: the disk model.
         read_disk(s);

@@ -20,6 +20,16 @@ inline std::string cannot_open(const std::filesystem::path &p) {
     return "error: couldn't open file `" + p.string() + "'\n";
 }
 
+// The line of the programs with options, on standard error, with the
+// system's reason.
+inline std::string cannot_open(const std::filesystem::path &p, const std::string &reason) {
+    return "error: couldn't open file `" + p.string() + "': " + reason + "\n";
+}
+
+inline std::string cannot_write(const std::filesystem::path &p, const std::string &reason) {
+    return "error: couldn't write file `" + p.string() + "': " + reason + "\n";
+}
+
 } // namespace td_test
 
 #endif

@@ -17,8 +17,11 @@ struct program_info {
     const char *args; // "IMAGE.td0", or a source and a target: "SRCIMAGE.td0 TGTIMAGE.ima"
     const char *path;
 
+    // Whether the program takes options (and speaks the usual command-line
+    // language: diagnostics on standard error, usage errors with status 2).
+    bool takes_options() const { return std::strncmp(args, "[OPTIONS] ", 10) == 0; }
     // Whether the program takes a target behind its source.
-    bool takes_target() const { return std::strchr(args, ' ') != nullptr; }
+    bool takes_target() const { return std::strchr(args + (takes_options() ? 10 : 0), ' ') != nullptr; }
     std::string usage_line() const { return std::string("usage: ") + name + " " + args + "\n"; }
 };
 

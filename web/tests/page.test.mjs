@@ -87,7 +87,12 @@ function expectedFor(path, { salvage = false, kinds = ['raw', 'imd'] } = {}) {
         header: list.slice(0, 7),
         date: list.find((line) => line.startsWith('Date: ')) ?? null,
         lint: lines(native('sectorlint', normal).stdout),
-        verify: lines(native('sectorverify', normal).stdout),
+        // Its findings, without the line that names the form read, then its
+        // error line (on standard error).
+        verify: [
+            ...lines(native('sectorverify', normal).stdout).filter((line) => !line.startsWith('Form: ')),
+            ...lines(native('sectorverify', normal).stderr),
+        ],
         exports: {},
     };
     for (const kind of kinds) {
@@ -95,10 +100,13 @@ function expectedFor(path, { salvage = false, kinds = ['raw', 'imd'] } = {}) {
         const target = join(scratch, `expected-${basename(path)}.${extension}`);
         rmSync(target, { force: true });
         const run = native('sectorexport', ...(salvage ? ['--salvage'] : []), path, target);
+        const printed = lines(run.stderr);
+        const failed = run.status !== 0;
         expected.exports[kind] = {
             status: run.status,
-            stdout: lines(run.stdout),
-            warnings: lines(run.stderr),
+            // The warnings, then (after a failure) the error line, all on standard error.
+            error: failed ? printed.at(-1) : null,
+            warnings: failed ? printed.slice(0, -1) : printed,
             bytes: existsSync(target) ? readFileSync(target) : null,
         };
     }
@@ -156,7 +164,7 @@ async function checkCard(page, card, index, path, expected) {
         const shown = card[`${kind}Warnings`];
         if (want.bytes === null) {
             assert.equal(card[kind], null, `${card.name}: no ${kind} download`);
-            assert.ok(shown.includes(want.stdout.at(-1) ?? ''), `${card.name}: ${kind} error line`);
+            assert.ok(shown.includes(want.error), `${card.name}: ${kind} error line`);
             continue;
         }
         assert.deepEqual(shown === null ? [] : lines(shown), want.warnings, `${card.name}: ${kind} warnings`);
@@ -331,10 +339,10 @@ test('a disk whose raw image would be huge: sectorexport\'s limit line instead o
     const [card] = await readCards(page);
     assert.equal(card.disk['Raw geometry'], '256 cylinders, 128 heads, 1 sectors of 8192 bytes');
     assert.equal(card.raw, null);
-    const run = native('sectorexport', path, '/dev/null');
+    const run = native('sectorexport', '--format=raw', path, '/dev/null');
     assert.equal(run.status, 1);
-    assert.equal(run.stderr, '');
-    assert.deepEqual(lines(card.rawWarnings), lines(run.stdout));
+    assert.equal(run.stdout, '');
+    assert.deepEqual(lines(card.rawWarnings), lines(run.stderr));
     assert.match(card.rawWarnings, /would make a raw disk of 268435456 bytes, more than the limit of 67108864/);
     await checkCard(page, card, 0, path, expectedFor(path, { kinds: ['imd'] }));
     assert.deepEqual(problems, []);
@@ -374,19 +382,29 @@ test('bad input: a message per file, and the page goes on', async () => {
     assert.ok(lint.length > 1000);
     assert.ok(garbage.lint.startsWith(lint.slice(0, 1000).join('\n')));
     assert.ok(garbage.lint.endsWith(`\n… and ${lint.length - 1001} more lines\n${lint.at(-1)}`));
-    const exported = native('sectorexport', junk, '/dev/null');
+    const exported = native('sectorexport', '--format=raw', junk, '/dev/null');
+    const printed = lines(exported.stderr);
     if (exported.status === 0) {
         assert.equal(garbage.state, 'done');
         assert.deepEqual(lines(garbage.rawWarnings).filter((line) => line.startsWith('warning: ')),
-                         lines(exported.stderr));
-    } else if (/ would make a raw disk of \d+ bytes, more than the limit/.test(exported.stdout)) {
+                         printed.filter((line) => line.startsWith('warning: ')));
+    } else if (/ would make a raw disk of \d+ bytes, more than the limit/.test(exported.stderr)) {
         // The disk reads, but its raw image passes the size limit, which the
         // page keeps with the same line.
         assert.equal(garbage.state, 'done');
-        assert.deepEqual(lines(garbage.rawWarnings), lines(exported.stdout));
+        assert.deepEqual(lines(garbage.rawWarnings), printed);
     } else {
+        // Damaged: the page says it as the line-printing programs do, and
+        // offers what sectorexport --salvage writes.
         assert.equal(garbage.state, 'error');
-        assert.equal(garbage.error, exported.stdout.trimEnd());
+        assert.equal(garbage.error, "error: `junk.td0' is not a valid Teledisk image");
+        const salvaged = native('sectorexport', '--salvage', '--format=raw', junk, '/dev/null');
+        const shown = lines(garbage.rawWarnings ?? '');
+        const printed = lines(salvaged.stderr);
+        if (salvaged.status === 0)
+            assert.deepEqual(shown.filter((line) => line.startsWith('warning: ')), printed);
+        else
+            assert.ok(shown.includes(printed.at(-1)));
     }
     for (const path of many) {
         const card = byName[basename(path)];

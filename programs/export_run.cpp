@@ -1,0 +1,152 @@
+#include "export_run.h"
+
+#include "format/facts.h"
+#include "size_limit.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// The line for a disk that the chosen writer refuses to export
+// (TD_ERR_INVALID from td_write_raw, td_write_imd or td_write_hfe), without
+// its line feed.
+std::string export_refusal(const td_disk &disk, const char *source, bool imd) {
+    // IMD has modes for the three named data rates only.
+    if (imd && td_format::data_rate_code(disk.img.data_rate) == td_format::unknown_data_rate)
+        return std::string("error: `") + source + "' has an unknown data rate, which IMD cannot hold";
+    return std::string("error: `") + source + "' holds no sectors to export";
+}
+
+} // namespace
+
+std::string loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions, uint32_t listed,
+                      const char *source, uint8_t fill, const td_disk *disk) {
+    // td_loss_line: strlen(source) + 256 bytes always hold a line.
+    std::string line(std::strlen(source) + 256, '\0');
+    size_t len = td_loss_line(kind, count, positions, listed, source, fill, disk, line.data(), line.size());
+    line.resize(len < line.size() ? len : line.size() - 1);
+    return line;
+}
+
+std::string damaged_line(const td_disk &disk, const char *source) {
+    td_loss damage{};
+    td_disk_damage(&disk, &damage);
+    // The library's damage warning says where reading stopped and why,
+    // after "warning: SOURCE: damaged image, ".
+    std::string warning = loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, source, 0, &disk);
+    std::string_view where = warning;
+    const std::string prefix = std::string("warning: ") + source + ": damaged image, ";
+    if (where.substr(0, prefix.size()) == prefix)
+        where.remove_prefix(prefix.size());
+    std::string line = std::string("error: `") + source + "' is damaged: " + std::string(where);
+    if (disk.track_count == 0)
+        return line + "; no track was read before it";
+    line += "; --salvage exports the ";
+    line += disk.track_count == 1 ? std::string("track") : std::to_string(disk.track_count) + " tracks";
+    return line + " read before it";
+}
+
+export_run::export_run(const td_disk &disk, const char *source, const export_settings &settings,
+                       int64_t mtime)
+    : disk_(disk), source_(source), settings_(settings), mtime_(mtime) {
+    // The fill byte is the raw and HFE writers' alone.
+    if (settings_.format != target_format::raw && settings_.format != target_format::hfe)
+        settings_.fill = 0;
+    td_loss_log_init(&log_);
+}
+
+td_status export_run::run_writer(const td_sink *out, const td_loss_sink *losses) const {
+    if (settings_.format == target_format::imd)
+        return td_write_imd(&disk_, mtime_, out, losses);
+    if (settings_.format == target_format::hfe) {
+        const td_hfe_options options{settings_.fill};
+        return td_write_hfe(&disk_, &options, out, losses);
+    }
+    return td_write_raw(&disk_, nullptr, settings_.fill, out, losses);
+}
+
+const char *export_run::format_name() const {
+    switch (settings_.format) {
+    case target_format::imd: return "an ImageDisk file";
+    case target_format::hfe: return "an HFE file";
+    default: return "a raw disk";
+    }
+}
+
+uint64_t export_run::known_size() const {
+    td_geometry geometry{};
+    uint64_t size = 0;
+    if (settings_.format == target_format::raw && td_disk_geometry(&disk_, &geometry) == TD_OK)
+        return td_raw_size(&geometry);
+    if (settings_.format == target_format::hfe && td_hfe_size(&disk_, &size) == TD_OK)
+        return size;
+    return 0;
+}
+
+export_check export_run::check(const std::function<void(const td_loss &)> &on_loss) {
+    if (disk_.damaged != 0 && !settings_.salvage) {
+        error_ = damaged_line(disk_, source_);
+        return export_check::refused;
+    }
+    // A target whose size follows from the model is measured before any
+    // pass over the disk.
+    if (settings_.limit != 0 && known_size() > settings_.limit) {
+        error_ = output_limit_line(source_, format_name(), known_size(), settings_.limit);
+        return export_check::refused;
+    }
+    struct collector {
+        td_loss_log &log;
+        const std::function<void(const td_loss &)> &on_loss;
+        static void report(void *ctx, const td_loss *loss) {
+            auto *self = static_cast<collector *>(ctx);
+            td_loss_log_add(&self->log, loss);
+            if (self->on_loss)
+                self->on_loss(*loss);
+        }
+    } into{log_, on_loss};
+    td_loss damage{};
+    if (td_disk_damage(&disk_, &damage) != 0)
+        collector::report(&into, &damage);
+    td_loss_sink losses{&collector::report, &into};
+    status_ = run_writer(nullptr, &losses);
+    if (status_ == TD_ERR_INVALID) {
+        error_ = export_refusal(disk_, source_, settings_.format == target_format::imd);
+        return export_check::refused;
+    }
+    if (status_ != TD_OK) {
+        error_ = std::string("error: ") + td_error_string(status_);
+        return export_check::refused;
+    }
+    if (settings_.strict && log_.total > 0) {
+        error_ = std::string("error: `") + source_ + "' cannot be exported without loss";
+        return export_check::failed_after_losses;
+    }
+    return export_check::ok;
+}
+
+std::vector<std::string> export_run::warning_lines() const {
+    std::vector<std::string> lines;
+    for (int k = 0; k < TD_LOSS_KIND_COUNT; ++k)
+        if (log_.count[k] > 0)
+            lines.push_back(loss_line(static_cast<td_loss_kind>(k), log_.count[k], log_.first[k],
+                                      TD_LOSS_POSITIONS, source_, settings_.fill, &disk_));
+    return lines;
+}
+
+std::string export_run::event_line(const td_loss &loss) const {
+    return loss_line(loss.kind, 1, &loss, 1, source_, settings_.fill, &disk_);
+}
+
+td_status export_run::write(const td_sink *out) {
+    if (settings_.limit == 0)
+        return run_writer(out, nullptr);
+    td_limit_sink limit;
+    td_limit_begin(&limit, out, settings_.limit);
+    const td_sink bounded = td_limit_as_sink(&limit);
+    td_status status = run_writer(&bounded, nullptr);
+    if (status != TD_OK || td_limit_passed(&limit) == 0)
+        return status;
+    error_ = output_limit_line(source_, format_name(), limit.total, settings_.limit);
+    return TD_ERR_TOO_LARGE;
+}

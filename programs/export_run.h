@@ -1,0 +1,85 @@
+// One export of a loaded disk, as sectorexport and the web page make it:
+// the losses-only pass that decides whether the disk can be exported and
+// collects what the target cannot keep, the warning and error lines, and
+// the write of the target into a sink.
+#ifndef SECTORTOOLS_EXPORT_RUN_H
+#define SECTORTOOLS_EXPORT_RUN_H
+
+#include "options.h"
+#include "teledisk.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// What the command line (or the page) asks of an export.
+struct export_settings {
+    target_format format = target_format::raw; // raw, imd or hfe
+    uint8_t fill = 0;                          // raw: the byte of missing sectors; hfe: of unallocated ones
+    bool strict = false;                       // any loss fails the export
+    bool salvage = false;                      // a damaged disk exports what was read before the damage
+    uint64_t limit = 0;                        // the most bytes of a target; 0: no limit
+};
+
+// A warning line of the library's (td_loss_line), without its line feed.
+std::string loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions, uint32_t listed,
+                      const char *source, uint8_t fill, const td_disk *disk);
+
+// The line for a damaged disk exported without --salvage, without its
+// line feed: where reading stopped and what --salvage would export.
+std::string damaged_line(const td_disk &disk, const char *source);
+
+// How the losses-only pass ended.
+enum class export_check {
+    ok,                  // write the target
+    refused,             // error() says why (also a target of known size past the limit); no warning lines
+    failed_after_losses, // --strict with a loss: the warnings, then error()
+};
+
+class export_run {
+  public:
+    // `disk` (damaged or whole) and `source` outlive the run; `mtime` dates
+    // an IMD target of a source without a comment.
+    export_run(const td_disk &disk, const char *source, const export_settings &settings, int64_t mtime);
+
+    // The losses-only pass; `on_loss` (may be empty) sees every event as it
+    // comes, the damage first.
+    export_check check(const std::function<void(const td_loss &)> &on_loss = {});
+
+    // The line of an export that failed, without its line feed.
+    const std::string &error() const { return error_; }
+    // The failure of the pass when it was no refusal (out of memory).
+    td_status status() const { return status_; }
+
+    // One warning line per kind of loss, in the kinds' order.
+    std::vector<std::string> warning_lines() const;
+    // The warning line of one event, as --verbose prints them.
+    std::string event_line(const td_loss &loss) const;
+
+    // The size of the target when it follows from the model before
+    // anything is written (raw, HFE); 0 when it is known only as it is
+    // written (IMD).
+    uint64_t known_size() const;
+
+    // Writes the target into `out`. Returns TD_ERR_TOO_LARGE, error() then
+    // saying so, when the target turns out larger than the limit as it is
+    // written (IMD); what was put into `out` up to the limit is to be
+    // dropped.
+    td_status write(const td_sink *out);
+
+  private:
+    const char *format_name() const;
+
+    td_status run_writer(const td_sink *out, const td_loss_sink *losses) const;
+
+    const td_disk &disk_;
+    const char *source_;
+    export_settings settings_;
+    int64_t mtime_;
+    td_loss_log log_{};
+    std::string error_;
+    td_status status_ = TD_OK;
+};
+
+#endif

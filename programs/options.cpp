@@ -1,0 +1,341 @@
+#include "options.h"
+
+#include "size_option.h"
+#include "teledisk.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <getopt.h>
+#include <strings.h>
+
+namespace {
+
+// getopt_long's codes of the options without a short form.
+enum long_only : int {
+    code_fill = 256,
+    code_strict,
+    code_salvage,
+    code_max_size,
+    code_size,
+    code_force,
+    code_help,
+    code_version,
+};
+
+struct option_row {
+    unsigned flag; // 0: every program takes it
+    option longopt;
+    const char *shown; // as the list of options names it
+};
+
+const option_row option_rows[] = {
+    {opt_format, {"format", required_argument, nullptr, 'f'}, "-f/--format"},
+    {opt_fill, {"fill", required_argument, nullptr, code_fill}, "--fill"},
+    {opt_strict, {"strict", no_argument, nullptr, code_strict}, "--strict"},
+    {opt_salvage, {"salvage", no_argument, nullptr, code_salvage}, "--salvage"},
+    {opt_quiet, {"quiet", no_argument, nullptr, 'q'}, "-q/--quiet"},
+    {opt_verbose, {"verbose", no_argument, nullptr, 'v'}, "-v/--verbose"},
+    {opt_max_size, {"max-size", required_argument, nullptr, code_max_size}, "--max-size"},
+    {opt_size, {"size", required_argument, nullptr, code_size}, "--size"},
+    {opt_force, {"force", no_argument, nullptr, code_force}, "--force"},
+    {opt_output, {"output", required_argument, nullptr, 'o'}, "-o/--output"},
+    {0, {"help", no_argument, nullptr, 'h'}, "-h/--help"},
+    {0, {"version", no_argument, nullptr, 'V'}, "-V/--version"},
+};
+
+bool takes(const program_spec &spec, const option_row &row) {
+    return row.flag == 0 || (spec.options & row.flag) != 0;
+}
+
+// The end of a usage error: "Try 'NAME --help'." and the status.
+int usage_error(const program_spec &spec) {
+    std::fprintf(stderr, "Try '%s --help'.\n", spec.name);
+    return usage_status;
+}
+
+// The options of `spec`, as a wrong option's line lists them.
+std::string option_list(const program_spec &spec) {
+    std::string list;
+    for (const option_row &row : option_rows) {
+        if (!takes(spec, row))
+            continue;
+        if (!list.empty())
+            list += ", ";
+        list += row.shown;
+    }
+    return list;
+}
+
+// The names --format takes, as "raw or imd".
+std::string format_names(const program_spec &spec) {
+    std::string names;
+    for (size_t i = 0; i < spec.formats.size(); ++i) {
+        if (i > 0)
+            names += i + 1 == spec.formats.size() ? " or " : ", ";
+        names += spec.formats[i].name;
+    }
+    return names;
+}
+
+// A byte in decimal (0-255) or hexadecimal (0x00-0xFF).
+bool parse_byte(const char *text, uint8_t *value) {
+    bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char *digits = hex ? text + 2 : text;
+    if (*digits == '\0' || std::strlen(digits) > 3)
+        return false;
+    unsigned v = 0;
+    for (const char *p = digits; *p != '\0'; ++p) {
+        unsigned d;
+        if (*p >= '0' && *p <= '9')
+            d = static_cast<unsigned>(*p - '0');
+        else if (hex && *p >= 'a' && *p <= 'f')
+            d = static_cast<unsigned>(*p - 'a' + 10);
+        else if (hex && *p >= 'A' && *p <= 'F')
+            d = static_cast<unsigned>(*p - 'A' + 10);
+        else
+            return false;
+        v = v * (hex ? 16 : 10) + d;
+    }
+    if (v > 255)
+        return false;
+    *value = static_cast<uint8_t>(v);
+    return true;
+}
+
+// A whole decimal number from `low` to `high`, digits only.
+bool parse_number(const char *text, uint32_t low, uint32_t high, uint32_t *value) {
+    size_t len = std::strlen(text);
+    if (len == 0 || len > 9)
+        return false;
+    uint32_t n = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        n = n * 10 + static_cast<uint32_t>(*p - '0');
+    }
+    if (n < low || n > high)
+        return false;
+    *value = n;
+    return true;
+}
+
+// What the option of getopt_long's code `code` takes, as its line says it.
+std::string value_hint(const program_spec &spec, int code) {
+    switch (code) {
+    case 'f': return format_names(spec);
+    case code_fill: return "0-255 or 0x00-0xFF";
+    case code_max_size: return "a number of bytes from 12 to 2147483647 (or with K, M or G)";
+    case code_size: return "100 to 10000 pixels";
+    default: return "a path";
+    }
+}
+
+// The option of getopt_long's code `code`, as the user may have spelt it.
+const char *option_shown(int code) {
+    for (const option_row &row : option_rows)
+        if (row.longopt.val == code)
+            return row.longopt.name;
+    return "?";
+}
+
+// Reads one option's value into `line`; false after a usage error line.
+bool take_value(const program_spec &spec, int code, const char *value, command_line *line) {
+    switch (code) {
+    case 'f':
+        for (const format_row &row : spec.formats)
+            if (strcasecmp(value, row.name) == 0) {
+                line->format = row.format;
+                return true;
+            }
+        std::fprintf(stderr, "%s: --format takes %s, not `%s'\n", spec.name, format_names(spec).c_str(),
+                     value);
+        return false;
+    case code_fill:
+        if (parse_byte(value, &line->fill)) {
+            line->fill_given = true;
+            return true;
+        }
+        std::fprintf(stderr, "%s: --fill takes 0-255 or 0x00-0xFF, not `%s'\n", spec.name, value);
+        return false;
+    case code_max_size:
+        if (parse_size(value, smallest_max_size, largest_max_size, &line->max_size))
+            return true;
+        std::fprintf(stderr,
+                     "%s: --max-size takes a number of bytes from %u to %u (or with K, M or G), not `%s'\n",
+                     spec.name, unsigned{smallest_max_size}, unsigned{largest_max_size}, value);
+        return false;
+    case code_size:
+        if (parse_number(value, TD_MAP_MIN_SIZE, TD_MAP_MAX_SIZE, &line->size))
+            return true;
+        std::fprintf(stderr, "%s: --size takes %u to %u pixels, not `%s'\n", spec.name,
+                     unsigned{TD_MAP_MIN_SIZE}, unsigned{TD_MAP_MAX_SIZE}, value);
+        return false;
+    case 'o': line->target = value; return true;
+    default: return true;
+    }
+}
+
+// The options that the abbreviation `arg` ("--fo") could stand for when it
+// stands for more than one, as "--format, --force"; else empty.
+std::string abbreviated(const std::vector<option> &longopts, const char *arg) {
+    if (arg[0] != '-' || arg[1] != '-')
+        return {};
+    const char *name = arg + 2;
+    size_t len = std::strcspn(name, "=");
+    std::string matches;
+    int count = 0;
+    for (const option &o : longopts) {
+        if (o.name == nullptr || std::strncmp(o.name, name, len) != 0)
+            continue;
+        if (std::strlen(o.name) == len)
+            return {}; // the whole name: not an abbreviation
+        matches += (count++ > 0 ? ", --" : "--") + std::string(o.name);
+    }
+    return count > 1 ? matches : std::string();
+}
+
+// Reads the options; false after a usage error line. `*next` is the first
+// operand's index.
+bool read_options(const program_spec &spec, int argc, char **argv, command_line *line, int *next) {
+    std::vector<option> longopts;
+    std::string shortopts = ":"; // a missing value is told apart from an unknown option
+    for (const option_row &row : option_rows) {
+        if (!takes(spec, row))
+            continue;
+        longopts.push_back(row.longopt);
+        if (row.longopt.val < 256) {
+            shortopts += static_cast<char>(row.longopt.val);
+            if (row.longopt.has_arg == required_argument)
+                shortopts += ':';
+        }
+    }
+    longopts.push_back(option{nullptr, 0, nullptr, 0});
+
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        int code = getopt_long(argc, argv, shortopts.c_str(), longopts.data(), nullptr);
+        if (code == -1)
+            break;
+        const char *arg = argv[optind - 1];
+        switch (code) {
+        case '?':
+            if (std::string matches = abbreviated(longopts, arg); !matches.empty())
+                std::fprintf(stderr, "%s: option `%s' is ambiguous; it could be %s\n", spec.name, arg,
+                             matches.c_str());
+            else if (optopt >= 256 || (optopt != 0 && arg[0] == '-' && arg[1] == '-'))
+                std::fprintf(stderr, "%s: --%s takes no value\n", spec.name, option_shown(optopt));
+            else if (optopt != 0)
+                std::fprintf(stderr, "%s: unknown option `-%c'; the options are %s\n", spec.name, optopt,
+                             option_list(spec).c_str());
+            else
+                std::fprintf(stderr, "%s: unknown option `%s'; the options are %s\n", spec.name, arg,
+                             option_list(spec).c_str());
+            return false;
+        case ':':
+            std::fprintf(stderr, "%s: --%s needs a value: %s\n", spec.name, option_shown(optopt),
+                         value_hint(spec, optopt).c_str());
+            return false;
+        case 'h': line->help = true; break;
+        case 'V': line->version = true; break;
+        case code_strict: line->strict = true; break;
+        case code_salvage: line->salvage = true; break;
+        case 'q': line->quiet = true; break;
+        case 'v': line->verbose = true; break;
+        case code_force: line->force = true; break;
+        default:
+            if (!take_value(spec, code, optarg, line))
+                return false;
+            break;
+        }
+    }
+    *next = optind;
+    return true;
+}
+
+// The operands: the source and, for a program that writes one, the target
+// (unless -o gave it); false after a usage error line.
+bool read_operands(const program_spec &spec, int count, char **operands, command_line *line) {
+    const bool wants_target = !spec.formats.empty() && line->target == nullptr;
+    const int wanted = wants_target ? 2 : 1;
+    if (count < wanted) {
+        if (count == 0)
+            std::fprintf(stderr, "%s: missing operand: %s\n", spec.name, spec.operands);
+        else
+            std::fprintf(stderr, "%s: missing operand after `%s': %s\n", spec.name, operands[count - 1],
+                         spec.operands);
+        return false;
+    }
+    if (count > wanted) {
+        std::fprintf(stderr, "%s: extra operand `%s'\n", spec.name, operands[wanted]);
+        return false;
+    }
+    line->source = operands[0];
+    if (wants_target)
+        line->target = operands[1];
+    return true;
+}
+
+} // namespace
+
+const std::vector<format_row> &export_formats() {
+    static const std::vector<format_row> rows = {
+        {"raw", target_format::raw, {".img", ".ima", ".raw", ".bin", ".vfd", ".flp"}},
+        {"imd", target_format::imd, {".imd"}},
+        {"hfe", target_format::hfe, {".hfe"}},
+    };
+    return rows;
+}
+
+target_format format_by_name(const std::vector<format_row> &formats, const char *path) {
+    size_t len = std::strlen(path);
+    for (const format_row &row : formats)
+        for (const char *extension : row.extensions) {
+            size_t n = std::strlen(extension);
+            if (len > n && strcasecmp(path + len - n, extension) == 0)
+                return row.format;
+        }
+    return target_format::none;
+}
+
+std::string unknown_format_line(const program_spec &spec, const char *path) {
+    return std::string("error: `") + path + "': unknown target format; use " + spec.format_hint +
+           ", or --format";
+}
+
+int read_command_line(const program_spec &spec, int argc, char **argv, command_line *line) {
+    *line = command_line{};
+    line->max_size = TD_UNPACK_DEFAULT_MAX_SIZE;
+    line->size = TD_MAP_DEFAULT_SIZE;
+    int next = 1;
+    if (!read_options(spec, argc, argv, line, &next))
+        return usage_error(spec);
+    if (line->help) {
+        std::printf("usage: %s [OPTIONS] %s\n%s", spec.name, spec.operands, spec.help);
+        return 0;
+    }
+    if (line->version) {
+        std::printf("%s %s\n", spec.name, td_version_string());
+        return 0;
+    }
+    if (!read_operands(spec, argc - next, argv + next, line))
+        return usage_error(spec);
+    if (!spec.formats.empty() && line->format == target_format::none) {
+        line->format = format_by_name(spec.formats, line->target);
+        if (line->format == target_format::none && spec.formats.size() == 1 &&
+            std::strcmp(line->target, "-") == 0)
+            line->format = spec.formats[0].format;
+        if (line->format == target_format::none) {
+            std::fprintf(stderr, "%s\n", unknown_format_line(spec, line->target).c_str());
+            return 1;
+        }
+    }
+    if (line->fill_given && line->format == target_format::imd) {
+        std::fprintf(stderr, "%s: --fill is for raw and HFE targets; an ImageDisk file has no fill byte\n",
+                     spec.name);
+        return usage_error(spec);
+    }
+    return -1;
+}

@@ -1,0 +1,81 @@
+// The command line of the programs that take options (sectorexport,
+// sectormap, sectorunpack, sectorverify): one reader on the C library's
+// getopt_long, so that every program takes `--opt=VALUE` and `--opt VALUE`,
+// the short forms, options anywhere among the operands and `--` to end
+// them, and says the same kind of line for a wrong option or value.
+#ifndef SECTORTOOLS_OPTIONS_H
+#define SECTORTOOLS_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The options a program may take; a program names the ones it takes.
+enum option_flag : unsigned {
+    opt_format = 1u << 0,   // -f, --format=NAME
+    opt_fill = 1u << 1,     // --fill=BYTE
+    opt_strict = 1u << 2,   // --strict
+    opt_salvage = 1u << 3,  // --salvage
+    opt_quiet = 1u << 4,    // -q, --quiet
+    opt_verbose = 1u << 5,  // -v, --verbose
+    opt_max_size = 1u << 6, // --max-size=BYTES
+    opt_size = 1u << 7,     // --size=PIXELS
+    opt_force = 1u << 8,    // --force
+    opt_output = 1u << 9,   // -o, --output=TARGET
+};
+
+// The target formats, one row each: the name --format takes and the
+// extensions that pick it (in any case). A new format is one row.
+enum class target_format { none, raw, imd, hfe, svg, td0 };
+
+struct format_row {
+    const char *name;
+    target_format format;
+    std::vector<const char *> extensions;
+};
+
+// What a program is: its name, its operands as the usage line names them,
+// its help text, the options it takes and the target formats it writes.
+struct program_spec {
+    const char *name;
+    const char *operands;              // "SRCIMAGE.td0 TARGET", or "IMAGE.td0" for a program without a target
+    const char *help;                  // the lines after the usage line of --help
+    unsigned options;                  // option_flag bits
+    std::vector<format_row> formats;   // empty: the program writes no target
+    const char *format_hint = nullptr; // the names an unknown target format is told to use
+};
+
+// The formats sectorexport writes.
+const std::vector<format_row> &export_formats();
+
+// What the command line asks for.
+struct command_line {
+    bool help = false, version = false;
+    target_format format = target_format::none; // given by --format; none: by the target's name
+    uint8_t fill = 0;
+    bool fill_given = false;
+    bool strict = false, salvage = false, quiet = false, verbose = false, force = false;
+    uint64_t max_size = 0; // set to the default by read_command_line
+    uint32_t size = 0;     // sectormap's --size; set to the default by read_command_line
+    const char *source = nullptr;
+    const char *target = nullptr; // null for a program without a target
+};
+
+// The exit status of a usage error, as grep, cmp and diff have it.
+inline constexpr int usage_status = 2;
+
+// Reads the command line of `spec`. Returns -1 when the program is to run
+// with `*line`; otherwise the exit status, having printed --help or
+// --version to standard output, or a usage error to standard error (the
+// wrong option or value and what is allowed, then "Try 'NAME --help'.").
+int read_command_line(const program_spec &spec, int argc, char **argv, command_line *line);
+
+// The target format that `path` names by its extension among `formats`,
+// in any case; target_format::none when none matches.
+target_format format_by_name(const std::vector<format_row> &formats, const char *path);
+
+// The line for a target whose extension names no format of `spec`,
+// without its line feed.
+std::string unknown_format_line(const program_spec &spec, const char *path);
+
+#endif
