@@ -697,11 +697,18 @@ TEST(BoundedPicture, FirstCopyDrawnWithTheCountAndRingsOfTheDrawnHeads) {
         plain.plain_track(c, 0);
         stray.plain_track(c, 0);
     }
-    stray.track(200, 9, {{1, 3}});
+    // More stray tracks than drawn ones, each longer: they set neither
+    // the rings nor the length of a full ring.
+    for (uint8_t c = 150; c < 200; ++c)
+        stray.track(c, 9, {{1, 6}, {2, 6}});
     std::vector<svg_arc> without = svg_arcs(svg_of(plain.disk())), with = svg_arcs(svg_of(stray.disk()));
     ASSERT_EQ(with.size(), without.size());
-    for (size_t i = 0; i < with.size(); ++i)
+    for (size_t i = 0; i < with.size(); ++i) {
         EXPECT_EQ(with[i].radius, without[i].radius) << i;
+        // The header is taller by the list: only the heights differ.
+        EXPECT_EQ(with[i].x0, without[i].x0) << i;
+        EXPECT_EQ(with[i].x1, without[i].x1) << i;
+    }
 }
 
 } // namespace

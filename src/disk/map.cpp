@@ -344,6 +344,8 @@ bool gather_facts(const td_disk &disk, disk_facts &facts) {
     } catch (const std::bad_alloc &) {
         return false;
     }
+    // The ring's length counts the tracks drawn only.
+    drawn_tracks drawn(facts);
     for (uint32_t t = 0; t < disk.track_count; ++t) {
         const td_disk_track &track = disk.tracks[t];
         int d = facts.disk_of_head[track.head & 0x7F];
@@ -352,7 +354,7 @@ bool gather_facts(const td_disk &disk, disk_facts &facts) {
             if (++facts.copies[d][track.cylinder] == 2)
                 ++facts.places_stored_again;
         }
-        if (track.count > 0)
+        if (drawn.next(track) && track.count > 0)
             totals.push_back(track_total(disk, track));
     }
     facts.cylinders = highest_cylinder + 1;
@@ -614,23 +616,21 @@ double stored_again_line(svg_writer &out, const layout &at, const disk_facts &fa
         out << facts.places_stored_again
             << (facts.places_stored_again == 1 ? " cylinder/head holds" : " cylinders/heads hold")
             << " more than one track, each drawn once:";
+        // Disk by disk, cylinder by cylinder.
         uint32_t listed = 0;
-        for (uint32_t d = 0; d < facts.disks; ++d)
-            for (uint32_t c = 0; c < 256; ++c) {
-                uint32_t copies = facts.copies[d][c];
-                if (copies < 2)
-                    continue;
-                if (listed == shown) {
-                    out << ", ";
-                    out.character(0x2026);
-                    d = facts.disks;
-                    break;
-                }
-                out << (listed++ == 0 ? " " : ", ") << c << '/' << static_cast<uint32_t>(facts.heads[d])
-                    << ' ';
-                out.character(0xD7);
-                out << copies;
+        for (uint32_t place = 0; place < facts.disks * 256; ++place) {
+            uint32_t d = place / 256, c = place % 256, copies = facts.copies[d][c];
+            if (copies < 2)
+                continue;
+            if (listed++ == shown) {
+                out << ", ";
+                out.character(0x2026);
+                break;
             }
+            out << (listed == 1 ? " " : ", ") << c << '/' << static_cast<uint32_t>(facts.heads[d]) << ' ';
+            out.character(0xD7);
+            out << copies;
+        }
         out << "</text>\n";
     }
     return y + at.line;
