@@ -1141,9 +1141,9 @@ typedef struct td_map_options {
  * - on each ring, the sectors of its track as arcs in stored order,
  *   clockwise from the top, each as long as its size (size codes above 6
  *   count as the track's usual size, or as 512 bytes on a track without
- *   one); a full ring is the most common total
- *   size of a track (ties: the larger), so that a track with less leaves a
- *   gap and a track with more is squeezed into the ring;
+ *   one); a full ring is the most common total size of a track drawn
+ *   (ties: the larger), so that a track with less leaves a gap and a
+ *   track with more is squeezed into the ring;
  * - each arc coloured by its main state (class attribute: "good",
  *   "no-data", "crc-error", "deleted", "duplicate", "other-id",
  *   "other-size"), with a <title> naming the physical cylinder, head and
