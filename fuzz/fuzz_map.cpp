@@ -104,11 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const uint64_t arcs = occurrences(svg, "\"><title>");
         FUZZ_CHECK(arcs <= disk.sector_count && arcs <= first_copies && arcs <= 2u * 256 * 255);
         FUZZ_CHECK(svg.size() <= 16384 + 128 * 128 + 512 * arcs);
-        const double size = options.size == 0 ? TD_MAP_DEFAULT_SIZE : options.size;
+        const double disk_size = options.size == 0 ? TD_MAP_DEFAULT_SIZE : options.size;
         const double width = root_attribute(svg, " width=\"");
-        FUZZ_CHECK(width == size || (width == 2 * size && heads >= 2));
-        const double line = 1.5 * (size / 50 > 10 ? size / 50 : 10);
-        FUZZ_CHECK(root_attribute(svg, " height=\"") <= size + 150 * line);
+        FUZZ_CHECK(width == disk_size || (width == 2 * disk_size && heads >= 2));
+        const double line = 1.5 * (disk_size / 50 > 10 ? disk_size / 50 : 10);
+        FUZZ_CHECK(root_attribute(svg, " height=\"") <= disk_size + 150 * line);
         FUZZ_CHECK(valid_utf8_text(svg));
         // Through the size limit, a third of the picture: no more is passed
         // on, and the whole size is counted.
