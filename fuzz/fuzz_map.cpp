@@ -1,10 +1,14 @@
 // td_disk_load and td_disk_svg on any bytes taken as an image. Whatever the
-// disk, the picture is whole (one document, one arc per sector), valid
-// UTF-8 without the control characters XML forbids, and the same bytes
-// when drawn again; the state counts add up to the sectors.
+// disk, the picture is whole (one document), valid UTF-8 without the
+// control characters XML forbids, and the same bytes when drawn again; the
+// state counts add up to the sectors. Its size follows from the disk, not
+// from the image's: at most two disks wide, an arc for a sector of the
+// first track of each cylinder and head at most, a few hundred bytes for
+// each arc and a line for each head not drawn.
 #include "fuzz_target.h"
 #include "teledisk.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -35,6 +39,14 @@ bool valid_utf8_text(const std::string &text) {
         i += extra + 1;
     }
     return true;
+}
+
+// The value of the attribute `name` (with its `="`) of the root element.
+double root_attribute(const std::string &svg, const char *name) {
+    size_t root = svg.find("<svg ");
+    size_t at = svg.find(name, root);
+    FUZZ_CHECK(root != std::string::npos && at != std::string::npos && at < svg.find('>', root));
+    return std::strtod(svg.c_str() + at + std::strlen(name), nullptr);
 }
 
 size_t occurrences(const std::string &text, const char *what) {
@@ -73,7 +85,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0) == 0);
         FUZZ_CHECK(svg.size() >= 7 && svg.compare(svg.size() - 7, 7, "</svg>\n") == 0);
         FUZZ_CHECK(occurrences(svg, "<svg") == 1);
-        FUZZ_CHECK(occurrences(svg, "\"><title>") == disk.sector_count);
+        // The sectors of the first track of each cylinder and head, and the
+        // heads with tracks.
+        static bool seen[256][128];
+        std::memset(seen, 0, sizeof seen);
+        bool head_has_track[128] = {};
+        uint64_t first_copies = 0;
+        uint32_t heads = 0;
+        for (uint32_t t = 0; t < disk.track_count; ++t) {
+            const td_disk_track &track = disk.tracks[t];
+            unsigned head = track.head & 0x7F;
+            heads += head_has_track[head] ? 0 : 1;
+            head_has_track[head] = true;
+            if (!seen[track.cylinder][head])
+                first_copies += track.count;
+            seen[track.cylinder][head] = true;
+        }
+        const uint64_t arcs = occurrences(svg, "\"><title>");
+        FUZZ_CHECK(arcs <= disk.sector_count && arcs <= first_copies && arcs <= 2u * 256 * 255);
+        FUZZ_CHECK(svg.size() <= 16384 + 128 * 128 + 512 * arcs);
+        const double disk_size = options.size == 0 ? TD_MAP_DEFAULT_SIZE : options.size;
+        const double width = root_attribute(svg, " width=\"");
+        FUZZ_CHECK(width == disk_size || (width == 2 * disk_size && heads >= 2));
+        const double line = 1.5 * (disk_size / 50 > 10 ? disk_size / 50 : 10);
+        FUZZ_CHECK(root_attribute(svg, " height=\"") <= disk_size + 150 * line);
         FUZZ_CHECK(valid_utf8_text(svg));
         // Through the size limit, a third of the picture: no more is passed
         // on, and the whole size is counted.

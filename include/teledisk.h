@@ -1124,16 +1124,26 @@ typedef struct td_map_options {
 /*
  * td_disk_svg: draws `disk` as one self-contained SVG document (UTF-8; no
  * scripts, no fonts, links or images from elsewhere) into `sink`:
- * - one disk per head that has a track (head 0 alone when none has), side
- *   by side, each `size` pixels square, seen from above: one ring per
- *   cylinder from cylinder 0 on the outside to the highest cylinder of any
- *   track, so that a missing track is an empty ring;
+ * - one disk per head that holds a sector of the raw geometry
+ *   (td_disk_geometry; on a disk without one, per head that has a track;
+ *   head 0 alone when none has), at most two, side by side, each `size`
+ *   pixels square, seen from above: one ring per cylinder from cylinder 0
+ *   on the outside to the highest cylinder of a track on a head drawn, so
+ *   that a missing track is an empty ring. Of more than two such heads the
+ *   two with the most sectors of the geometry are drawn (ties: the lower
+ *   head). Every other head with a track is listed in the header with its
+ *   numbers of tracks and sectors ("head H: T tracks, S sectors"), and its
+ *   sectors are not drawn;
+ * - where a cylinder and head holds more than one track (stored again),
+ *   its first track in stored order is drawn, the titles of its arcs end
+ *   in "; track stored N times, the first drawn", and a header line counts
+ *   such places and names the first six with their numbers of tracks;
  * - on each ring, the sectors of its track as arcs in stored order,
  *   clockwise from the top, each as long as its size (size codes above 6
  *   count as the track's usual size, or as 512 bytes on a track without
- *   one); a full ring is the most common total
- *   size of a track (ties: the larger), so that a track with less leaves a
- *   gap and a track with more is squeezed into the ring;
+ *   one); a full ring is the most common total size of a track drawn
+ *   (ties: the larger), so that a track with less leaves a gap and a
+ *   track with more is squeezed into the ring;
  * - each arc coloured by its main state (class attribute: "good",
  *   "no-data", "crc-error", "deleted", "duplicate", "other-id",
  *   "other-size"), with a <title> naming the physical cylinder, head and
@@ -1145,14 +1155,18 @@ typedef struct td_map_options {
  *   of tracks and sectors, "damaged after track C/H" for a damaged disk
  *   (C/H the physical cylinder and head of the last track read), and a
  *   legend with the count of sectors in each main state
- *   (td_disk_state_counts).
+ *   (td_disk_state_counts: every sector, drawn or not).
  * Every text from the image or the options is escaped for XML. The same
- * disk and options give the same bytes.
+ * disk and options give the same bytes. The picture is bounded by the
+ * disk, whatever the image's size: at most 2 x `size` pixels wide, at most
+ * 2 x 256 tracks of up to 255 arcs each (a few hundred bytes per arc), a
+ * line per listed head; put it through a td_limit_sink to bound the bytes
+ * further.
  * `disk` is loaded (or damaged); `options` may be null for the defaults.
  * Returns TD_OK with the whole document put; TD_ERR_INVALID, with nothing
  * put, for a size outside TD_MAP_MIN_SIZE to TD_MAP_MAX_SIZE; TD_ERR_IO
  * when the sink fell short, what it accepted left in it; TD_ERR_NOMEM when
- * working memory (about 20 KiB plus 8 bytes per track) cannot be
+ * working memory (about 21 KiB plus 8 bytes per track) cannot be
  * allocated, with nothing put.
  */
 td_status td_disk_svg(const td_disk *disk, const td_map_options *options, const td_sink *sink);

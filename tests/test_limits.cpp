@@ -10,6 +10,7 @@
 #include "image_builder.hpp"
 #include "memory_sink.hpp"
 #include "run.hpp"
+#include "svg_facts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,12 +136,13 @@ const hostile_case hostile_cases[] = {
      false},
     {"many_tracks_raw", many_tracks, {"--quiet"}, "disk.img", 0, "", true},
     {"many_tracks_imd", many_tracks, {"--quiet"}, "disk.imd", 0, "", true},
+    {"many_tracks_map", many_tracks, {}, "map.svg", 0, "", true},
     {"many_tracks_map_limit_lowered",
      many_tracks,
-     {"--max-size=1M"},
+     {"--max-size=64K"},
      "map.svg",
      1,
-     "error: `@S' would make an SVG picture of @N bytes, more than the limit of 1048576 (--max-size raises "
+     "error: `@S' would make an SVG picture of @N bytes, more than the limit of 65536 (--max-size raises "
      "it)\n",
      false},
 };
@@ -184,6 +186,69 @@ TEST_P(HostileImages, StayWithinMemoryAndTheLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, HostileImages, testing::ValuesIn(hostile_cases),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// The picture of each hostile image: at most two disks wide, the other
+// heads listed, each cylinder and head drawn once, well within the limit,
+// and read by an XML parser and a renderer nobody here wrote.
+struct picture_case {
+    const char *name;
+    bytes (*make)();
+    double width;
+    double max_height;
+    size_t arcs;
+    std::vector<std::string> texts; // in the picture
+};
+
+const picture_case picture_cases[] = {
+    {"huge_geometry", huge_geometry, 800, 1000, 2, {">head 127</text>", "256 cylinders, 128 heads"}},
+    {"size_code_7_1mb", [] { return size_code_7(1 << 20); }, 1600, 1000, 318 * 254, {">head 1</text>"}},
+    {"size_code_7_4mb",
+     [] { return size_code_7(4 << 20); },
+     1600,
+     1000,
+     512 * 254,
+     {">512 cylinders/heads hold more than one track, each drawn once: 0/0 \xC3\x97"
+      "3, 1/0 \xC3\x97"
+      "3, "}},
+    {"many_tracks",
+     many_tracks,
+     1600,
+     2000,
+     512,
+     {">512 cylinders/heads hold more than one track", ">not drawn as disks:</text>",
+      ">head 2: 1024 tracks, 1024 sectors</text>", ">head 127: 768 tracks, 768 sectors</text>",
+      ">good 106382</text>"}},
+    {"flipped_track_header", [] { return small_disk(true); }, 800, 1000, 180, {">head 0</text>"}},
+};
+
+void PrintTo(const picture_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class HostilePictures : public testing::TestWithParam<picture_case> {};
+
+TEST_P(HostilePictures, BoundedAndReadable) {
+    const picture_case &c = GetParam();
+    temp_dir dir;
+    const fs::path source = dir / "x.td0";
+    const fs::path target = dir / "map.svg";
+    td_test::write_file(source, c.make());
+    auto r = run({sectormap, source.string(), target.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string svg = td_test::read_file(target);
+    EXPECT_LE(svg.size(), size_t{32} << 20);
+    td_test::svg_size size = td_test::svg_size_of(svg);
+    EXPECT_EQ(size.width, c.width);
+    EXPECT_LE(size.height, c.max_height);
+    EXPECT_EQ(td_test::svg_arcs(svg).size(), c.arcs);
+    for (const std::string &text : c.texts)
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
+    td_test::expect_well_formed(target);
+    td_test::expect_renders(target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, HostilePictures, testing::ValuesIn(picture_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // The many-tracks picture, drawn whole under a raised limit, is exactly as

@@ -507,4 +507,220 @@ TEST(DiskPicture, SinkThatFallsShortIsAnIoError) {
     }
 }
 
+// ---- Heads drawn as disks, heads listed, tracks stored again ----------
+
+struct bounded_case {
+    const char *name;
+    void (*build)(disk_fixture &);
+    std::vector<std::string> disks;  // the disk labels, left to right
+    std::vector<std::string> listed; // the heads not drawn, in order
+    std::string stored_again;        // the header line on tracks stored again; "" for none
+    size_t arcs;
+    double max_height; // of the whole picture
+};
+
+std::vector<std::string> listed_heads_2_to_127() {
+    std::vector<std::string> listed;
+    for (unsigned h = 2; h < 128; ++h)
+        listed.push_back("head " + std::to_string(h) + ": 1 track, 3 sectors");
+    return listed;
+}
+
+const bounded_case bounded_cases[] = {
+    {"two_sides_draw_two_disks_and_list_nothing",
+     [](disk_fixture &f) {
+         for (uint8_t c = 0; c < 3; ++c)
+             f.plain_track(c, 0).plain_track(c, 1);
+     },
+     {"head 0", "head 1"},
+     {},
+     "",
+     54,
+     1000},
+    // Every head holds a sector of the raw geometry: two are drawn, the
+    // other 126 listed in rows (one per line would be 3000 pixels).
+    {"track_on_each_of_128_heads",
+     [](disk_fixture &f) {
+         for (uint8_t h = 0; h < 128; ++h)
+             f.plain_track(0, h, 3);
+     },
+     {"head 0", "head 1"},
+     listed_heads_2_to_127(),
+     "",
+     6,
+     1700},
+    {"many_copies_of_one_track",
+     [](disk_fixture &f) {
+         for (int i = 0; i < 50; ++i)
+             f.plain_track(0, 0);
+         f.plain_track(1, 0);
+     },
+     {"head 0"},
+     {},
+     "1 cylinder/head holds more than one track, each drawn once: 0/0 \xC3\x97"
+     "50",
+     18,
+     1000},
+    {"copies_of_several_tracks_first_six_named",
+     [](disk_fixture &f) {
+         for (int i = 0; i < 3; ++i)
+             for (uint8_t c = 0; c < 8; ++c)
+                 f.plain_track(c, 0, 2).plain_track(c, 1, 2);
+     },
+     {"head 0", "head 1"},
+     {},
+     "16 cylinders/heads hold more than one track, each drawn once: 0/0 \xC3\x97"
+     "3, 1/0 \xC3\x97"
+     "3, 2/0 \xC3\x97"
+     "3, 3/0 \xC3\x97"
+     "3, 4/0 \xC3\x97"
+     "3, 5/0 \xC3\x97"
+     "3, \xE2\x80\xA6",
+     32,
+     1000},
+    // A stray head whose sectors are of another size: listed, and its
+    // cylinder adds no rings to the disk drawn.
+    {"one_stray_head_of_another_size",
+     [](disk_fixture &f) {
+         for (uint8_t c = 0; c < 40; ++c)
+             f.plain_track(c, 0);
+         f.track(70, 5, {{1, 3}, {2, 3}});
+     },
+     {"head 0"},
+     {"head 5: 1 track, 2 sectors"},
+     "",
+     360,
+     1000},
+    {"empty_track_on_the_other_side",
+     [](disk_fixture &f) {
+         for (uint8_t c = 0; c < 3; ++c)
+             f.plain_track(c, 0);
+         f.track(0, 1, {});
+     },
+     {"head 0"},
+     {"head 1: 1 track, 0 sectors"},
+     "",
+     27,
+     1000},
+    // Side 1 in another sector size than the raw geometry's (a real kind
+    // of disk): both sides of a floppy are drawn.
+    {"side_1_of_another_size_is_drawn",
+     [](disk_fixture &f) {
+         for (uint8_t c = 0; c < 3; ++c)
+             f.plain_track(c, 0).track(c, 1, {{1, 1}, {2, 1}, {3, 1}, {4, 1}});
+     },
+     {"head 0", "head 1"},
+     {},
+     "",
+     39,
+     1000},
+    // A stray head that holds sectors of the geometry is a disk of it.
+    {"stray_head_in_the_geometry_is_drawn",
+     [](disk_fixture &f) {
+         for (uint8_t c = 0; c < 3; ++c)
+             f.plain_track(c, 0);
+         f.plain_track(1, 64);
+     },
+     {"head 0", "head 64"},
+     {},
+     "",
+     36,
+     1000},
+    // Three heads in the geometry: the two with the most of its sectors
+    // are drawn.
+    {"heads_with_the_most_geometry_sectors_are_drawn",
+     [](disk_fixture &f) {
+         f.plain_track(0, 1, 1);
+         for (uint8_t c = 0; c < 3; ++c)
+             f.plain_track(c, 0).plain_track(c, 2);
+     },
+     {"head 0", "head 2"},
+     {"head 1: 1 track, 1 sector"},
+     "",
+     54,
+     1000},
+};
+
+void PrintTo(const bounded_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class BoundedPicture : public testing::TestWithParam<bounded_case> {};
+
+TEST_P(BoundedPicture, DisksListedHeadsAndCopies) {
+    const bounded_case &c = GetParam();
+    disk_fixture f;
+    c.build(f);
+    std::string svg = svg_of(f.disk());
+    td_test::svg_size size = td_test::svg_size_of(svg);
+    EXPECT_EQ(size.width, 800.0 * static_cast<double>(c.disks.size()));
+    EXPECT_GT(size.height, 800.0);
+    EXPECT_LE(size.height, c.max_height);
+    std::vector<std::string> texts = td_test::svg_texts(svg);
+
+    std::vector<std::string> disks;
+    for (const std::string &text : texts)
+        if (text.rfind("head ", 0) == 0 && text.find(':') == std::string::npos)
+            disks.push_back(text);
+    EXPECT_EQ(disks, c.disks);
+
+    auto lead = std::find(texts.begin(), texts.end(), "not drawn as disks:");
+    std::vector<std::string> listed;
+    if (lead != texts.end())
+        for (auto at = lead + 1; at != texts.end() && at->rfind("head ", 0) == 0; ++at)
+            listed.push_back(*at);
+    EXPECT_EQ(listed, c.listed);
+    EXPECT_EQ(lead != texts.end(), !c.listed.empty());
+
+    auto again = std::find_if(texts.begin(), texts.end(), [](const std::string &t) {
+        return t.find("more than one track") != std::string::npos;
+    });
+    EXPECT_EQ(again == texts.end() ? std::string() : *again, c.stored_again);
+
+    std::vector<svg_arc> arcs = svg_arcs(svg);
+    EXPECT_EQ(arcs.size(), c.arcs);
+    // The legend still counts every sector, drawn or not.
+    EXPECT_NE(svg.find(">good " + std::to_string(f.disk()->sector_count) + "</text>"), std::string::npos);
+    // Each drawn arc costs a few hundred bytes; listing a head, one line.
+    EXPECT_LE(svg.size(), 6000 + 300 * arcs.size() + 100 * c.listed.size());
+    expect_well_formed(svg);
+    td_test::temp_dir dir;
+    td_test::write_file(dir / "map.svg", std::vector<uint8_t>(svg.begin(), svg.end()));
+    td_test::expect_renders(dir / "map.svg");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BoundedPicture, testing::ValuesIn(bounded_cases),
+                         [](const testing::TestParamInfo<bounded_case> &param) { return param.param.name; });
+
+// The arcs of a track stored again are those of its first copy, each with
+// the count in its title; a stray head's cylinder adds no rings.
+TEST(BoundedPicture, FirstCopyDrawnWithTheCountAndRingsOfTheDrawnHeads) {
+    disk_fixture f;
+    f.plain_track(0, 0, 2).track(0, 0, {{7}, {8}, {9}}).plain_track(1, 0, 2);
+    std::vector<svg_arc> arcs = svg_arcs(svg_of(f.disk()));
+    ASSERT_EQ(arcs.size(), 4u);
+    EXPECT_EQ(arcs[0].title,
+              "0/0/1, 512 bytes, flags 0x00, MFM, stored raw: good; track stored 2 times, the first drawn");
+    EXPECT_EQ(arcs[1].title.rfind("0/0/2, ", 0), 0u);
+    EXPECT_EQ(arcs[2].title, "1/0/1, 512 bytes, flags 0x00, MFM, stored raw: good");
+
+    disk_fixture plain, stray;
+    for (uint8_t c = 0; c < 40; ++c) {
+        plain.plain_track(c, 0);
+        stray.plain_track(c, 0);
+    }
+    // More stray tracks than drawn ones, each longer: they set neither
+    // the rings nor the length of a full ring.
+    for (uint8_t c = 150; c < 200; ++c)
+        stray.track(c, 9, {{1, 6}, {2, 6}});
+    std::vector<svg_arc> without = svg_arcs(svg_of(plain.disk())), with = svg_arcs(svg_of(stray.disk()));
+    ASSERT_EQ(with.size(), without.size());
+    for (size_t i = 0; i < with.size(); ++i) {
+        EXPECT_EQ(with[i].radius, without[i].radius) << i;
+        // The header is taller by the list: only the heights differ.
+        EXPECT_EQ(with[i].x0, without[i].x0) << i;
+        EXPECT_EQ(with[i].x1, without[i].x1) << i;
+    }
+}
+
 } // namespace

@@ -216,14 +216,48 @@ struct header_item {
     uint32_t count;
 };
 
+// At most this many heads are drawn as whole disks: the two sides of a
+// floppy. Other heads with tracks are listed in the header.
+constexpr uint32_t max_disks = 2;
+
+// A head with tracks that is not drawn as a disk.
+struct listed_head {
+    uint8_t head;
+    uint32_t tracks;
+    uint32_t sectors;
+};
+
 // What the picture shows of the disk as a whole.
 struct disk_facts {
-    int disk_of_head[128]; // index of the disk drawn for a head, -1 for none
-    uint8_t heads[128];    // the heads drawn, ascending
+    int disk_of_head[128];    // index of the disk drawn for a head, -1 for none
+    uint8_t heads[max_disks]; // the heads drawn, ascending
     uint32_t disks = 0;
-    uint32_t cylinders = 1;  // highest cylinder + 1
+    uint32_t cylinders = 1;  // highest cylinder of a drawn track + 1
     uint64_t revolution = 0; // the size of a full ring
     uint32_t counts[TD_SECTOR_STATES] = {};
+    listed_head listed[128]; // the heads with tracks not drawn, ascending
+    uint32_t listed_count = 0;
+    uint32_t copies[max_disks][256] = {}; // tracks stored on each cylinder of a drawn head
+    uint32_t places_stored_again = 0;     // cylinders and heads with more than one track
+};
+
+// The tracks that are drawn, met in stored order: those on the heads drawn
+// as disks, each cylinder and head once (its first copy).
+class drawn_tracks {
+  public:
+    explicit drawn_tracks(const disk_facts &facts) : facts_(facts) {}
+
+    bool next(const td_disk_track &track) {
+        int d = facts_.disk_of_head[track.head & 0x7F];
+        if (d < 0 || seen_[d][track.cylinder])
+            return false;
+        seen_[d][track.cylinder] = true;
+        return true;
+    }
+
+  private:
+    const disk_facts &facts_;
+    bool seen_[max_disks][256] = {};
 };
 
 // The length of a sector's arc: its size, or the track's usual size for
@@ -244,10 +278,69 @@ uint64_t track_total(const td_disk &disk, const td_disk_track &track) {
     return total;
 }
 
+// Whether `s` is a sector of the raw geometry `g`: its size, its number in
+// the range.
+bool in_geometry(const td_disk_sector &s, const td_geometry &g) {
+    return s.size_code == g.size_code && s.number >= g.first_sector && s.number - g.first_sector < g.sectors;
+}
+
+// Which heads are drawn as disks: heads 0 and 1 when they hold sectors,
+// and those that hold a sector of the raw geometry (every head with a
+// track, on a disk without one; head 0 on a disk without tracks), at most
+// max_disks of them, those with the most such sectors first (ties: the
+// lower head). The other heads with tracks are listed.
+void choose_disks(const td_disk &disk, disk_facts &facts) {
+    td_geometry g{};
+    const bool has_geometry = td_disk_geometry(&disk, &g) == TD_OK;
+    bool candidate[128] = {};
+    uint64_t weight[128] = {};
+    uint32_t tracks[128] = {}, sectors[128] = {};
+    for (uint32_t t = 0; t < disk.track_count; ++t) {
+        const td_disk_track &track = disk.tracks[t];
+        unsigned head = track.head & 0x7F;
+        ++tracks[head];
+        sectors[head] += track.count;
+        if (!has_geometry) {
+            candidate[head] = true;
+            weight[head] += track.count;
+            continue;
+        }
+        // The two sides of a real floppy are drawn whatever their format
+        // (a side 1 of another sector size is no stray).
+        if (head <= 1 && track.count > 0)
+            candidate[head] = true;
+        for (uint32_t i = 0; i < track.count; ++i)
+            if (in_geometry(disk.sectors[track.first + i], g)) {
+                candidate[head] = true;
+                ++weight[head];
+            }
+    }
+    if (disk.track_count == 0)
+        candidate[0] = true;
+    bool chosen[128] = {};
+    for (uint32_t n = 0; n < max_disks; ++n) {
+        int best = -1;
+        for (unsigned head = 0; head < 128; ++head)
+            if (candidate[head] && !chosen[head] && (best < 0 || weight[head] > weight[best]))
+                best = static_cast<int>(head);
+        if (best < 0)
+            break;
+        chosen[best] = true;
+    }
+    for (unsigned head = 0; head < 128; ++head) {
+        if (chosen[head]) {
+            facts.disk_of_head[head] = static_cast<int>(facts.disks);
+            facts.heads[facts.disks++] = static_cast<uint8_t>(head);
+        } else if (tracks[head] > 0) {
+            facts.listed[facts.listed_count++] = {static_cast<uint8_t>(head), tracks[head], sectors[head]};
+        }
+    }
+}
+
 // Fills `facts`; false when memory runs out.
 bool gather_facts(const td_disk &disk, disk_facts &facts) {
     std::fill(std::begin(facts.disk_of_head), std::end(facts.disk_of_head), -1);
-    bool head_present[128] = {};
+    choose_disks(disk, facts);
     uint32_t highest_cylinder = 0;
     std::vector<uint64_t> totals;
     try {
@@ -255,21 +348,20 @@ bool gather_facts(const td_disk &disk, disk_facts &facts) {
     } catch (const std::bad_alloc &) {
         return false;
     }
+    // The ring's length counts the tracks drawn only.
+    drawn_tracks drawn(facts);
     for (uint32_t t = 0; t < disk.track_count; ++t) {
         const td_disk_track &track = disk.tracks[t];
-        head_present[track.head & 0x7F] = true;
-        highest_cylinder = std::max<uint32_t>(highest_cylinder, track.cylinder);
-        if (track.count > 0)
+        int d = facts.disk_of_head[track.head & 0x7F];
+        if (d >= 0) {
+            highest_cylinder = std::max<uint32_t>(highest_cylinder, track.cylinder);
+            if (++facts.copies[d][track.cylinder] == 2)
+                ++facts.places_stored_again;
+        }
+        if (drawn.next(track) && track.count > 0)
             totals.push_back(track_total(disk, track));
     }
-    if (disk.track_count == 0)
-        head_present[0] = true;
-    for (unsigned head = 0; head < 128; ++head)
-        if (head_present[head]) {
-            facts.disk_of_head[head] = static_cast<int>(facts.disks);
-            facts.heads[facts.disks++] = static_cast<uint8_t>(head);
-        }
-    facts.cylinders = disk.track_count == 0 ? 1 : highest_cylinder + 1;
+    facts.cylinders = highest_cylinder + 1;
 
     // The most common total (ties: the larger).
     std::sort(totals.begin(), totals.end());
@@ -329,7 +421,9 @@ void arc(svg_writer &out, const char *css_class, double cx, double cy, double ra
     out << "\">";
 }
 
-void sector_title(svg_writer &out, const td_disk_track &track, const td_disk_sector &s, unsigned all) {
+// `copies`: the tracks stored on the sector's cylinder and head.
+void sector_title(svg_writer &out, const td_disk_track &track, const td_disk_sector &s, unsigned all,
+                  uint32_t copies) {
     out << "<title>" << track.cylinder << '/' << static_cast<uint32_t>(track.head & 0x7F) << '/' << s.number;
     if (has_other_id(s, track))
         out << " (ID " << s.cylinder << '/' << s.head << '/' << s.number << ')';
@@ -353,6 +447,8 @@ void sector_title(svg_writer &out, const td_disk_track &track, const td_disk_sec
                 separator = ", ";
             }
     }
+    if (copies > 1)
+        out << "; track stored " << copies << " times, the first drawn";
     out << "</title></path>\n";
 }
 
@@ -406,7 +502,7 @@ void draw_track(svg_writer &out, const td_disk &disk, const td_disk_track &track
     ring_place ring = place_of(track, at, facts);
     for_each_arc(disk, track, facts, [&](const td_disk_sector &s, unsigned all, double from, double to) {
         arc(out, state_styles[main_state(all)].css_class, ring.cx, ring.cy, ring.radius, from, to);
-        sector_title(out, track, s, all);
+        sector_title(out, track, s, all, facts.copies[facts.disk_of_head[track.head & 0x7F]][track.cylinder]);
     });
 }
 
@@ -512,6 +608,75 @@ double legend(svg_writer &out, const layout &at, const disk_facts &facts, double
     return y + at.line;
 }
 
+// Where a cylinder and head holds more than one track (a copy, or a track
+// header that names the same place again): how many, and the first
+// places with their counts. Returns the y of the line after it.
+double stored_again_line(svg_writer &out, const layout &at, const disk_facts &facts, double y, bool draw) {
+    if (facts.places_stored_again == 0)
+        return y;
+    if (draw) {
+        constexpr uint32_t shown = 6;
+        text_at(out, at, y);
+        out << facts.places_stored_again
+            << (facts.places_stored_again == 1 ? " cylinder/head holds" : " cylinders/heads hold")
+            << " more than one track, each drawn once:";
+        // Disk by disk, cylinder by cylinder.
+        uint32_t listed = 0;
+        for (uint32_t place = 0; place < facts.disks * 256; ++place) {
+            uint32_t d = place / 256, c = place % 256, copies = facts.copies[d][c];
+            if (copies < 2)
+                continue;
+            if (listed++ == shown) {
+                out << ", ";
+                out.character(0x2026);
+                break;
+            }
+            out << (listed == 1 ? " " : ", ") << c << '/' << static_cast<uint32_t>(facts.heads[d]) << ' ';
+            out.character(0xD7);
+            out << copies;
+        }
+        out << "</text>\n";
+    }
+    return y + at.line;
+}
+
+// The heads with tracks that are not drawn as disks, each with its numbers
+// of tracks and sectors, in rows that fit the picture's width. Returns the
+// y of the row after them.
+double listed_heads(svg_writer &out, const layout &at, const disk_facts &facts, double y, bool draw) {
+    if (facts.listed_count == 0)
+        return y;
+    constexpr char lead[] = "not drawn as disks:";
+    double width = at.disks * static_cast<double>(at.size);
+    if (draw) {
+        text_at(out, at, y);
+        out << lead << "</text>\n";
+    }
+    double x = at.margin + text_width(at.font, sizeof lead) + at.font * 0.6;
+    for (uint32_t i = 0; i < facts.listed_count; ++i) {
+        const listed_head &h = facts.listed[i];
+        // "head H: T tracks, S sectors"
+        size_t characters = 7 + digits(h.head) + digits(h.tracks) + (h.tracks == 1 ? 8 : 9) +
+                            digits(h.sectors) + (h.sectors == 1 ? 7 : 8);
+        double item = text_width(at.font, characters) + at.font * 1.2;
+        if (x > at.margin && x + item > width - at.margin) {
+            x = at.margin;
+            y += at.line;
+        }
+        if (draw) {
+            out << "<text x=\"";
+            out.fixed(x);
+            out << "\" y=\"";
+            out.fixed(y);
+            out << "\">head " << static_cast<uint32_t>(h.head) << ": " << h.tracks
+                << (h.tracks == 1 ? " track, " : " tracks, ") << h.sectors
+                << (h.sectors == 1 ? " sector" : " sectors") << "</text>\n";
+        }
+        x += item;
+    }
+    return y + at.line;
+}
+
 // The header lines; returns the y below them. With `draw` false it only
 // measures.
 double header(svg_writer &out, const td_disk &disk, const td_map_options &options, const layout &at,
@@ -560,6 +725,8 @@ double header(svg_writer &out, const td_disk &disk, const td_map_options &option
         }
         y += at.line;
     }
+    y = stored_again_line(out, at, facts, y, draw);
+    y = listed_heads(out, at, facts, y, draw);
     return legend(out, at, facts, y, draw) - at.line + at.margin;
 }
 
@@ -632,8 +799,10 @@ td_status draw(const td_disk &disk, const td_map_options &options, svg_writer &o
     out << "<g fill=\"none\" stroke-width=\"";
     out.fixed(at.arc_width);
     out << "\">\n";
+    drawn_tracks drawn(*facts);
     for (uint32_t t = 0; t < disk.track_count; ++t)
-        draw_track(out, disk, disk.tracks[t], at, *facts);
+        if (drawn.next(disk.tracks[t]))
+            draw_track(out, disk, disk.tracks[t], at, *facts);
     out << "</g>\n";
     // Numbers smaller than this are left out: too small to read even when
     // the picture is zoomed.
@@ -641,8 +810,10 @@ td_status draw(const td_disk &disk, const td_map_options &options, svg_writer &o
         out << "<g font-size=\"";
         out.fixed(at.label_font);
         out << "\" text-anchor=\"middle\" fill=\"#ffffff\">\n";
+        drawn_tracks labelled(*facts);
         for (uint32_t t = 0; t < disk.track_count; ++t)
-            label_track(out, disk, disk.tracks[t], at, *facts);
+            if (labelled.next(disk.tracks[t]))
+                label_track(out, disk, disk.tracks[t], at, *facts);
         out << "</g>\n";
     }
     out << "</svg>\n";

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -62,6 +63,42 @@ inline std::vector<svg_arc> svg_arcs(const std::string &svg) {
     return arcs;
 }
 
+// The width and height the picture declares on its root element; 0 where
+// it declares none.
+struct svg_size {
+    double width = 0, height = 0;
+};
+
+inline svg_size svg_size_of(const std::string &svg) {
+    svg_size size;
+    size_t root = svg.find("<svg ");
+    if (root == std::string::npos)
+        return size;
+    size_t end = svg.find('>', root);
+    auto attribute = [&](const char *name) {
+        size_t at = svg.find(name, root);
+        return at == std::string::npos || at > end
+                   ? 0.0
+                   : std::strtod(svg.c_str() + at + std::strlen(name), nullptr);
+    };
+    size.width = attribute(" width=\"");
+    size.height = attribute(" height=\"");
+    return size;
+}
+
+// The texts of `svg`'s <text> elements, in document order.
+inline std::vector<std::string> svg_texts(const std::string &svg) {
+    std::vector<std::string> texts;
+    for (size_t at = svg.find("<text"); at != std::string::npos; at = svg.find("<text", at + 1)) {
+        size_t start = svg.find('>', at);
+        size_t end = svg.find("</text>", start);
+        if (start == std::string::npos || end == std::string::npos)
+            break;
+        texts.push_back(svg.substr(start + 1, end - start - 1));
+    }
+    return texts;
+}
+
 // The number of arcs of each class.
 inline std::map<std::string, unsigned> arcs_per_class(const std::string &svg) {
     std::map<std::string, unsigned> counts;
@@ -114,6 +151,27 @@ inline bool expect_well_formed(const std::filesystem::path &file) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
+    return true;
+}
+
+// Has rsvg-convert (Debian's librsvg2-bin) render `file` to PNG; the test
+// fails unless it does, without a message. Returns false (after skipping
+// the check or failing) when rsvg-convert is missing.
+inline bool expect_renders(const std::filesystem::path &file) {
+    auto renderer = find_tool("rsvg-convert");
+    if (!renderer) {
+        if (tools_required())
+            ADD_FAILURE() << "rsvg-convert (Debian package librsvg2-bin) is missing";
+        return false;
+    }
+    run_options options;
+    options.wrap = false;
+    std::filesystem::path png = file;
+    png.replace_extension(".png");
+    run_result r = run({*renderer, "--format=png", "-o", png.string(), file.string()}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_GT(std::filesystem::exists(png) ? std::filesystem::file_size(png) : 0, 8u);
     return true;
 }
 

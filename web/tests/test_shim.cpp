@@ -219,6 +219,9 @@ TEST(WebShim, HostileImagesKeepTheLimit) {
         EXPECT_EQ(r.svg != 0, c.svg);
         EXPECT_LE(r.raw, 67108864u);
         EXPECT_LE(r.svg, 67108864u);
+        // The picture is bounded by the disk: two disks at most, each
+        // cylinder and head drawn once, well within the limit.
+        EXPECT_LE(r.svg, uint32_t{32} << 20);
     }
 }
 
