@@ -39,6 +39,10 @@ constexpr unsigned stale_walks = 64;
 // How many slots above a heavier one count() weighs at once.
 constexpr unsigned scan_width = 16;
 constexpr unsigned last_of_mask = 1023;
+// A match copied at once, in the room behind the output, when its source
+// lies at least so far back.
+constexpr unsigned widest_copy = 64;
+static_assert(widest_copy >= longest_match);
 constexpr unsigned position_low_bits = 6;
 constexpr unsigned position_low_mask = (1u << position_low_bits) - 1;
 
@@ -405,9 +409,13 @@ class window {
     bool match(unsigned position, unsigned len) noexcept {
         uint32_t fits = out_.reserve(len);
         uint8_t *to = out_.ahead();
-        if (to != nullptr) {
-            uint32_t distance = position + 1;
-            uint32_t made = out_.len() - start_;
+        uint32_t distance = position + 1;
+        uint32_t made = out_.len() - start_;
+        if (to != nullptr && distance >= widest_copy && distance <= made && out_.spare() >= widest_copy) {
+            // The usual case, a source well behind: a copy of fixed width
+            // (what it writes past the match is output's spare room).
+            std::memcpy(to, to - distance, widest_copy);
+        } else if (to != nullptr) {
             uint32_t i = 0;
             if (distance > made) {
                 i = distance - made < fits ? distance - made : fits;
