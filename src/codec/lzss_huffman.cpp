@@ -281,10 +281,17 @@ class huffman_model {
         freq_[c] = k;
         if (k <= freq_[c + 1])
             return c;
-        unsigned l = last_of_weight(c, k - 1u);
+        return move_up(c, k - 1u);
+    }
+
+    // Moves slot `c`, one heavier than its old weight `w`, past the slots
+    // of that weight. Kept out of line, so that the climb in update()
+    // keeps its values in registers with either compiler.
+    [[gnu::noinline]] unsigned move_up(unsigned c, unsigned w) noexcept {
+        unsigned l = last_of_weight(c, w);
         exchange(c, l);
-        // Slot l - 1 (at least c) now ends the slots of weight k - 1.
-        last_of_[(k - 1u) & last_of_mask] = static_cast<uint16_t>(l - 1);
+        // Slot l - 1 (at least c) now ends the slots of weight w.
+        last_of_[w & last_of_mask] = static_cast<uint16_t>(l - 1);
         return l;
     }
 
@@ -306,10 +313,8 @@ class huffman_model {
     }
 
     // Exchanges what slots `c` and `l` hold, weights included; each slot
-    // keeps its own parent, which is told what its child now holds. Kept
-    // out of line, so that the climb in update() keeps its values in
-    // registers with either compiler.
-    [[gnu::noinline]] void exchange(unsigned c, unsigned l) noexcept {
+    // keeps its own parent, which is told what its child now holds.
+    void exchange(unsigned c, unsigned l) noexcept {
         uint16_t freq = freq_[c];
         freq_[c] = freq_[l];
         freq_[l] = freq;
