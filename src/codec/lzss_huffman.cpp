@@ -36,8 +36,10 @@ constexpr unsigned first_bits = 7;
 // How many symbols are walked from the root, once the table of those bits
 // no longer fits the tree, before it is made anew.
 constexpr unsigned stale_walks = 64;
-// How many slots above a heavier one count() weighs at once.
+// How many slots above a heavier one the scan for the last of its old
+// weight compares at once.
 constexpr unsigned scan_width = 16;
+// The last slot of each weight is noted by the weight's lowest 10 bits.
 constexpr unsigned last_of_mask = 1023;
 // A match copied at once, in the room behind the output, when its source
 // lies at least so far back.
@@ -189,7 +191,8 @@ class huffman_model {
                 return decode_bit_by_bit(in, slot, symbol);
             unsigned two = in.peek(2);
             unsigned below = holds_[slot].below[two >> 1];
-            // Either the first bit reaches a leaf, or the second a slot.
+            // Either the first bit reaches a leaf, or the second a slot
+            // (when it is a leaf, the root stands in for the load).
             bool leaf = is_leaf(below);
             slot = leaf ? root : below + (two & 1u);
             unsigned next = holds_[slot].child;
