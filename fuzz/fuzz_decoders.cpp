@@ -2,7 +2,8 @@
 // output cap, the rest is the stream. Measuring and decoding agree, and
 // nothing is written beyond the cap. The LZSS decoder gives what the plain
 // copy of it in tests/support gives, output and status, on the stream and
-// on a cut-short start of it.
+// on a cut-short start of it, into a caller's block and into one of its
+// own.
 #include "fuzz_target.h"
 #include "lzss_huffman.h"
 #include "lzss_huffman_reference.hpp"
@@ -29,6 +30,13 @@ void check_against_reference(const uint8_t *in, size_t len, uint32_t cap) {
     FUZZ_CHECK(ours_status == theirs_status);
     FUZZ_CHECK(ours_len == theirs_len);
     FUZZ_CHECK(std::memcmp(ours.get(), theirs.get(), ours_len) == 0);
+
+    // The same into a block of the output's own, where a match may be
+    // copied wider than it is.
+    decode_output grown(cap);
+    FUZZ_CHECK(td_lzss_huffman_decode_into(in, len, grown) == theirs_status);
+    FUZZ_CHECK(grown.len() == theirs_len);
+    FUZZ_CHECK(theirs_len == 0 || std::memcmp(grown.data(), theirs.get(), theirs_len) == 0);
 }
 
 } // namespace

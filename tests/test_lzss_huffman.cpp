@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -202,12 +203,13 @@ TEST(LzssHuffman, OutputLimitStopsInsideLiteralsAndMatches) {
 }
 
 // The decoder and the plain copy of it agree on `stream`, output and
-// status, under each of the caps.
+// status, under each of the caps: into the caller's block, and into a block
+// of the output's own (where a match may be copied wider than it is).
 void expect_same_as_reference(const bytes &stream, const std::string &what) {
     for (uint32_t cap : {0u, 1u, 59u, 4096u, 100000u, uint32_t{INT32_MAX}}) {
-        auto ours = decode_capped(td_lzss_huffman_decode, stream.data(), stream.size(),
-                                  std::min<uint32_t>(cap, 64u << 20));
-        bytes theirs(std::min<size_t>(cap, 64u << 20));
+        uint32_t block = std::min<uint32_t>(cap, 64u << 20);
+        auto ours = decode_capped(td_lzss_huffman_decode, stream.data(), stream.size(), block);
+        bytes theirs(block);
         uint32_t theirs_len = 0;
         td_status theirs_status = td_test::lzss_huffman_reference_decode(
             stream.data(), stream.size(), theirs.data(), static_cast<uint32_t>(theirs.size()), &theirs_len);
@@ -215,6 +217,13 @@ void expect_same_as_reference(const bytes &stream, const std::string &what) {
         EXPECT_EQ(ours.status, theirs_status) << what << ", cap " << cap;
         ASSERT_EQ(ours.data.size(), theirs.size()) << what << ", cap " << cap;
         EXPECT_TRUE(ours.data == theirs) << what << ", cap " << cap;
+
+        decode_output grown(block);
+        EXPECT_EQ(td_lzss_huffman_decode_into(stream.data(), stream.size(), grown), theirs_status)
+            << what << ", cap " << cap << ", own block";
+        ASSERT_EQ(grown.len(), theirs.size()) << what << ", cap " << cap << ", own block";
+        EXPECT_TRUE(theirs.empty() || std::memcmp(grown.data(), theirs.data(), theirs.size()) == 0)
+            << what << ", cap " << cap << ", own block";
     }
 }
 

@@ -58,6 +58,12 @@ class decode_output {
     // reserve() or put(), which may move the block.
     uint8_t *ahead() noexcept { return data_ != nullptr ? data_ + len_ : nullptr; }
 
+    // How many bytes behind the output are the decoder's to scribble on
+    // (and are then overwritten or cut off): the room of a block of its
+    // own; none of a caller's block, whose bytes past the output stay as
+    // they were.
+    uint32_t spare() const noexcept { return owned_ ? size_ - len_ : 0; }
+
     // Counts `count` (at most what reserve() granted) bytes stored with
     // store_ahead or through ahead() as output.
     void advance(uint32_t count) noexcept { len_ += count; }

@@ -8,9 +8,10 @@
 // Decoding is dominated by that model, which changes after every symbol,
 // so it is kept for speed (the tree evolves exactly as the format fixes
 // it): the walk down looks up the first levels by their bits and then
-// takes two levels per step, the update climbs two levels per step, the
-// bits come from a 64-bit buffer, and the output itself serves as the
-// window, so that a match is one bounded copy.
+// takes two levels per step, the update finds the slot to exchange with
+// from a note of where each weight ends, the bits come from a 64-bit
+// buffer, and the output itself serves as the window, so that a match is
+// one bounded copy.
 #include "lzss_huffman.h"
 
 #include "decode_output.h"
@@ -35,8 +36,15 @@ constexpr unsigned first_bits = 7;
 // How many symbols are walked from the root, once the table of those bits
 // no longer fits the tree, before it is made anew.
 constexpr unsigned stale_walks = 64;
-// How many slots above a heavier one count() weighs at once.
+// How many slots above a heavier one the scan for the last of its old
+// weight compares at once.
 constexpr unsigned scan_width = 16;
+// The last slot of each weight is noted by the weight's lowest 10 bits.
+constexpr unsigned last_of_mask = 1023;
+// A match copied at once, in the room behind the output, when its source
+// lies at least so far back.
+constexpr unsigned widest_copy = 64;
+static_assert(widest_copy >= longest_match);
 constexpr unsigned position_low_bits = 6;
 constexpr unsigned position_low_mask = (1u << position_low_bits) - 1;
 
@@ -140,12 +148,11 @@ bool read_position(bit_reader &in, unsigned &position) noexcept {
 }
 
 // The tree. The weights lie in one array in slot order, for the scan past
-// lighter slots; each slot's parent sits beside its grandparent, so that
-// the update climbs two levels per load; what a slot holds (its first
-// child, or its leaf's symbol) sits beside what its two children hold, so
-// that the walk down takes two levels, two bits, per load. A table of where
-// the first bits of a code lead from the root is made anew when an
-// exchange touches a slot it was made from.
+// lighter slots; what a slot holds (its first child, or its leaf's symbol)
+// sits beside what its two children hold, so that the walk down takes two
+// levels, two bits, per load. A table of where the first bits of a code
+// lead from the root is made anew when an exchange touches a node it
+// passes through.
 class huffman_model {
   public:
     huffman_model() noexcept {
@@ -164,7 +171,8 @@ class huffman_model {
 
     // Walks from the root to a leaf; false when the input ends on the way.
     // The first levels are looked up by their bits; the rest of the way
-    // takes two levels a step.
+    // takes two levels a step, without a branch on whether the code ends
+    // after the first of them.
     bool decode(bit_reader &in, unsigned &symbol) noexcept {
         if (!in.has(first_bits))
             return decode_bit_by_bit(in, root, symbol);
@@ -174,26 +182,24 @@ class huffman_model {
                 look_up_first_levels();
             first_level_entry first = first_levels_[in.peek(first_bits)];
             in.skip(first.bits);
-            if (first.bits < first_bits) {
-                symbol = first.reached;
-                return true;
-            }
             slot = first.reached;
         }
-        while (!is_leaf(holds_[slot].child)) {
+        // `held` is what `slot` holds: a leaf's symbol ends the walk.
+        unsigned held = holds_[slot].child;
+        while (!is_leaf(held)) {
             if (!in.has(2))
                 return decode_bit_by_bit(in, slot, symbol);
             unsigned two = in.peek(2);
             unsigned below = holds_[slot].below[two >> 1];
-            if (is_leaf(below)) {
-                in.skip(1);
-                symbol = below - slot_count;
-                return true;
-            }
-            in.skip(2);
-            slot = below + (two & 1u);
+            // Either the first bit reaches a leaf, or the second a slot
+            // (when it is a leaf, the root stands in for the load).
+            bool leaf = is_leaf(below);
+            slot = leaf ? root : below + (two & 1u);
+            unsigned next = holds_[slot].child;
+            held = leaf ? below : next;
+            in.skip(leaf ? 1 : 2);
         }
-        symbol = holds_[slot].child - slot_count;
+        symbol = held - slot_count;
         return true;
     }
 
@@ -201,25 +207,16 @@ class huffman_model {
     void update(unsigned symbol) noexcept {
         if (freq_[root] == rebuild_freq)
             rebuild();
-        // Two levels a step: a slot knows its grandparent too.
         unsigned c = leaf_[symbol];
         for (;;) {
             c = count(c);
             if (c == root)
                 return;
-            links up = links_[c];
-            unsigned p = count(up.parent);
-            if (p == root)
-                return;
-            c = p == up.parent ? up.grandparent : links_[p].parent;
+            c = parent_[c];
         }
     }
 
   private:
-    struct links {
-        uint16_t parent;      // unused for the root
-        uint16_t grandparent; // unused for the root and its children
-    };
     struct content {
         uint16_t child;    // first child's slot, or leaf_of(symbol)
         uint16_t below[2]; // of a node: what its first and second child hold
@@ -229,23 +226,22 @@ class huffman_model {
     static uint16_t leaf_of(unsigned symbol) noexcept { return static_cast<uint16_t>(slot_count + symbol); }
     static bool is_leaf(unsigned child) noexcept { return child >= slot_count; }
 
-    // Where each string of first_bits bits leads from the root: to a leaf
-    // within fewer bits, or to the slot reached after all of them.
+    // Where each string of first_bits bits leads from the root: the slot
+    // reached, a leaf within fewer bits or the slot after all of them.
     struct first_level_entry {
-        uint16_t reached; // the leaf's symbol, or the slot
-        uint16_t bits;    // taken to reach it
+        uint16_t reached;
+        uint16_t bits; // taken to reach it
     };
 
     // Fills the entries of the `bits`-bit code `code`, which leads to
-    // `slot`, and marks the slots whose contents they rely on.
+    // `slot`, and marks the nodes passed on the way, whose contents they
+    // rely on (what the slot reached holds is read at each walk).
     void look_up_first_levels(unsigned slot, unsigned code, unsigned bits) noexcept {
         unsigned child = holds_[slot].child;
         if (bits == first_bits || is_leaf(child)) {
             unsigned spread = first_bits - bits;
-            auto reached = static_cast<uint16_t>(bits < first_bits ? child - slot_count : slot);
             for (unsigned i = code << spread; i < (code + 1) << spread; ++i)
-                first_levels_[i] = {reached, static_cast<uint16_t>(bits)};
-            relied_on_[slot] = bits < first_bits;
+                first_levels_[i] = {static_cast<uint16_t>(slot), static_cast<uint16_t>(bits)};
             return;
         }
         relied_on_[slot] = true;
@@ -288,23 +284,40 @@ class huffman_model {
         freq_[c] = k;
         if (k <= freq_[c + 1])
             return c;
-        // The weights are in order: the slots lighter than k are the next
+        return move_up(c, k - 1u);
+    }
+
+    // Moves slot `c`, one heavier than its old weight `w`, past the slots
+    // of that weight. Kept out of line, so that the climb in update()
+    // keeps its values in registers with either compiler.
+    [[gnu::noinline]] unsigned move_up(unsigned c, unsigned w) noexcept {
+        unsigned l = last_of_weight(c, w);
+        exchange(c, l);
+        // Slot l - 1 (at least c) now ends the slots of weight w.
+        last_of_[w & last_of_mask] = static_cast<uint16_t>(l - 1);
+        return l;
+    }
+
+    // The last slot of weight `w`, which slot `c` + 1 has: usually the one
+    // noted for that weight, else found by a scan.
+    unsigned last_of_weight(unsigned c, unsigned w) const noexcept {
+        unsigned l = last_of_[w & last_of_mask];
+        if (l > c && freq_[l] == w && freq_[l + 1] > w)
+            return l;
+        // The weights are in order: the slots of weight w are the next
         // `lighter`, counted without a branch over the usual distances.
         unsigned lighter = 0;
         for (unsigned i = 1; i <= scan_width; ++i)
-            lighter += freq_[c + i] < k;
-        unsigned l = c + lighter;
-        while (k > freq_[l + 1])
+            lighter += freq_[c + i] == w;
+        l = c + lighter;
+        while (freq_[l + 1] == w)
             ++l;
-        exchange(c, l);
         return l;
     }
 
     // Exchanges what slots `c` and `l` hold, weights included; each slot
-    // keeps its own parent, which is told what its child now holds. Kept
-    // out of line, so that the climb in update() keeps its values in
-    // registers with either compiler.
-    [[gnu::noinline]] void exchange(unsigned c, unsigned l) noexcept {
+    // keeps its own parent, which is told what its child now holds.
+    void exchange(unsigned c, unsigned l) noexcept {
         uint16_t freq = freq_[c];
         freq_[c] = freq_[l];
         freq_[l] = freq;
@@ -320,33 +333,24 @@ class huffman_model {
     }
 
     // Points what `slot` holds back at it: a leaf's symbol at its slot, a
-    // node's children at it as their parent and its grandchildren at it as
-    // their grandparent. The slot's own parent must be linked.
+    // node's children at it as their parent.
     void relink(unsigned slot) noexcept {
         unsigned c = holds_[slot].child;
         if (is_leaf(c)) {
             leaf_[c - slot_count] = static_cast<uint16_t>(slot);
             return;
         }
-        for (unsigned child = c; child < c + 2; ++child) {
-            links_[child].parent = static_cast<uint16_t>(slot);
-            links_[child].grandparent = links_[slot].parent;
-            unsigned grandchild = holds_[child].child;
-            if (!is_leaf(grandchild)) {
-                links_[grandchild].grandparent = static_cast<uint16_t>(slot);
-                links_[grandchild + 1].grandparent = static_cast<uint16_t>(slot);
-            }
-        }
+        parent_[c] = static_cast<uint16_t>(slot);
+        parent_[c + 1] = static_cast<uint16_t>(slot);
     }
 
     // Copies what `slot` (not the root) holds into its parent's view of it.
     void tell_parent(unsigned slot) noexcept {
-        content &parent = holds_[links_[slot].parent];
+        content &parent = holds_[parent_[slot]];
         parent.below[slot - parent.child] = holds_[slot].child;
     }
 
-    // Every link anew, from the root down, so that each slot's parent is
-    // linked before the slot itself.
+    // Every link anew; each slot's parent is linked before it is told.
     void relink_all() noexcept {
         for (unsigned slot = slot_count; slot-- > 0;)
             relink(slot);
@@ -386,7 +390,10 @@ class huffman_model {
 
     // The weights in ascending order, then sentinels for the scan in count().
     uint16_t freq_[slot_count + scan_width] = {};
-    links links_[slot_count] = {};
+    // The last slot of each weight, as far as count() knows it, by the
+    // weight's lowest bits; checked before it is used.
+    uint16_t last_of_[last_of_mask + 1] = {};
+    uint16_t parent_[slot_count] = {}; // unused for the root
     content holds_[slot_count] = {};
     uint16_t leaf_[symbol_count] = {}; // slot of each symbol's leaf
     first_level_entry first_levels_[1u << first_bits] = {};
@@ -410,9 +417,13 @@ class window {
     bool match(unsigned position, unsigned len) noexcept {
         uint32_t fits = out_.reserve(len);
         uint8_t *to = out_.ahead();
-        if (to != nullptr) {
-            uint32_t distance = position + 1;
-            uint32_t made = out_.len() - start_;
+        uint32_t distance = position + 1;
+        uint32_t made = out_.len() - start_;
+        if (to != nullptr && distance >= widest_copy && distance <= made && out_.spare() >= widest_copy) {
+            // The usual case, a source well behind: a copy of fixed width
+            // (what it writes past the match is output's spare room).
+            std::memcpy(to, to - distance, widest_copy);
+        } else if (to != nullptr) {
             uint32_t i = 0;
             if (distance > made) {
                 i = distance - made < fits ? distance - made : fits;
