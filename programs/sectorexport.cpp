@@ -1,6 +1,7 @@
 // sectorexport [OPTIONS] SRCIMAGE.td0 TARGET: writes the disk of a TeleDisk
 // image as a raw image in logical sector order, or as an ImageDisk file,
 // in one step from normal and advanced-compression images alike.
+#include "collection.h"
 #include "export_refusal.h"
 #include "report_error.h"
 #include "size_limit.h"
@@ -332,5 +333,8 @@ int export_loaded(const options &o, const td_disk &disk) {
 
 int main(int argc, char **argv) {
     reserve_standard_streams();
+    // With an output folder: a whole collection.
+    if (is_collection_run(argc, argv))
+        return collection_main(argc, argv);
     return finish_standard_output(run(argc, argv));
 }
