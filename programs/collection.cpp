@@ -178,7 +178,10 @@ bool find_images(const run_options &o, std::vector<image_entry> &images) {
             fs::recursive_directory_iterator it(source, fs::directory_options::none, ec), end;
             for (; !ec && it != end; it.increment(ec)) {
                 std::error_code type_ec;
-                if (has_image_extension(it->path()) && !it->is_directory(type_ec))
+                // Files and symlinks (a dangling one fails as unreadable);
+                // no pipes or devices, which could block the run.
+                if (has_image_extension(it->path()) && !it->is_directory(type_ec) &&
+                    (it->is_symlink(type_ec) || it->is_regular_file(type_ec)))
                     found.push_back(it->path());
             }
             if (ec) {
