@@ -404,7 +404,7 @@ TEST(TargetFile, ManyTemporaryFilesOpenAtOnceFromThreads) {
     EXPECT_EQ(opened.load(), threads * per_thread);
     size_t made = 0;
     for (const auto &e : std::filesystem::directory_iterator(dir.path()))
-        made += e.path().extension() == ".img" ? 1 : 0;
+        made += e.path().extension() == ".img" ? 1u : 0u;
     EXPECT_EQ(made, static_cast<size_t>(threads * per_thread));
 }
 
