@@ -256,6 +256,8 @@ class progress_line {
     explicit progress_line(size_t total)
         : total_(total), enabled_(isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now()) {}
 
+    void set_total(size_t total) { total_ = total; }
+
     void update(size_t done) {
         if (!enabled_)
             return;
@@ -350,9 +352,10 @@ int collection_main(int argc, char **argv) {
         std::fwrite(help, 1, sizeof help - 1, stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    progress_line progress(0);
+    progress_line shown(0); // and the run's clock, from the search on
     std::vector<image_entry> images;
     bool searched = find_images(o, images);
+    shown.set_total(images.size());
 
     std::FILE *report = nullptr;
     bool report_to_stdout = o.report == "-";
@@ -425,7 +428,6 @@ int collection_main(int argc, char **argv) {
     for (unsigned t = 0; t < jobs && !images.empty(); ++t)
         threads.emplace_back(worker);
 
-    progress_line shown(images.size());
     std::vector<summary_entry> done;
     done.reserve(images.size());
     bool all_exported = searched;
