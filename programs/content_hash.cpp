@@ -32,9 +32,16 @@ int put_into_hash(void *ctx, const uint8_t *unit, size_t len, size_t count) {
             h->add(unit, len);
         return 1;
     }
+    // As many copies as fit and are needed, made by doubling.
     size_t per = sizeof slice / len;
-    for (size_t i = 0; i < per; ++i)
-        std::memcpy(slice + i * len, unit, len);
+    if (per > count)
+        per = count;
+    std::memcpy(slice, unit, len);
+    for (size_t made = 1; made < per;) {
+        size_t more = made < per - made ? made : per - made;
+        std::memcpy(slice + made * len, slice, more * len);
+        made += more;
+    }
     while (count > 0) {
         size_t n = count < per ? count : per;
         h->add(slice, n * len);
