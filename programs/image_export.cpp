@@ -361,10 +361,18 @@ image_outcome export_image(const export_settings &s, const std::string &source, 
         return o;
     }
     o.source_size = image.size;
-    check_crcs(o, image);
     td_disk disk{};
     uint32_t limit = s.max_size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(s.max_size);
     status = td_disk_load_limited(&image, limit, &disk);
+    // The CRCs of the normal image: the file itself, or the unpacked copy
+    // of an advanced-compression one (what sectorverify reads after
+    // sectorunpack).
+    if (disk.image != nullptr && disk.image != image.data) {
+        td_file normal{const_cast<uint8_t *>(disk.image), disk.image_size};
+        check_crcs(o, normal);
+    } else {
+        check_crcs(o, image);
+    }
     if (status == TD_ERR_TOO_LARGE) {
         check(std::nullopt);
         fail(o, "unpacks to more than the limit of " + std::to_string(s.max_size) +

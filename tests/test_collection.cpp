@@ -388,13 +388,20 @@ TEST(CollectionReport, AgreesWithTheOtherProgramsOnTheSamples) {
                             ",\"sectors\":" + std::to_string(sectors) + ","),
                   std::string::npos);
 
-        // sectorverify checks the same CRCs.
-        auto verify = td_test::run({sectorverify, image.string()});
+        // sectorverify checks the same CRCs, of the normal image.
+        auto verify = td_test::run({sectorverify, normal.string()});
         std::string crc = line.substr(line.find("\"crc\":"));
         if (verify.status == 0)
             EXPECT_EQ(json_field(crc, "verdict"), "\"ok\"");
         else
             EXPECT_NE(json_field(crc, "verdict"), "\"ok\"");
+        size_t mismatch_lines = 0, unexpanded_lines = 0;
+        for (size_t at = 0; (at = verify.out.find("CRC mismatch", at)) != std::string::npos; ++at)
+            ++mismatch_lines;
+        for (size_t at = 0; (at = verify.out.find("cannot be expanded", at)) != std::string::npos; ++at)
+            ++unexpanded_lines;
+        EXPECT_EQ(json_field(crc, "mismatches"), std::to_string(mismatch_lines));
+        EXPECT_EQ(json_field(crc, "unexpanded"), std::to_string(unexpanded_lines));
 
         // The single export's warnings are the verbose lines under the
         // verdict.
