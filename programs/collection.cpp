@@ -44,14 +44,15 @@ constexpr char help[] =
     "  --max-size=BYTES      the largest target and unpacked image (default 64M; K, M, G)\n"
     "  -q, --quiet           the summary only\n"
     "  -v, --verbose         the warning lines under each verdict\n"
-    "  -h, --help            this text\n";
+    "  -h, --help            this text\n"
+    "  -V, --version         the version\n";
 
 struct run_options {
     export_settings settings;
     std::string output_dir;
     std::string report;
     unsigned jobs = 0;
-    bool quiet = false, verbose = false, skip_duplicates = false, help = false;
+    bool quiet = false, verbose = false, skip_duplicates = false, help = false, version = false;
     std::vector<std::string> sources;
 };
 
@@ -91,12 +92,13 @@ int parse(int argc, char **argv, run_options &o) {
                                    {"quiet", no_argument, nullptr, 'q'},
                                    {"verbose", no_argument, nullptr, 'v'},
                                    {"help", no_argument, nullptr, 'h'},
+                                   {"version", no_argument, nullptr, 'V'},
                                    {nullptr, 0, nullptr, 0}};
     bool fill_given = false;
     optind = 1;
     opterr = 1;
     int c;
-    while ((c = getopt_long(argc, argv, "o:f:j:qvh", longs, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "o:f:j:qvhV", longs, nullptr)) != -1) {
         switch (c) {
         case 'o': o.output_dir = optarg; break;
         case 'f':
@@ -141,6 +143,7 @@ int parse(int argc, char **argv, run_options &o) {
         case 'q': o.quiet = true; break;
         case 'v': o.verbose = true; break;
         case 'h': o.help = true; return 0;
+        case 'V': o.version = true; return 0;
         default: return usage_error(nullptr);
         }
     }
@@ -347,6 +350,10 @@ int collection_main(int argc, char **argv) {
     run_options o;
     if (int status = parse(argc, argv, o); status != 0)
         return status;
+    if (o.version) {
+        std::printf("sectorexport %s\n", td_version_string());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (o.help) {
         std::fwrite(usage, 1, sizeof usage - 1, stdout);
         std::fwrite(help, 1, sizeof help - 1, stdout);

@@ -261,6 +261,13 @@ TEST(Collection, Strict) {
 
 TEST(Collection, UsageErrors) {
     tree t;
+    auto version = t.run({"-o", "out", "--version"});
+    EXPECT_EQ(version.out, "sectorexport " TELEDISK_VERSION "\n");
+    EXPECT_EQ(version.status, 0);
+    auto help = t.run({"-o", "out", "-h"});
+    EXPECT_EQ(help.out.rfind("usage: sectorexport [OPTIONS] -o OUTDIR SOURCE...\n", 0), 0u);
+    EXPECT_NE(help.out.find("--skip-duplicates"), std::string::npos);
+    EXPECT_EQ(help.status, 0);
     for (std::vector<std::string> args : {std::vector<std::string>{"-o", "out"},
                                           {"-o", "out", "--jobs=0", "src"},
                                           {"-o", "out", "--format=td0", "src"},
