@@ -2,6 +2,7 @@
 
 #include "image_export.h"
 #include "size_limit.h"
+#include "target_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -364,16 +365,24 @@ int collection_main(int argc, char **argv) {
     bool searched = find_images(o, images);
     shown.set_total(images.size());
 
+    // The report file is a target like the others: written through a
+    // temporary file, and no TeleDisk image replaced without --force.
     std::FILE *report = nullptr;
+    target_file report_file(target_policy::replace_complete);
     bool report_to_stdout = o.report == "-";
     if (report_to_stdout) {
         report = stdout;
     } else if (!o.report.empty()) {
-        report = std::fopen(o.report.c_str(), "w");
-        if (report == nullptr) {
+        target_open opened = report_file.open(o.report.c_str(), nullptr, o.settings.force);
+        if (opened == target_open::failed) {
             std::fprintf(stderr, "error: cannot write `%s' (%s)\n", o.report.c_str(), std::strerror(errno));
             return 1;
         }
+        if (opened != target_open::opened) {
+            report_refused_target(stderr, opened, o.report.c_str(), true);
+            return 1;
+        }
+        report = report_file.stream();
     }
     std::FILE *lines = report_to_stdout ? nullptr : stdout;
     std::FILE *summary = report_to_stdout ? stderr : stdout;
@@ -468,7 +477,7 @@ int collection_main(int argc, char **argv) {
         t.join();
     shown.clear();
     print_summary(summary, images, done, shown.seconds());
-    if (report != nullptr && report != stdout && std::fclose(report) != 0) {
+    if (report != nullptr && report != stdout && !report_file.commit()) {
         std::fprintf(stderr, "error: cannot write `%s' (%s)\n", o.report.c_str(), std::strerror(errno));
         all_exported = false;
     }

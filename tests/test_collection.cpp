@@ -131,6 +131,13 @@ const std::string cut_reason =
 
 TEST(Collection, VerdictLinesSummaryAndStatus) {
     tree t;
+    // A report file that holds a TeleDisk image is refused before the run.
+    auto refused = t.run({"--report=src/A.TD0", "-o", "out", "src"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "error: `src/A.TD0' holds a TeleDisk image; not replaced (--force replaces it)\n");
+    EXPECT_EQ(td_test::as_string(small_disk(0x10)), text_of(t / "src/A.TD0"));
+    EXPECT_FALSE(fs::exists(t / "out/A.img"));
+
     auto r = t.run({"-o", "out", "src"});
     EXPECT_EQ(
         masked(r.out),
