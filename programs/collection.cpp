@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <getopt.h>
+#include <sched.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -333,6 +334,15 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
     std::fprintf(out, "time: %.2f s\n", seconds);
 }
 
+// The processors this run may use (its affinity, as nproc counts them).
+unsigned processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 } // namespace
 
 bool is_collection_run(int argc, char **argv) {
@@ -398,7 +408,7 @@ int collection_main(int argc, char **argv) {
         }
     }
 
-    unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = o.jobs != 0 ? o.jobs : processors();
     if (jobs > images.size())
         jobs = static_cast<unsigned>(std::max<size_t>(1, images.size()));
     hash_board board(images.size());
