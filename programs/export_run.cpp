@@ -6,19 +6,42 @@
 #include <cstring>
 #include <string_view>
 
-namespace {
-
-// The line for a disk that the chosen writer refuses to export
-// (TD_ERR_INVALID from td_write_raw, td_write_imd or td_write_hfe), without
-// its line feed.
-std::string export_refusal(const td_disk &disk, const char *source, bool imd) {
+std::string export_refusal(const td_disk &disk, const char *source, target_format format) {
     // IMD has modes for the three named data rates only.
-    if (imd && td_format::data_rate_code(disk.img.data_rate) == td_format::unknown_data_rate)
+    if (format == target_format::imd &&
+        td_format::data_rate_code(disk.img.data_rate) == td_format::unknown_data_rate)
         return std::string("error: `") + source + "' has an unknown data rate, which IMD cannot hold";
     return std::string("error: `") + source + "' holds no sectors to export";
 }
 
-} // namespace
+td_status write_format(target_format format, const td_disk &disk, uint8_t fill, int64_t mtime,
+                       const td_sink *out, const td_loss_sink *losses) {
+    if (format == target_format::imd)
+        return td_write_imd(&disk, mtime, out, losses);
+    if (format == target_format::hfe) {
+        const td_hfe_options options{fill};
+        return td_write_hfe(&disk, &options, out, losses);
+    }
+    return td_write_raw(&disk, nullptr, fill, out, losses);
+}
+
+uint64_t known_target_size(target_format format, const td_disk &disk) {
+    td_geometry geometry{};
+    uint64_t size = 0;
+    if (format == target_format::raw && td_disk_geometry(&disk, &geometry) == TD_OK)
+        return td_raw_size(&geometry);
+    if (format == target_format::hfe && td_hfe_size(&disk, &size) == TD_OK)
+        return size;
+    return 0;
+}
+
+const char *format_noun(target_format format) {
+    switch (format) {
+    case target_format::imd: return "an ImageDisk file";
+    case target_format::hfe: return "an HFE file";
+    default: return "a raw disk";
+    }
+}
 
 std::string loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions, uint32_t listed,
                       const char *source, uint8_t fill, const td_disk *disk) {
@@ -57,31 +80,11 @@ export_run::export_run(const td_disk &disk, const char *source, const export_set
 }
 
 td_status export_run::run_writer(const td_sink *out, const td_loss_sink *losses) const {
-    if (settings_.format == target_format::imd)
-        return td_write_imd(&disk_, mtime_, out, losses);
-    if (settings_.format == target_format::hfe) {
-        const td_hfe_options options{settings_.fill};
-        return td_write_hfe(&disk_, &options, out, losses);
-    }
-    return td_write_raw(&disk_, nullptr, settings_.fill, out, losses);
-}
-
-const char *export_run::format_name() const {
-    switch (settings_.format) {
-    case target_format::imd: return "an ImageDisk file";
-    case target_format::hfe: return "an HFE file";
-    default: return "a raw disk";
-    }
+    return write_format(settings_.format, disk_, settings_.fill, mtime_, out, losses);
 }
 
 uint64_t export_run::known_size() const {
-    td_geometry geometry{};
-    uint64_t size = 0;
-    if (settings_.format == target_format::raw && td_disk_geometry(&disk_, &geometry) == TD_OK)
-        return td_raw_size(&geometry);
-    if (settings_.format == target_format::hfe && td_hfe_size(&disk_, &size) == TD_OK)
-        return size;
-    return 0;
+    return known_target_size(settings_.format, disk_);
 }
 
 export_check export_run::check(const std::function<void(const td_loss &)> &on_loss) {
@@ -92,7 +95,7 @@ export_check export_run::check(const std::function<void(const td_loss &)> &on_lo
     // A target whose size follows from the model is measured before any
     // pass over the disk.
     if (settings_.limit != 0 && known_size() > settings_.limit) {
-        error_ = output_limit_line(source_, format_name(), known_size(), settings_.limit);
+        error_ = output_limit_line(source_, format_noun(settings_.format), known_size(), settings_.limit);
         return export_check::refused;
     }
     struct collector {
@@ -111,7 +114,7 @@ export_check export_run::check(const std::function<void(const td_loss &)> &on_lo
     td_loss_sink losses{&collector::report, &into};
     status_ = run_writer(nullptr, &losses);
     if (status_ == TD_ERR_INVALID) {
-        error_ = export_refusal(disk_, source_, settings_.format == target_format::imd);
+        error_ = export_refusal(disk_, source_, settings_.format);
         return export_check::refused;
     }
     if (status_ != TD_OK) {
@@ -147,6 +150,6 @@ td_status export_run::write(const td_sink *out) {
     td_status status = run_writer(&bounded, nullptr);
     if (status != TD_OK || td_limit_passed(&limit) == 0)
         return status;
-    error_ = output_limit_line(source_, format_name(), limit.total, settings_.limit);
+    error_ = output_limit_line(source_, format_noun(settings_.format), limit.total, settings_.limit);
     return TD_ERR_TOO_LARGE;
 }

@@ -22,6 +22,25 @@ struct export_settings {
     uint64_t limit = 0;                        // the most bytes of a target; 0: no limit
 };
 
+// The writer of `format` (raw, imd or hfe) over `disk` into `out` (may be
+// null: the losses only), its losses to `losses` (may be null). `fill`:
+// the raw and HFE writers' fill byte; `mtime` dates an IMD file of a
+// source without a comment.
+td_status write_format(target_format format, const td_disk &disk, uint8_t fill, int64_t mtime,
+                       const td_sink *out, const td_loss_sink *losses);
+
+// The size of the target when it follows from the model before anything
+// is written (raw, HFE); 0 when it is known only as it is written (IMD).
+uint64_t known_target_size(target_format format, const td_disk &disk);
+
+// What the limit line calls a target of `format`: "a raw disk", "an
+// ImageDisk file", "an HFE file".
+const char *format_noun(target_format format);
+
+// The line for a disk that the writer of `format` refuses to export
+// (TD_ERR_INVALID), without its line feed.
+std::string export_refusal(const td_disk &disk, const char *source, target_format format);
+
 // A warning line of the library's (td_loss_line), without its line feed.
 std::string loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions, uint32_t listed,
                       const char *source, uint8_t fill, const td_disk *disk);
@@ -69,7 +88,6 @@ class export_run {
     td_status write(const td_sink *out);
 
   private:
-    const char *format_name() const;
 
     td_status run_writer(const td_sink *out, const td_loss_sink *losses) const;
 

@@ -1,6 +1,7 @@
 // sectorexport [OPTIONS] SRCIMAGE.td0 TARGET: writes the disk of a TeleDisk
 // image as a raw image in logical sector order, an ImageDisk or an HFE file,
 // in one step from normal and advanced-compression images alike.
+#include "collection.h"
 #include "command.h"
 #include "export_run.h"
 #include "output_target.h"
@@ -27,13 +28,12 @@ const program_spec spec{
     "      --max-size=BYTES  the largest target, unpacked image and standard input\n"
     "                        (K, M, G; default 64M)\n"
     "      --force           replace a target that holds a TeleDisk image\n"
-    "  -o, --output=TARGET   the target, in place of the second operand\n"
+    "  -o, --output-dir=DIR  export a whole collection: see sectorexport -o DIR --help\n"
     "  -q, --quiet           no warning lines\n"
     "  -v, --verbose         one warning line per sector instead of one per kind\n"
     "  -h, --help            this text\n"
     "  -V, --version         the version\n",
-    opt_format | opt_fill | opt_strict | opt_salvage | opt_quiet | opt_verbose | opt_max_size | opt_force |
-        opt_output,
+    opt_format | opt_fill | opt_strict | opt_salvage | opt_quiet | opt_verbose | opt_max_size | opt_force,
     export_formats(),
     ".img, .ima, .imd or .hfe",
 };
@@ -41,11 +41,6 @@ const program_spec spec{
 // The target's output buffer; the stream itself is left unbuffered.
 constexpr size_t output_buffer_size = size_t{256} << 10;
 uint8_t output_buffer[output_buffer_size];
-
-int64_t modification_time(const char *path) {
-    struct stat st {};
-    return !is_standard_stream(path) && stat(path, &st) == 0 ? static_cast<int64_t>(st.st_mtime) : 0;
-}
 
 // Exports the loaded disk: the losses and their lines, then the target.
 int export_disk(const command_line &line, const td_disk &disk) {
@@ -79,6 +74,11 @@ int export_disk(const command_line &line, const td_disk &disk) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // With an output folder (-o): a whole collection.
+    if (is_collection_run(argc, argv)) {
+        reserve_standard_streams();
+        return finish_standard_output(collection_main(argc, argv));
+    }
     // Read the command line and the source, load its disk (which borrows
     // the image), export the disk.
     return run_tool(spec, 1, argc, argv, [](loaded_image &image, const command_line &line) {

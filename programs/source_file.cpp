@@ -89,6 +89,11 @@ td_status read_stream(std::FILE *stream, uint64_t limit, td_file *file, bool *to
 
 } // namespace
 
+int64_t modification_time(const char *path) {
+    struct stat st {};
+    return !is_standard_stream(path) && stat(path, &st) == 0 ? static_cast<int64_t>(st.st_mtime) : 0;
+}
+
 bool is_standard_stream(const char *path) {
     return std::strcmp(path, "-") == 0;
 }

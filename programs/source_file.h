@@ -9,6 +9,11 @@
 
 #include <cstdint>
 
+// The modification time of `path` in seconds since 1970 (what dates an
+// ImageDisk file of a source without a comment); 0 for standard input or
+// a file that cannot be measured.
+int64_t modification_time(const char *path);
+
 // Whether `path` names standard input.
 bool is_standard_stream(const char *path);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +17,8 @@ namespace {
 
 // ----- The temporary files a signal or exit must not leave behind -----
 
-constexpr int max_temporaries = 8;
+// One per target open at once: a collection run writes one per job.
+constexpr int max_temporaries = 1024;
 constexpr int caught_signals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int caught_count = sizeof caught_signals / sizeof caught_signals[0];
 
@@ -25,6 +27,9 @@ constexpr int caught_count = sizeof caught_signals / sizeof caught_signals[0];
 std::atomic<const char *> registered[max_temporaries];
 static_assert(std::atomic<const char *>::is_always_lock_free);
 
+// The table is read by the signal handler without a lock; the threads that
+// fill and empty it take this one.
+std::mutex registry_mutex;
 int registered_count = 0;
 struct sigaction previous_actions[caught_count];
 bool exit_hook_installed = false;
@@ -92,6 +97,7 @@ void restore_handlers() {
 
 // Call with the signals blocked. Returns the slot, or -1 when all are taken.
 int register_temporary(const char *path) {
+    std::lock_guard<std::mutex> lock(registry_mutex);
     int slot = -1;
     for (int i = 0; i < max_temporaries && slot < 0; ++i)
         if (registered[i].load() == nullptr)
@@ -108,6 +114,7 @@ int register_temporary(const char *path) {
 
 // Call with the signals blocked.
 void unregister_temporary(int slot) {
+    std::lock_guard<std::mutex> lock(registry_mutex);
     registered[slot].store(nullptr);
     if (--registered_count == 0)
         restore_handlers();

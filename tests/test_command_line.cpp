@@ -200,7 +200,7 @@ TEST(TargetFormat, SecondImageIsNeverReplaced) {
     }
 }
 
-// Options anywhere, values in both spellings, -o for the target, `--`.
+// Options anywhere, values in both spellings, `--`.
 TEST(CommandLine, OptionsAnywhereInBothSpellings) {
     temp_dir dir;
     auto source = dir / "disk.td0";
@@ -214,7 +214,7 @@ TEST(CommandLine, OptionsAnywhereInBothSpellings) {
     const std::vector<std::vector<std::string>> lines = {
         {"--fill=0xE5", "@S", "@T"},       {"--fill", "229", "@S", "@T"},
         {"@S", "--fill", "0xe5", "@T"},    {"@S", "@T", "--fill=229"},
-        {"-o", "@T", "@S", "--fill=0xE5"}, {"--output=@T", "--fill=229", "@S"},
+        {"@S", "-q", "@T", "--fill=0xE5"}, {"--fill=229", "@S", "--quiet", "@T"},
         {"-q", "--fill=229", "@S", "@T"},  {"--fill=229", "--", "@S", "@T"},
     };
     // Sectors 1 to 3 of 128 bytes: number 2 is missing and filled.

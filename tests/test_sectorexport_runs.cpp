@@ -61,7 +61,7 @@ TEST(SectorexportCommandLine, UsageErrors) {
     td_test::write_file(source, small_disk());
     std::string s = source.string(), t = (dir / "out.img").string(), i = (dir / "out.imd").string();
     const std::string options = "-f/--format, --fill, --strict, --salvage, -q/--quiet, -v/--verbose, "
-                                "--max-size, --force, -o/--output, -h/--help, -V/--version";
+                                "--max-size, --force, -h/--help, -V/--version";
     struct usage_case {
         std::vector<std::string> args;
         std::string line;
@@ -112,7 +112,7 @@ TEST(SectorexportCommandLine, HelpAndVersion) {
     EXPECT_EQ(help.out.rfind(usage_line, 0), 0u) << help.out;
     for (const char *option :
          {"--format=raw|imd|hfe", "--fill=BYTE", "--strict", "--salvage", "--quiet", "--verbose",
-          "--max-size=BYTES", "--force", "--output=TARGET", "--help", "--version"})
+          "--max-size=BYTES", "--force", "--output-dir=DIR", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     auto version = run({sectorexport, "--version"});
     EXPECT_EQ(version.status, 0);

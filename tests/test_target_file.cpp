@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -374,6 +377,35 @@ TEST(TargetFile, RefusalLines) {
     EXPECT_STREQ(text, "error: `a.td0' is the source image\n"
                        "error: `b.td0' holds a TeleDisk image; not replaced (--force replaces it)\n"
                        "error: `c.td0' holds a TeleDisk image; not replaced\n");
+}
+
+// A collection run writes one target per job at once, from several threads:
+// every temporary file is tracked (removed on a signal) and none is refused.
+TEST(TargetFile, ManyTemporaryFilesOpenAtOnceFromThreads) {
+    temp_dir dir;
+    constexpr int threads = 16, per_thread = 8;
+    std::vector<std::thread> workers;
+    std::atomic<int> opened{0};
+    for (int w = 0; w < threads; ++w)
+        workers.emplace_back([&, w] {
+            std::vector<std::unique_ptr<target_file>> files;
+            for (int i = 0; i < per_thread; ++i) {
+                auto path = dir / ("t" + std::to_string(w) + "_" + std::to_string(i) + ".img");
+                files.push_back(std::make_unique<target_file>(target_policy::replace_complete));
+                if (files.back()->open(path.c_str(), nullptr) == target_open::opened)
+                    ++opened;
+            }
+            for (auto &f : files)
+                if (f->stream() != nullptr)
+                    f->commit();
+        });
+    for (auto &t : workers)
+        t.join();
+    EXPECT_EQ(opened.load(), threads * per_thread);
+    size_t made = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+        made += e.path().extension() == ".img" ? 1u : 0u;
+    EXPECT_EQ(made, static_cast<size_t>(threads * per_thread));
 }
 
 } // namespace

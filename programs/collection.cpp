@@ -1,0 +1,494 @@
+#include "collection.h"
+
+#include "image_export.h"
+#include "size_limit.h"
+#include "size_option.h"
+#include "target_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <getopt.h>
+#include <sched.h>
+#include <strings.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char usage[] = "usage: sectorexport [OPTIONS] -o OUTDIR SOURCE...\n";
+constexpr char help[] =
+    "Exports every .td0 file of the SOURCE files and folders (searched recursively,\n"
+    "any case) into OUTDIR, keeping their relative paths, one verdict line per image.\n"
+    "  -o, --output-dir=DIR  the folder of the targets (created as needed)\n"
+    "  -f, --format=raw|imd|hfe  the targets' format (default raw, .img)\n"
+    "  --fill=BYTE           raw: the byte of missing sectors, hfe: of unallocated ones\n"
+    "  --strict              fail every image with any loss: no target is written\n"
+    "  --salvage             export what a damaged image holds before the damage\n"
+    "  --force               replace targets that hold a TeleDisk image\n"
+    "  --skip-duplicates     write each disk once; the other copies are named duplicates\n"
+    "  -j, --jobs=N          images exported at once (default: the processors)\n"
+    "  --report=FILE         JSON Lines, one object per image (- for standard output)\n"
+    "  --max-size=BYTES      the largest target and unpacked image (default 64M; K, M, G)\n"
+    "  -q, --quiet           the summary only\n"
+    "  -v, --verbose         the warning lines under each verdict\n"
+    "  -h, --help            this text\n"
+    "  -V, --version         the version\n";
+
+struct run_options {
+    collection_settings settings;
+    std::string output_dir;
+    std::string report;
+    unsigned jobs = 0;
+    bool quiet = false, verbose = false, skip_duplicates = false, help = false, version = false;
+    std::vector<std::string> sources;
+};
+
+enum option_id { opt_fill = 256, opt_strict, opt_salvage, opt_force, opt_skip, opt_report, opt_max_size };
+
+bool parse_byte(const char *text, uint8_t &value) {
+    if (*text == '\0' || *text == '-' || *text == '+' || *text == ' ')
+        return false;
+    char *end = nullptr;
+    bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    unsigned long v = std::strtoul(hex ? text + 2 : text, &end, hex ? 16 : 10);
+    if (end == (hex ? text + 2 : text) || *end != '\0' || v > 255)
+        return false;
+    value = static_cast<uint8_t>(v);
+    return true;
+}
+
+int usage_error(const char *why) {
+    if (why != nullptr)
+        std::fprintf(stderr, "sectorexport: %s\n", why);
+    std::fwrite(usage, 1, sizeof usage - 1, stderr);
+    return 2;
+}
+
+// 0 when the options are read, else the exit status.
+int parse(int argc, char **argv, run_options &o) {
+    static const option longs[] = {{"output-dir", required_argument, nullptr, 'o'},
+                                   {"format", required_argument, nullptr, 'f'},
+                                   {"fill", required_argument, nullptr, opt_fill},
+                                   {"strict", no_argument, nullptr, opt_strict},
+                                   {"salvage", no_argument, nullptr, opt_salvage},
+                                   {"force", no_argument, nullptr, opt_force},
+                                   {"skip-duplicates", no_argument, nullptr, opt_skip},
+                                   {"jobs", required_argument, nullptr, 'j'},
+                                   {"report", required_argument, nullptr, opt_report},
+                                   {"max-size", required_argument, nullptr, opt_max_size},
+                                   {"quiet", no_argument, nullptr, 'q'},
+                                   {"verbose", no_argument, nullptr, 'v'},
+                                   {"help", no_argument, nullptr, 'h'},
+                                   {"version", no_argument, nullptr, 'V'},
+                                   {nullptr, 0, nullptr, 0}};
+    bool fill_given = false;
+    optind = 1;
+    opterr = 1;
+    int c;
+    while ((c = getopt_long(argc, argv, "o:f:j:qvhV", longs, nullptr)) != -1) {
+        switch (c) {
+        case 'o': o.output_dir = optarg; break;
+        case 'f':
+            if (strcasecmp(optarg, "raw") == 0)
+                o.settings.as = target_format::raw;
+            else if (strcasecmp(optarg, "imd") == 0)
+                o.settings.as = target_format::imd;
+            else if (strcasecmp(optarg, "hfe") == 0)
+                o.settings.as = target_format::hfe;
+            else
+                return usage_error("--format takes raw, imd or hfe");
+            break;
+        case opt_fill:
+            if (!parse_byte(optarg, o.settings.fill))
+                return usage_error("--fill takes a byte, 0 to 255 or 0x00 to 0xff");
+            fill_given = true;
+            break;
+        case opt_strict: o.settings.strict = true; break;
+        case opt_salvage: o.settings.salvage = true; break;
+        case opt_force: o.settings.force = true; break;
+        case opt_skip: o.skip_duplicates = true; break;
+        case 'j': {
+            char *end = nullptr;
+            unsigned long n = std::strtoul(optarg, &end, 10);
+            if (*optarg < '0' || *optarg > '9' || *end != '\0' || n < 1 || n > 1024)
+                return usage_error("--jobs takes a number from 1 to 1024");
+            o.jobs = static_cast<unsigned>(n);
+            break;
+        }
+        case opt_report: o.report = optarg; break;
+        case opt_max_size:
+            if (!parse_size(optarg, smallest_max_size, largest_max_size, &o.settings.max_size))
+                return usage_error(("--max-size takes a number of bytes from " + std::to_string(smallest_max_size) +
+                                    " to " + std::to_string(largest_max_size) + " (or with K, M or G), not `" +
+                                    optarg + "'")
+                                       .c_str());
+            break;
+        case 'q': o.quiet = true; break;
+        case 'v': o.verbose = true; break;
+        case 'h': o.help = true; return 0;
+        case 'V': o.version = true; return 0;
+        default: return usage_error(nullptr);
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        o.sources.emplace_back(argv[i]);
+    if (o.output_dir.empty())
+        return usage_error("-o needs a folder");
+    if (o.sources.empty())
+        return usage_error("no SOURCE given");
+    if (fill_given && o.settings.as == target_format::imd)
+        return usage_error("--fill does not apply to IMD");
+    return 0;
+}
+
+bool has_image_extension(const fs::path &p) {
+    return strcasecmp(p.extension().string().c_str(), ".td0") == 0;
+}
+
+struct image_entry {
+    std::string source; // as the run names it
+    std::string target;
+};
+
+// The images of the sources in a stable order: each SOURCE in the order
+// given, a folder's files sorted by path. Prints a line for a SOURCE that
+// cannot be searched and returns false.
+bool find_images(const run_options &o, std::vector<image_entry> &images) {
+    bool whole = true;
+    const fs::path out(o.output_dir);
+    const char *ext = format_extension(o.settings.as);
+    for (const std::string &source : o.sources) {
+        std::error_code ec;
+        if (fs::is_directory(source, ec)) {
+            std::vector<fs::path> found;
+            fs::recursive_directory_iterator it(source, fs::directory_options::none, ec), end;
+            for (; !ec && it != end; it.increment(ec)) {
+                std::error_code type_ec;
+                // Files and symlinks (a dangling one fails as unreadable);
+                // no pipes or devices, which could block the run.
+                if (has_image_extension(it->path()) && !it->is_directory(type_ec) &&
+                    (it->is_symlink(type_ec) || it->is_regular_file(type_ec)))
+                    found.push_back(it->path());
+            }
+            if (ec) {
+                std::fprintf(stderr, "error: cannot search `%s' (%s)\n", source.c_str(),
+                             ec.message().c_str());
+                whole = false;
+            }
+            std::sort(found.begin(), found.end());
+            for (const fs::path &p : found) {
+                fs::path relative = p.lexically_relative(source);
+                images.push_back({p.string(), (out / relative).replace_extension(ext).string()});
+            }
+        } else {
+            fs::path p(source);
+            images.push_back({source, (out / p.filename()).replace_extension(ext).string()});
+        }
+    }
+    return whole;
+}
+
+// Whether the hashes of the images before each one are known: the one place
+// where a worker waits for the others, so that the first copy of a disk in
+// the sources' order is the one written, whatever the order the workers
+// reach them in.
+class hash_board {
+  public:
+    explicit hash_board(size_t n) : hashes_(n), known_(n, false) {}
+
+    // Publishes image `i`'s hash (none: not a disk).
+    void publish(size_t i, const std::optional<content_hash> &hash) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hashes_[i] = hash;
+        known_[i] = true;
+        while (prefix_ < known_.size() && known_[prefix_])
+            ++prefix_;
+        changed_.notify_all();
+    }
+
+    // After publishing: the first image before `i` with the same hash.
+    // Images before `i` were all taken by a worker before it, and every
+    // worker publishes before it waits, so this always returns.
+    std::optional<size_t> first_copy(size_t i) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return prefix_ >= i; });
+        if (!hashes_[i])
+            return std::nullopt;
+        for (size_t j = 0; j < i; ++j)
+            if (hashes_[j] == hashes_[i])
+                return j;
+        return std::nullopt;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<content_hash>> hashes_;
+    std::vector<bool> known_;
+    size_t prefix_ = 0;
+};
+
+// What the summary keeps of an image once its lines are out.
+struct summary_entry {
+    verdict result;
+    bool exported;
+    std::optional<content_hash> hash;
+    uint64_t in, out;
+};
+
+// The progress line on a terminal: count, rate and time left.
+class progress_line {
+  public:
+    explicit progress_line(size_t total)
+        : total_(total), enabled_(isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now()) {}
+
+    void set_total(size_t total) { total_ = total; }
+
+    void update(size_t done) {
+        if (!enabled_)
+            return;
+        double elapsed = seconds();
+        if (elapsed < 1.0)
+            return;
+        double rate = static_cast<double>(done) / elapsed;
+        double left = rate > 0 ? static_cast<double>(total_ - done) / rate : 0;
+        std::fprintf(stderr, "\r\033[K%zu of %zu images, %.0f/s, %.0f s left", done, total_, rate, left);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    void clear() {
+        if (shown_) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+        }
+        shown_ = false;
+    }
+
+    double seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+  private:
+    size_t total_;
+    bool enabled_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_;
+};
+
+constexpr size_t output_buffer_size = size_t{256} << 10;
+
+void print_summary(std::FILE *out, const std::vector<image_entry> &images,
+                   const std::vector<summary_entry> &done, double seconds) {
+    size_t counts[5] = {};
+    uint64_t in = 0, out_bytes = 0;
+    for (const summary_entry &e : done) {
+        ++counts[static_cast<int>(e.result)];
+        in += e.in;
+        out_bytes += e.out;
+    }
+    std::fprintf(out, "%zu images: %zu exact, %zu lossy, %zu damaged, %zu failed, %zu duplicates\n",
+                 images.size(), counts[0], counts[1], counts[2], counts[3], counts[4]);
+    // The sets of identical disks, each in the sources' order, the sets in
+    // the order of their first image.
+    std::map<content_hash, std::vector<size_t>> sets;
+    std::vector<content_hash> order;
+    for (size_t i = 0; i < done.size(); ++i) {
+        if (!done[i].hash)
+            continue;
+        auto &members = sets[*done[i].hash];
+        if (members.empty())
+            order.push_back(*done[i].hash);
+        members.push_back(i);
+    }
+    for (const content_hash &h : order) {
+        const auto &members = sets[h];
+        if (members.size() < 2)
+            continue;
+        std::fputs("identical:", out);
+        for (size_t i : members)
+            std::fprintf(out, " %s", images[i].source.c_str());
+        std::fputc('\n', out);
+    }
+    std::fprintf(out, "%llu bytes read, %llu bytes written\n", static_cast<unsigned long long>(in),
+                 static_cast<unsigned long long>(out_bytes));
+    std::fprintf(out, "time: %.2f s\n", seconds);
+}
+
+// The processors this run may use (its affinity, as nproc counts them).
+unsigned processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
+bool is_collection_run(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (std::strcmp(a, "--") == 0)
+            return false;
+        if (std::strncmp(a, "-o", 2) == 0 || std::strcmp(a, "--output-dir") == 0 ||
+            std::strncmp(a, "--output-dir=", 13) == 0)
+            return true;
+    }
+    return false;
+}
+
+int collection_main(int argc, char **argv) {
+    run_options o;
+    if (int status = parse(argc, argv, o); status != 0)
+        return status;
+    if (o.version) {
+        std::printf("sectorexport %s\n", td_version_string());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (o.help) {
+        std::fwrite(usage, 1, sizeof usage - 1, stdout);
+        std::fwrite(help, 1, sizeof help - 1, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    progress_line shown(0); // and the run's clock, from the search on
+    std::vector<image_entry> images;
+    bool searched = find_images(o, images);
+    shown.set_total(images.size());
+
+    // The report file is a target like the others: written through a
+    // temporary file, and no TeleDisk image replaced without --force.
+    std::FILE *report = nullptr;
+    target_file report_file(target_policy::replace_complete);
+    bool report_to_stdout = o.report == "-";
+    if (report_to_stdout) {
+        report = stdout;
+    } else if (!o.report.empty()) {
+        target_open opened = report_file.open(o.report.c_str(), nullptr, o.settings.force);
+        if (opened == target_open::failed) {
+            std::fprintf(stderr, "error: cannot write `%s' (%s)\n", o.report.c_str(), std::strerror(errno));
+            return 1;
+        }
+        if (opened != target_open::opened) {
+            report_refused_target(stderr, opened, o.report.c_str(), true);
+            return 1;
+        }
+        report = report_file.stream();
+    }
+    std::FILE *lines = report_to_stdout ? nullptr : stdout;
+    std::FILE *summary = report_to_stdout ? stderr : stdout;
+
+    // Two images of the same target: the later one fails.
+    std::vector<std::optional<size_t>> same_target(images.size());
+    {
+        std::map<std::string, size_t> first;
+        for (size_t i = 0; i < images.size(); ++i) {
+            auto [it, fresh] = first.emplace(fs::path(images[i].target).lexically_normal().string(), i);
+            if (!fresh)
+                same_target[i] = it->second;
+        }
+    }
+
+    unsigned jobs = o.jobs != 0 ? o.jobs : processors();
+    if (jobs > images.size())
+        jobs = static_cast<unsigned>(std::max<size_t>(1, images.size()));
+    hash_board board(images.size());
+    std::vector<std::unique_ptr<image_outcome>> results(images.size());
+    std::mutex results_mutex;
+    std::condition_variable result_ready;
+    std::atomic<size_t> next{0};
+    size_t finished = 0;
+
+    auto worker = [&] {
+        std::vector<uint8_t> buffer(output_buffer_size);
+        for (size_t i; (i = next.fetch_add(1)) < images.size();) {
+            const image_entry &entry = images[i];
+            auto outcome = std::make_unique<image_outcome>();
+            if (same_target[i]) {
+                board.publish(i, std::nullopt);
+                outcome->source = entry.source;
+                outcome->target = entry.target;
+                outcome->reason =
+                    "same target `" + entry.target + "' as `" + images[*same_target[i]].source + "'";
+            } else {
+                std::error_code ec;
+                fs::create_directories(fs::path(entry.target).parent_path(), ec);
+                duplicate_check check =
+                    [&](const std::optional<content_hash> &hash) -> std::optional<std::string> {
+                    board.publish(i, hash);
+                    if (!o.skip_duplicates || !hash)
+                        return std::nullopt;
+                    if (std::optional<size_t> first = board.first_copy(i))
+                        return images[*first].source;
+                    return std::nullopt;
+                };
+                *outcome =
+                    export_image(o.settings, entry.source, entry.target, check, buffer.data(), buffer.size());
+            }
+            std::lock_guard<std::mutex> lock(results_mutex);
+            results[i] = std::move(outcome);
+            ++finished;
+            result_ready.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < jobs && !images.empty(); ++t)
+        threads.emplace_back(worker);
+
+    std::vector<summary_entry> done;
+    done.reserve(images.size());
+    bool all_exported = searched;
+    for (size_t i = 0; i < images.size(); ++i) {
+        std::unique_ptr<image_outcome> r;
+        {
+            std::unique_lock<std::mutex> lock(results_mutex);
+            while (!results[i]) {
+                result_ready.wait_for(lock, std::chrono::milliseconds(200));
+                size_t count = finished;
+                lock.unlock();
+                shown.update(count);
+                lock.lock();
+            }
+            r = std::move(results[i]);
+        }
+        bool ok = r->exported || r->result == verdict::duplicate;
+        all_exported = all_exported && ok;
+        shown.clear();
+        if (lines != nullptr && !o.quiet) {
+            std::fprintf(lines, "%s: %s\n", r->source.c_str(), verdict_text(*r).c_str());
+            if (o.verbose)
+                for (const std::string &w : r->warnings)
+                    std::fprintf(lines, "  %s\n", w.c_str());
+        }
+        if (report != nullptr)
+            std::fprintf(report, "%s\n", image_report_line(*r).c_str());
+        done.push_back({r->result, r->exported, r->hash, r->source_size, r->target_size});
+    }
+    for (std::thread &t : threads)
+        t.join();
+    shown.clear();
+    print_summary(summary, images, done, shown.seconds());
+    if (report != nullptr && report != stdout && !report_file.commit()) {
+        std::fprintf(stderr, "error: cannot write `%s' (%s)\n", o.report.c_str(), std::strerror(errno));
+        all_exported = false;
+    }
+    if (std::fflush(stdout) != 0)
+        return 1;
+    return all_exported ? 0 : 1;
+}

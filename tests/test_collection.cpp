@@ -1,0 +1,489 @@
+// sectorexport's collection run (-o OUTDIR SOURCE...) end to end, on a
+// built tree of images: the verdict lines and the summary, the exit
+// status, targets as a single export writes them, the same bytes for any
+// number of jobs, duplicates, --strict and --salvage, the report against
+// its schema and against the other programs on the real samples, and the
+// progress line on a terminal only.
+#include "image_builder.hpp"
+#include "run.hpp"
+#include "samples.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using td_test::bytes;
+using td_test::image_builder;
+using td_test::temp_dir;
+
+const std::string sectorexport = SECTOREXPORT_PATH;
+const std::string sectorlist = SECTORLIST_PATH;
+const std::string sectorverify = SECTORVERIFY_PATH;
+const std::string sectorunpack = SECTORUNPACK_PATH;
+const std::string schema = std::string(SOURCE_DIR) + "/docs/report.schema.json";
+const std::string python = "/usr/bin/python3";
+
+// Tools that are not ours run outside the test wrapper.
+td_test::run_options not_wrapped() {
+    td_test::run_options o;
+    o.wrap = false;
+    return o;
+}
+
+bytes small_disk(uint8_t fill) {
+    return image_builder()
+        .track(2, 0, 0)
+        .raw_sector(0, 0, 1, 0, fill)
+        .raw_sector(0, 0, 2, 0, static_cast<uint8_t>(fill + 1))
+        .end()
+        .build();
+}
+
+// Cylinder 1 holds sectors of another size: a raw image drops them, IMD
+// keeps them.
+bytes lossy_disk() {
+    return image_builder()
+        .track(2, 0, 0)
+        .raw_sector(0, 0, 1, 0, 0x41)
+        .raw_sector(0, 0, 2, 0, 0x42)
+        .track(2, 1, 0)
+        .raw_sector(1, 0, 1, 1, 0x43)
+        .raw_sector(1, 0, 2, 1, 0x44)
+        .end()
+        .build();
+}
+
+// Cut inside the second track's first sector.
+bytes damaged_disk() {
+    bytes whole = image_builder()
+                      .track(2, 0, 0)
+                      .raw_sector(0, 0, 1, 0, 0x51)
+                      .raw_sector(0, 0, 2, 0, 0x52)
+                      .track(2, 1, 0)
+                      .raw_sector(1, 0, 1, 0, 0x53)
+                      .raw_sector(1, 0, 2, 0, 0x54)
+                      .end()
+                      .build();
+    whole.resize(12 + 4 + 2 * (6 + 3 + 128) + 4 + 20);
+    return whole;
+}
+
+std::string text_of(const fs::path &p) {
+    return td_test::read_file(p);
+}
+
+// The tree: nested folders, three cases of the extension, a damaged and a
+// lossy image, two copies of one disk, a non-image, a dangling symlink
+// (unreadable, also for root), a target that holds a TeleDisk image, and
+// a file the run leaves alone.
+struct tree {
+    temp_dir dir;
+    tree() {
+        fs::create_directories(dir / "src/nested/deeper");
+        fs::create_directories(dir / "out");
+        td_test::write_file(dir / "src/A.TD0", small_disk(0x10));
+        td_test::write_file(dir / "src/nested/deeper/copy.td0", small_disk(0x10));
+        td_test::write_file(dir / "src/nested/lossy.Td0", lossy_disk());
+        td_test::write_file(dir / "src/nested/cut.td0", damaged_disk());
+        td_test::write_file(dir / "src/junk.td0",
+                            bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+        fs::create_symlink(dir / "nowhere.td0", dir / "src/gone.td0");
+        td_test::write_file(dir / "src/held.td0", small_disk(0x30));
+        td_test::write_file(dir / "out/held.img", small_disk(0x70));
+        td_test::write_file(dir / "src/notes.txt", bytes{'x'});
+    }
+    td_test::run_result run(std::vector<std::string> args) const {
+        args.insert(args.begin(), sectorexport);
+        td_test::run_options o;
+        std::string where = dir.path().string();
+        o.in_child = [where] {
+            if (chdir(where.c_str()) != 0)
+                std::_Exit(99);
+        };
+        return td_test::run(args, o);
+    }
+    fs::path operator/(const std::string &name) const { return dir / name; }
+};
+
+// The summary's time line, which no two runs share.
+std::string masked(const std::string &out) {
+    return std::regex_replace(out, std::regex("time: [0-9.]+ s\n"), "time: T s\n");
+}
+
+const std::string cut_reason =
+    "damaged image, reading stopped in track 1/0: sector payload not valid at offset 303";
+
+TEST(Collection, VerdictLinesSummaryAndStatus) {
+    tree t;
+    // A report file that holds a TeleDisk image is refused before the run.
+    auto refused = t.run({"--report=src/A.TD0", "-o", "out", "src"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "error: `src/A.TD0' holds a TeleDisk image; not replaced (--force replaces it)\n");
+    EXPECT_EQ(td_test::as_string(small_disk(0x10)), text_of(t / "src/A.TD0"));
+    EXPECT_FALSE(fs::exists(t / "out/A.img"));
+
+    auto r = t.run({"-o", "out", "src"});
+    EXPECT_EQ(
+        masked(r.out),
+        "src/A.TD0: exact\n"
+        "src/gone.td0: failed: cannot be read (No such file or directory)\n"
+        "src/held.td0: failed: `out/held.img' holds a TeleDisk image; not replaced (--force replaces it)\n"
+        "src/junk.td0: failed: not a valid TeleDisk image\n"
+        "src/nested/cut.td0: damaged: not exported (--salvage exports what was read): " +
+            cut_reason +
+            "\n"
+            "src/nested/deeper/copy.td0: exact\n"
+            "src/nested/lossy.Td0: lossy: 2 of 4 sectors dropped (50 %), IMD keeps 4\n"
+            "7 images: 2 exact, 1 lossy, 1 damaged, 3 failed, 0 duplicates\n"
+            "identical: src/A.TD0 src/nested/deeper/copy.td0\n"
+            "2036 bytes read, 768 bytes written\n"
+            "time: T s\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::exists(t / "out/A.img"));
+    EXPECT_TRUE(fs::exists(t / "out/nested/deeper/copy.img"));
+    EXPECT_TRUE(fs::exists(t / "out/nested/lossy.img"));
+    EXPECT_FALSE(fs::exists(t / "out/nested/cut.img"));
+    EXPECT_FALSE(fs::exists(t / "out/notes.img"));
+    EXPECT_EQ(td_test::as_string(small_disk(0x70)), text_of(t / "out/held.img")) << "the image stays";
+
+    // --quiet keeps the summary; --verbose adds the warning lines.
+    auto quiet = t.run({"--quiet", "-o", "out", "src"});
+    EXPECT_EQ(masked(quiet.out), masked(r.out.substr(r.out.find("7 images"))));
+    auto verbose = t.run({"-v", "-o", "out", "src/nested/lossy.Td0"});
+    EXPECT_EQ(masked(verbose.out),
+              "src/nested/lossy.Td0: lossy: 2 of 4 sectors dropped (50 %), IMD keeps 4\n"
+              "  warning: src/nested/lossy.Td0: 2 sectors of another size or outside the "
+              "geometry, dropped: 1/0/1 1/0/2\n"
+              "1 images: 0 exact, 1 lossy, 0 damaged, 0 failed, 0 duplicates\n"
+              "828 bytes read, 256 bytes written\n"
+              "time: T s\n");
+    EXPECT_EQ(verbose.status, 0) << "lossy counts as exported";
+}
+
+TEST(Collection, TargetsAsSingleExportsWriteThem) {
+    tree t;
+    auto r = t.run({"--salvage", "--force", "-o", "out", "src"});
+    EXPECT_EQ(r.status, 1) << r.out; // the non-image and the dangling link
+    EXPECT_NE(r.out.find("src/nested/cut.td0: damaged: salvaged, 2 sectors read: " + cut_reason + "\n"),
+              std::string::npos)
+        << r.out;
+    for (const char *format : {"raw", "imd", "hfe"}) {
+        std::string ext = std::string(".") + (std::string(format) == "raw" ? "img" : format);
+        fs::remove_all(t / "out");
+        auto all = t.run({"--salvage", "--format", format, "-o", "out", "src"});
+        for (const char *name : {"A", "held", "nested/cut", "nested/deeper/copy", "nested/lossy"}) {
+            fs::path source;
+            for (const auto &e : fs::recursive_directory_iterator(t / "src"))
+                if (fs::path(e.path()).replace_extension("") == t / ("src/" + std::string(name)))
+                    source = e.path();
+            fs::path single = t / ("single" + ext);
+            fs::remove(single);
+            auto one = td_test::run({sectorexport, "--salvage", "--format=" + std::string(format),
+                                     source.string(), single.string()});
+            ASSERT_TRUE(one.status == 0) << name << " " << format << " " << one.out << one.err;
+            EXPECT_EQ(text_of(t / ("out/" + std::string(name) + ext)), text_of(single))
+                << name << " " << format;
+        }
+    }
+}
+
+TEST(Collection, SameBytesForAnyNumberOfJobs) {
+    tree t;
+    auto one = t.run({"--jobs=1", "--report=one.jsonl", "-v", "--salvage", "-o", "out", "src", "src/A.TD0"});
+    fs::rename(t / "out", t / "out1");
+    fs::create_directories(t / "out");
+    td_test::write_file(t / "out/held.img", small_disk(0x70));
+    auto eight =
+        t.run({"-j", "8", "--report=eight.jsonl", "-v", "--salvage", "-o", "out", "src", "src/A.TD0"});
+    EXPECT_EQ(masked(one.out), masked(eight.out));
+    EXPECT_NE(one.out.find("src/A.TD0: failed: same target `out/A.img' as `src/A.TD0'"), std::string::npos);
+    std::string report = text_of(t / "one.jsonl");
+    EXPECT_EQ(report, text_of(t / "eight.jsonl"));
+    size_t files = 0;
+    for (const auto &e : fs::recursive_directory_iterator(t / "out1")) {
+        if (!e.is_regular_file())
+            continue;
+        fs::path other = t / "out" / fs::relative(e.path(), t / "out1");
+        EXPECT_EQ(text_of(e.path()), text_of(other)) << other;
+        ++files;
+    }
+    EXPECT_EQ(files, 5u); // held.img as it was, and four targets
+    // --report=- puts the report where the verdict lines were.
+    fs::remove_all(t / "out");
+    fs::rename(t / "out1", t / "out");
+    fs::rename(t / "out/held.img", t / "held.img");
+    td_test::write_file(t / "out/held.img", small_disk(0x70));
+    auto to_stdout = t.run({"--report=-", "-v", "--salvage", "-o", "out", "src", "src/A.TD0"});
+    EXPECT_EQ(to_stdout.out, report);
+    EXPECT_NE(to_stdout.err.find("8 images:"), std::string::npos);
+}
+
+TEST(Collection, SkipDuplicates) {
+    tree t;
+    auto r = t.run({"--skip-duplicates", "-q", "-o", "out", "src/nested", "src/A.TD0"});
+    auto lines = t.run({"--skip-duplicates", "-o", "out2", "src/nested", "src/A.TD0"});
+    EXPECT_NE(lines.out.find("src/A.TD0: duplicate of src/nested/deeper/copy.td0\n"), std::string::npos)
+        << lines.out;
+    EXPECT_NE(masked(r.out).find("4 images: 1 exact, 1 lossy, 1 damaged, 0 failed, 1 duplicates\n"
+                                 "identical: src/nested/deeper/copy.td0 src/A.TD0\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::exists(t / "out/deeper/copy.img"));
+    EXPECT_FALSE(fs::exists(t / "out/A.img"));
+    EXPECT_EQ(r.status, 1) << "the damaged image was not exported";
+}
+
+TEST(Collection, Strict) {
+    tree t;
+    auto lax = t.run({"-o", "out", "src/A.TD0", "src/nested/lossy.Td0"});
+    EXPECT_EQ(lax.status, 0);
+    fs::remove_all(t / "out");
+    auto strict = t.run({"--strict", "-o", "out", "src/A.TD0", "src/nested/lossy.Td0"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(
+        strict.out.find("src/nested/lossy.Td0: failed: cannot be exported without loss (--strict): 2 of 4 "
+                        "sectors dropped (50 %), IMD keeps 4\n"),
+        std::string::npos)
+        << strict.out;
+    EXPECT_TRUE(fs::exists(t / "out/A.img"));
+    EXPECT_FALSE(fs::exists(t / "out/lossy.img"));
+}
+
+TEST(Collection, UsageErrors) {
+    tree t;
+    auto version = t.run({"-o", "out", "--version"});
+    EXPECT_EQ(version.out, "sectorexport " TELEDISK_VERSION "\n");
+    EXPECT_EQ(version.status, 0);
+    auto help = t.run({"-o", "out", "-h"});
+    EXPECT_EQ(help.out.rfind("usage: sectorexport [OPTIONS] -o OUTDIR SOURCE...\n", 0), 0u);
+    EXPECT_NE(help.out.find("--skip-duplicates"), std::string::npos);
+    EXPECT_EQ(help.status, 0);
+    for (std::vector<std::string> args : {std::vector<std::string>{"-o", "out"},
+                                          {"-o", "out", "--jobs=0", "src"},
+                                          {"-o", "out", "--format=td0", "src"},
+                                          {"-o", "out", "--format=imd", "--fill=1", "src"},
+                                          {"-o", "out", "--bogus", "src"}}) {
+        auto r = t.run(args);
+        EXPECT_EQ(r.status, 2) << args[2];
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("usage: sectorexport [OPTIONS] -o OUTDIR SOURCE...\n"), std::string::npos)
+            << r.err;
+    }
+}
+
+bool has_jsonschema() {
+    return td_test::run({python, "-c", "import jsonschema"}, not_wrapped()).status == 0;
+}
+
+// Checks every line of `report` against the schema.
+void expect_valid(const fs::path &report) {
+    const char *check = "import json, sys, jsonschema\n"
+                        "schema = json.load(open(sys.argv[1]))\n"
+                        "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                        "v = jsonschema.Draft202012Validator(schema)\n"
+                        "n = 0\n"
+                        "for line in open(sys.argv[2]):\n"
+                        "    v.validate(json.loads(line)); n += 1\n"
+                        "print(n)\n";
+    auto r = td_test::run({python, "-c", check, schema, report.string()}, not_wrapped());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out, "0\n");
+}
+
+#define REQUIRE_JSONSCHEMA()                                                                                 \
+    do {                                                                                                     \
+        if (!has_jsonschema()) {                                                                             \
+            if (td_test::samples_required())                                                                 \
+                FAIL() << "python3-jsonschema missing, and CI=true needs it";                                \
+            GTEST_SKIP() << "python3-jsonschema not installed";                                              \
+        }                                                                                                    \
+    } while (0)
+
+TEST(CollectionReport, ValidatesAgainstTheSchema) {
+    REQUIRE_JSONSCHEMA();
+    tree t;
+    td_test::write_file(t / "src/dated.td0",
+                        image_builder()
+                            .comment(std::string_view("hello\0there", 11), {108, 3, 1, 12, 30, 5})
+                            .track(1, 0, 0)
+                            .raw_sector(0, 0, 1, 2)
+                            .end()
+                            .build());
+    t.run({"--salvage", "--report=r.jsonl", "-o", "out", "src"});
+    expect_valid(t / "r.jsonl");
+    std::string report = text_of(t / "r.jsonl");
+    // The stored month counts from 0: 108-3-1 is 1 April 2008.
+    EXPECT_NE(
+        report.find("\"comment\":{\"date\":\"2008-04-01\",\"time\":\"12:30:05\",\"text\":\"hello\\nthere\"}"),
+        std::string::npos)
+        << report;
+    EXPECT_NE(report.find("{\"kind\":\"outside\",\"count\":2,\"positions\":[\"1/0/1\",\"1/0/2\"]}"),
+              std::string::npos);
+    EXPECT_NE(report.find("\"damage\":{\"offset\":303,\"track\":\"1/0\",\"reason\":\"" + cut_reason + "\"}"),
+              std::string::npos);
+}
+
+// A field's value in a line of sectorlist's output ("Version: 21").
+std::string listed(const std::string &list, const std::string &field) {
+    size_t at = list.find(field + ": ");
+    if (at == std::string::npos)
+        return "";
+    at += field.size() + 2;
+    return list.substr(at, list.find('\n', at) - at);
+}
+
+std::string json_field(const std::string &line, const std::string &key) {
+    std::smatch m;
+    std::regex re("\"" + key + "\":(\"[^\"]*\"|[0-9]+|null|true|false)");
+    return std::regex_search(line, m, re) ? m[1].str() : "";
+}
+
+TEST(CollectionReport, AgreesWithTheOtherProgramsOnTheSamples) {
+    const fs::path samples = SHARED_IMAGES_DIR;
+    TD_REQUIRE_SAMPLE(samples);
+    temp_dir dir;
+    std::vector<fs::path> images;
+    for (const auto &e : fs::directory_iterator(samples))
+        if (e.path().extension() == ".td0")
+            images.push_back(e.path());
+    std::sort(images.begin(), images.end());
+    ASSERT_FALSE(images.empty());
+    auto run = td_test::run({sectorexport, "-v", "--report=" + (dir / "r.jsonl").string(), "-o",
+                             (dir / "out").string(), samples.string()});
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::istringstream report(text_of(dir / "r.jsonl"));
+    std::string line;
+    size_t n = 0;
+    for (; std::getline(report, line); ++n) {
+        ASSERT_LT(n, images.size());
+        const fs::path &image = images[n];
+        SCOPED_TRACE(image.string());
+        EXPECT_EQ(json_field(line, "source"), "\"" + image.string() + "\"");
+        EXPECT_EQ(json_field(line, "size"), std::to_string(fs::file_size(image)));
+
+        // sectorlist reads the normal image: the packed ones unpacked first.
+        fs::path normal = dir / "normal.td0";
+        fs::remove(normal);
+        ASSERT_EQ(td_test::run({sectorunpack, image.string(), normal.string()}).status, 0);
+        auto list = td_test::run({sectorlist, normal.string()});
+        ASSERT_EQ(list.status, 0);
+        EXPECT_EQ(json_field(line, "version"), listed(list.out, "Version"));
+        EXPECT_NE(line.find("\"data_rate\":{\"code\":"), std::string::npos);
+        EXPECT_NE(line.find("\"text\":\"" + listed(list.out, "Data rate") + "\"}"), std::string::npos);
+        EXPECT_NE(line.find("\"text\":\"" + listed(list.out, "Drive type") + "\"}"), std::string::npos);
+        EXPECT_EQ(json_field(line, "comment") == "null", listed(list.out, "Has comment") == "no");
+        size_t tracks = 0, sectors = 0;
+        std::istringstream listing(list.out);
+        for (std::string l; std::getline(listing, l);) {
+            if (l.rfind("Track: ", 0) == 0 && l.find(" Sectors: ") != std::string::npos &&
+                l.find(" Sectors: 255") == std::string::npos)
+                ++tracks;
+            if (l.rfind("Track: ", 0) == 0 && l.find(" Sector: ") != std::string::npos)
+                ++sectors;
+        }
+        EXPECT_NE(line.find("\"tracks\":" + std::to_string(tracks) +
+                            ",\"sectors\":" + std::to_string(sectors) + ","),
+                  std::string::npos);
+
+        // sectorverify checks the same CRCs, of the normal image.
+        auto verify = td_test::run({sectorverify, normal.string()});
+        std::string crc = line.substr(line.find("\"crc\":"));
+        if (verify.status == 0)
+            EXPECT_EQ(json_field(crc, "verdict"), "\"ok\"");
+        else
+            EXPECT_NE(json_field(crc, "verdict"), "\"ok\"");
+        size_t mismatch_lines = 0, unexpanded_lines = 0;
+        for (size_t at = 0; (at = verify.out.find("CRC mismatch", at)) != std::string::npos; ++at)
+            ++mismatch_lines;
+        for (size_t at = 0; (at = verify.out.find("cannot be expanded", at)) != std::string::npos; ++at)
+            ++unexpanded_lines;
+        EXPECT_EQ(json_field(crc, "mismatches"), std::to_string(mismatch_lines));
+        EXPECT_EQ(json_field(crc, "unexpanded"), std::to_string(unexpanded_lines));
+
+        // The single export's warnings are the verbose lines under the
+        // verdict.
+        fs::path single = dir / "single.img";
+        fs::remove(single);
+        auto one = td_test::run({sectorexport, image.string(), single.string()});
+        std::string expected = image.string() + ": ";
+        size_t at = run.out.find(expected);
+        ASSERT_NE(at, std::string::npos);
+        size_t end = run.out.find("\n", at);
+        std::string under;
+        for (size_t next = end + 1; run.out.compare(next, 2, "  ") == 0; next = run.out.find('\n', next) + 1)
+            under += run.out.substr(next + 2, run.out.find('\n', next) + 1 - next - 2);
+        EXPECT_EQ(under, one.err);
+        EXPECT_EQ(text_of(dir / "out" / image.filename().replace_extension(".img")), text_of(single));
+    }
+    EXPECT_EQ(n, images.size());
+}
+
+// The progress line: on a terminal, for a run past about a second (a pipe
+// named as a SOURCE holds it until a writer comes), and never elsewhere.
+TEST(CollectionProgress, OnATerminalOnly) {
+    tree t;
+    ASSERT_EQ(mkfifo((t / "slow.td0").c_str(), 0600), 0);
+    const char *drive = "import os, pty, subprocess, sys, time\n"
+                        "fifo, cmd = sys.argv[1], sys.argv[2:]\n"
+                        "master, slave = pty.openpty()\n"
+                        "p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=slave)\n"
+                        "os.close(slave)\n"
+                        "time.sleep(2.5)\n"
+                        "os.close(os.open(fifo, os.O_WRONLY))\n"
+                        "seen = b''\n"
+                        "while True:\n"
+                        "    try:\n"
+                        "        chunk = os.read(master, 4096)\n"
+                        "    except OSError:\n"
+                        "        break\n"
+                        "    if not chunk:\n"
+                        "        break\n"
+                        "    seen += chunk\n"
+                        "p.wait()\n"
+                        "sys.stdout.write(seen.decode())\n";
+    std::vector<std::string> cmd = {sectorexport,
+                                    "-j",
+                                    "1",
+                                    "-o",
+                                    (t / "out").string(),
+                                    (t / "src/A.TD0").string(),
+                                    (t / "slow.td0").string()};
+    std::vector<std::string> args = {python, "-c", drive, (t / "slow.td0").string()};
+    args.insert(args.end(), cmd.begin(), cmd.end());
+    auto on_tty = td_test::run(args, not_wrapped());
+    EXPECT_NE(on_tty.out.find("1 of 2 images, "), std::string::npos) << on_tty.out << on_tty.err;
+    EXPECT_NE(on_tty.out.find(" s left"), std::string::npos);
+    EXPECT_NE(on_tty.out.find("\r\033[K"), std::string::npos) << "the line is cleared";
+
+    // Standard error a file: nothing but what the run has to say.
+    std::string fifo = (t / "slow.td0").string();
+    std::thread writer([fifo] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0)
+            close(fd);
+    });
+    auto off_tty = td_test::run(cmd);
+    writer.join();
+    EXPECT_EQ(off_tty.err, "");
+    EXPECT_NE(off_tty.out.find("slow.td0: failed: cannot be read"), std::string::npos) << off_tty.out;
+}
+
+} // namespace
