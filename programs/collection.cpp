@@ -134,10 +134,10 @@ int parse(int argc, char **argv, run_options &o) {
         case opt_report: o.report = optarg; break;
         case opt_max_size:
             if (!parse_size(optarg, smallest_max_size, largest_max_size, &o.settings.max_size))
-                return usage_error(("--max-size takes a number of bytes from " + std::to_string(smallest_max_size) +
-                                    " to " + std::to_string(largest_max_size) + " (or with K, M or G), not `" +
-                                    optarg + "'")
-                                       .c_str());
+                return usage_error(
+                    ("--max-size takes a number of bytes from " + std::to_string(smallest_max_size) + " to " +
+                     std::to_string(largest_max_size) + " (or with K, M or G), not `" + optarg + "'")
+                        .c_str());
             break;
         case 'q': o.quiet = true; break;
         case 'v': o.verbose = true; break;

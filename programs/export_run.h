@@ -88,7 +88,6 @@ class export_run {
     td_status write(const td_sink *out);
 
   private:
-
     td_status run_writer(const td_sink *out, const td_loss_sink *losses) const;
 
     const td_disk &disk_;

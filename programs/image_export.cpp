@@ -1,8 +1,8 @@
 #include "image_export.h"
 
 #include "export_run.h"
-#include "source_file.h"
 #include "size_limit.h"
+#include "source_file.h"
 #include "target_file.h"
 #include "verify.h"
 
