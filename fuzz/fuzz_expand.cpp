@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Byte 0: bit 7 picks the expansion, bits 0-4 the size code; bit 5
     // makes the sink fail on its third call. The rest is the payload. Size
     // codes stay at 7 (16 KiB) or below, or 24 and above (size 0), so that
-    // every run stays fast; tests/test_expand.cpp covers the large sizes.
+    // every run stays fast; tests/unit/test_expand.cpp covers the large sizes.
     if (size < 1 || size > 1u << 16)
         return 0;
     const uint8_t control = data[0];
