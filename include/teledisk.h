@@ -127,84 +127,6 @@ void td_file_free(td_file *file);
  */
 uint16_t td_read_le16(const uint8_t *bytes);
 
-/*
- * td_crc16: continues the image format's CRC-16 (polynomial 0xA097,
- * most significant bit first, no reflection, no final XOR) over the `len`
- * bytes at `bytes`, from the running value `crc`. Start with 0; feed the
- * result back in to cover several pieces. "123456789" gives 0x0FB3.
- */
-uint16_t td_crc16(const uint8_t *bytes, size_t len, uint16_t crc);
-
-/*
- * td_crc16_repeat: continues td_crc16 over `count` copies of the `len`
- * bytes at `unit`, from the running value `crc`, as if the copies stood one
- * after another, without making them: the CRC after one copy is an affine
- * map of the CRC before it, and the map is raised to the power `count` by
- * squaring, so the time grows with the logarithm of `count`.
- * `unit` holds `len` readable bytes (any pointer when `len` is 0).
- * Returns the new running value; `crc` itself when `count` or `len` is 0.
- */
-uint16_t td_crc16_repeat(const uint8_t *unit, size_t len, size_t count, uint16_t crc);
-
-/* ===== Advanced compression ============================================= */
-
-/*
- * The largest normal image td_unpack makes: 64 MiB, twenty times the
- * largest floppy disk. A stream that would expand beyond it is refused
- * before it takes more memory; td_unpack_limited sets another limit.
- */
-#define TD_UNPACK_DEFAULT_MAX_SIZE 67108864u
-
-/*
- * td_unpack: turns an image made with "advanced compression" (signature
- * 't', 'd') into the equivalent normal image, in a new heap block of
- * `normal`; release it with td_file_free. The normal image is the packed
- * image's header with the signature 'T', 'D' and the CRC recomputed (bytes
- * 2 to 9 kept, the version byte too), followed by the decoded stream, cut
- * right behind the first end-of-image header that a walk of its records
- * reaches under the rule it walks under (td_file_walk_rule: of the walks
- * under TD_WALK_DATA_ALWAYS and TD_WALK_NO_DATA_SECTORS, the one that
- * reaches the later end-of-image header). The image's form (td_file_form)
- * selects the stream's variant: below version 20 LZW in blocks, 20 and up
- * LZSS with adaptive Huffman coding (see
- * docs/advanced-compression.md). A normal image (signature 'T', 'D') is
- * copied as it stands, unchecked, whatever its size.
- * The same as td_unpack_limited with a `max_size` of
- * TD_UNPACK_DEFAULT_MAX_SIZE and no `too_large`.
- */
-td_status td_unpack(const td_file *packed, td_file *normal);
-
-/*
- * td_unpack_limited: td_unpack with a limit of `max_size` bytes on the
- * normal image, header included (values above 2^31 - 1, the most
- * td_file_load can load, count as 2^31 - 1).
- * The caller passes a loaded `packed`, a different record `normal`, which
- * is emptied first and not released, and `too_large` (may be null), which
- * is set to 0 first.
- * Returns TD_OK with `normal` loaded. When the stream decodes to more than
- * `max_size` bytes but the walk reaches an end-of-image header within
- * them, the rest of the stream is not decoded: it would be cut off.
- * Returns TD_ERR_INVALID with `normal` empty when `packed` is shorter than
- * an image header (12 bytes) or has another signature.
- * Returns TD_ERR_INVALID with `normal` empty and `*too_large` set to 1
- * when the stream decodes to more than `max_size` bytes and no end-of-image
- * header lies within them: decoding stops at the limit.
- * Returns TD_ERR_INVALID with `normal` loaded when the stream is damaged:
- * the walk reaches no end-of-image header (a truncated file, or the first
- * file of a multi-volume set) or the stream stops decoding (an LZW block
- * that is malformed or runs past the end of the file). `normal` then holds
- * the header and everything decoded before the damage, cut behind an
- * end-of-image header if the walk reached one, so that the records before
- * the damage can still be read.
- * Returns TD_ERR_NOMEM with `normal` empty when the block cannot be
- * allocated or grown.
- * Memory: the stream is decoded once, into a block that grows (by
- * doubling) only as output is made and is cut to the image at the end, so
- * a run takes the normal image plus a few KiB of decoder state, never more
- * than about twice `max_size` in address space.
- */
-td_status td_unpack_limited(const td_file *packed, uint32_t max_size, td_file *normal, int *too_large);
-
 /* ===== Records ========================================================== */
 
 /* Image header: 12 bytes at offset 0. */
@@ -506,7 +428,7 @@ void td_print_sector_hdr(FILE *out, const td_sector_hdr *hdr);
 /* td_print_sector_data_hdr: "Len: %u Enc: %s", the text as td_enc_str forms it. */
 void td_print_sector_data_hdr(FILE *out, const td_sector_data_hdr *hdr);
 
-/* ===== Payload expansion ================================================ */
+/* ===== Payload expansion and CRCs ======================================= */
 
 /*
  * A destination for expanded sector bytes. `put` appends `count` copies of
@@ -553,6 +475,84 @@ td_status td_expand_rle(const uint8_t *payload, uint32_t len, const td_sink *sin
  */
 td_status td_expand_sector(const td_sector_hdr *hdr, uint8_t enc, const uint8_t *payload, uint32_t len,
                            const td_sink *sink, int *unknown_enc);
+
+/*
+ * td_crc16: continues the image format's CRC-16 (polynomial 0xA097,
+ * most significant bit first, no reflection, no final XOR) over the `len`
+ * bytes at `bytes`, from the running value `crc`. Start with 0; feed the
+ * result back in to cover several pieces. "123456789" gives 0x0FB3.
+ */
+uint16_t td_crc16(const uint8_t *bytes, size_t len, uint16_t crc);
+
+/*
+ * td_crc16_repeat: continues td_crc16 over `count` copies of the `len`
+ * bytes at `unit`, from the running value `crc`, as if the copies stood one
+ * after another, without making them: the CRC after one copy is an affine
+ * map of the CRC before it, and the map is raised to the power `count` by
+ * squaring, so the time grows with the logarithm of `count`.
+ * `unit` holds `len` readable bytes (any pointer when `len` is 0).
+ * Returns the new running value; `crc` itself when `count` or `len` is 0.
+ */
+uint16_t td_crc16_repeat(const uint8_t *unit, size_t len, size_t count, uint16_t crc);
+
+/* ===== Advanced compression ============================================= */
+
+/*
+ * The largest normal image td_unpack makes: 64 MiB, twenty times the
+ * largest floppy disk. A stream that would expand beyond it is refused
+ * before it takes more memory; td_unpack_limited sets another limit.
+ */
+#define TD_UNPACK_DEFAULT_MAX_SIZE 67108864u
+
+/*
+ * td_unpack: turns an image made with "advanced compression" (signature
+ * 't', 'd') into the equivalent normal image, in a new heap block of
+ * `normal`; release it with td_file_free. The normal image is the packed
+ * image's header with the signature 'T', 'D' and the CRC recomputed (bytes
+ * 2 to 9 kept, the version byte too), followed by the decoded stream, cut
+ * right behind the first end-of-image header that a walk of its records
+ * reaches under the rule it walks under (td_file_walk_rule: of the walks
+ * under TD_WALK_DATA_ALWAYS and TD_WALK_NO_DATA_SECTORS, the one that
+ * reaches the later end-of-image header). The image's form (td_file_form)
+ * selects the stream's variant: below version 20 LZW in blocks, 20 and up
+ * LZSS with adaptive Huffman coding (see
+ * docs/advanced-compression.md). A normal image (signature 'T', 'D') is
+ * copied as it stands, unchecked, whatever its size.
+ * The same as td_unpack_limited with a `max_size` of
+ * TD_UNPACK_DEFAULT_MAX_SIZE and no `too_large`.
+ */
+td_status td_unpack(const td_file *packed, td_file *normal);
+
+/*
+ * td_unpack_limited: td_unpack with a limit of `max_size` bytes on the
+ * normal image, header included (values above 2^31 - 1, the most
+ * td_file_load can load, count as 2^31 - 1).
+ * The caller passes a loaded `packed`, a different record `normal`, which
+ * is emptied first and not released, and `too_large` (may be null), which
+ * is set to 0 first.
+ * Returns TD_OK with `normal` loaded. When the stream decodes to more than
+ * `max_size` bytes but the walk reaches an end-of-image header within
+ * them, the rest of the stream is not decoded: it would be cut off.
+ * Returns TD_ERR_INVALID with `normal` empty when `packed` is shorter than
+ * an image header (12 bytes) or has another signature.
+ * Returns TD_ERR_INVALID with `normal` empty and `*too_large` set to 1
+ * when the stream decodes to more than `max_size` bytes and no end-of-image
+ * header lies within them: decoding stops at the limit.
+ * Returns TD_ERR_INVALID with `normal` loaded when the stream is damaged:
+ * the walk reaches no end-of-image header (a truncated file, or the first
+ * file of a multi-volume set) or the stream stops decoding (an LZW block
+ * that is malformed or runs past the end of the file). `normal` then holds
+ * the header and everything decoded before the damage, cut behind an
+ * end-of-image header if the walk reached one, so that the records before
+ * the damage can still be read.
+ * Returns TD_ERR_NOMEM with `normal` empty when the block cannot be
+ * allocated or grown.
+ * Memory: the stream is decoded once, into a block that grows (by
+ * doubling) only as output is made and is cut to the image at the end, so
+ * a run takes the normal image plus a few KiB of decoder state, never more
+ * than about twice `max_size` in address space.
+ */
+td_status td_unpack_limited(const td_file *packed, uint32_t max_size, td_file *normal, int *too_large);
 
 /* ===== Whole operations ================================================= */
 
@@ -809,6 +809,56 @@ typedef struct td_geometry {
  */
 td_status td_disk_geometry(const td_disk *disk, td_geometry *geometry);
 
+/*
+ * The states of a sector, as a disk model (td_disk_load) gives it. A sector
+ * may be in several at once; its main state, the one the picture colours it
+ * by, is the first that applies in the order of this list (after
+ * TD_STATE_GOOD, which applies only when no other does).
+ */
+typedef enum td_sector_state {
+    TD_STATE_GOOD = 0,      /* data stored, its CRC matches, and none of the states below */
+    TD_STATE_NO_DATA = 1,   /* no data stored (flags TD_FLAG_SKIPPED or TD_FLAG_NO_DATA, or a size
+                               code of TD_NO_DATA_SIZE_CODE or more): `has_data` is 0 */
+    TD_STATE_CRC_ERROR = 2, /* data CRC error: flag TD_FLAG_CRC_ERROR, or data whose CRC does not
+                               match the stored one (`crc_ok` 0) */
+    TD_STATE_DELETED = 3,   /* deleted data: flag TD_FLAG_DELETED */
+    TD_STATE_DUPLICATE = 4, /* flag TD_FLAG_DUPLICATE, or a sector number that stands earlier on
+                               the same track */
+    TD_STATE_OTHER_ID = 5,  /* the ID field names another cylinder or head than its track's */
+    TD_STATE_OTHER_SIZE = 6 /* a size code other than the track's usual one: the most common
+                               of its sectors' size codes 0 to 6 (ties: the smaller); every
+                               size code on a track without such a sector */
+} td_sector_state;
+
+/* The number of states, for arrays indexed by td_sector_state. */
+#define TD_SECTOR_STATES 7
+
+/*
+ * td_disk_sector_state: the states of sector `index` of `track`.
+ * `track` is one of `disk->tracks` of a loaded (or damaged) `disk`, and
+ * `index` is below `track->count` (it counts within the track, in stored
+ * order). `all` may be null; otherwise it is set to the mask of every state
+ * that applies, bit (1u << state) for each, 0 for a good sector.
+ * Returns the main state: TD_STATE_GOOD when `*all` is 0, else the lowest
+ * state whose bit is set. Writes nothing else.
+ */
+td_sector_state td_disk_sector_state(const td_disk *disk, const td_disk_track *track, uint32_t index,
+                                     unsigned *all);
+
+/*
+ * td_sector_state_str: the name of `state`: "good", "no data",
+ * "data CRC error", "deleted data", "duplicate", "other cylinder/head",
+ * "other size"; "unknown" for any other value. Static lifetime, never null.
+ */
+const char *td_sector_state_str(td_sector_state state);
+
+/*
+ * td_disk_state_counts: counts every sector of `disk` by its main state
+ * into `counts`, which has TD_SECTOR_STATES elements; the counts add up to
+ * `disk->sector_count`. Overwrites every element.
+ */
+void td_disk_state_counts(const td_disk *disk, uint32_t counts[TD_SECTOR_STATES]);
+
 /* ===== Loss reports ===================================================== */
 
 /*
@@ -921,6 +971,41 @@ size_t td_loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions,
 size_t td_loss_log_line(const td_loss_log *log, td_loss_kind kind, const char *source, uint8_t fill,
                         const td_disk *disk, char *buf, size_t size);
 
+/* ===== Size limit ======================================================= */
+
+/*
+ * How a writer joins the size limit (TD_DEFAULT_MAX_SIZE, or what the
+ * caller chooses): its output size is known, or bounded, before a target
+ * is kept. A writer whose size follows from the model is measured before
+ * it runs (td_raw_size for td_write_raw). Every other one (td_write_imd,
+ * td_disk_svg, any writer that puts its bytes into a td_sink) writes
+ * through a td_limit_sink: the sink passes bytes on up to the limit and,
+ * past it, only counts them, so that the writer runs to its end, the
+ * caller learns the whole size and drops what was written (the programs
+ * write a temporary file and remove it; no target is made).
+ */
+typedef struct td_limit_sink {
+    const td_sink *out; /* where the bytes go; may be null to count only */
+    uint64_t limit;     /* the most bytes passed on */
+    uint64_t total;     /* every byte put so far, passed on or not */
+    int short_out;      /* 1 when `out` fell short */
+} td_limit_sink;
+
+/* td_limit_begin: sets up `limit` to pass at most `max_size` bytes on to
+ * `out` (may be null). */
+void td_limit_begin(td_limit_sink *limit, const td_sink *out, uint64_t max_size);
+
+/* td_limit_as_sink: the td_sink of `limit`; it falls short only where `out`
+ * does. */
+td_sink td_limit_as_sink(td_limit_sink *limit);
+
+/* td_limit_passed: 1 when more than the limit was put, else 0. */
+int td_limit_passed(const td_limit_sink *limit);
+
+/* td_raw_size: the bytes of the raw image of `geometry`: cylinders x heads
+ * x sectors x sector size. */
+uint64_t td_raw_size(const td_geometry *geometry);
+
 /* ===== Writers ========================================================== */
 
 /*
@@ -1022,92 +1107,8 @@ td_status td_hfe_size(const td_disk *disk, uint64_t *size);
  */
 td_status td_write_hfe(const td_disk *disk, const td_hfe_options *options, const td_sink *out,
                        const td_loss_sink *losses);
-/* ===== Size limit ======================================================= */
-
-/*
- * How a writer joins the size limit (TD_DEFAULT_MAX_SIZE, or what the
- * caller chooses): its output size is known, or bounded, before a target
- * is kept. A writer whose size follows from the model is measured before
- * it runs (td_raw_size for td_write_raw). Every other one (td_write_imd,
- * td_disk_svg, any writer that puts its bytes into a td_sink) writes
- * through a td_limit_sink: the sink passes bytes on up to the limit and,
- * past it, only counts them, so that the writer runs to its end, the
- * caller learns the whole size and drops what was written (the programs
- * write a temporary file and remove it; no target is made).
- */
-typedef struct td_limit_sink {
-    const td_sink *out; /* where the bytes go; may be null to count only */
-    uint64_t limit;     /* the most bytes passed on */
-    uint64_t total;     /* every byte put so far, passed on or not */
-    int short_out;      /* 1 when `out` fell short */
-} td_limit_sink;
-
-/* td_limit_begin: sets up `limit` to pass at most `max_size` bytes on to
- * `out` (may be null). */
-void td_limit_begin(td_limit_sink *limit, const td_sink *out, uint64_t max_size);
-
-/* td_limit_as_sink: the td_sink of `limit`; it falls short only where `out`
- * does. */
-td_sink td_limit_as_sink(td_limit_sink *limit);
-
-/* td_limit_passed: 1 when more than the limit was put, else 0. */
-int td_limit_passed(const td_limit_sink *limit);
-
-/* td_raw_size: the bytes of the raw image of `geometry`: cylinders x heads
- * x sectors x sector size. */
-uint64_t td_raw_size(const td_geometry *geometry);
 
 /* ===== Disk picture ===================================================== */
-
-/*
- * The states of a sector, as a disk model (td_disk_load) gives it. A sector
- * may be in several at once; its main state, the one the picture colours it
- * by, is the first that applies in the order of this list (after
- * TD_STATE_GOOD, which applies only when no other does).
- */
-typedef enum td_sector_state {
-    TD_STATE_GOOD = 0,      /* data stored, its CRC matches, and none of the states below */
-    TD_STATE_NO_DATA = 1,   /* no data stored (flags TD_FLAG_SKIPPED or TD_FLAG_NO_DATA, or a size
-                               code of TD_NO_DATA_SIZE_CODE or more): `has_data` is 0 */
-    TD_STATE_CRC_ERROR = 2, /* data CRC error: flag TD_FLAG_CRC_ERROR, or data whose CRC does not
-                               match the stored one (`crc_ok` 0) */
-    TD_STATE_DELETED = 3,   /* deleted data: flag TD_FLAG_DELETED */
-    TD_STATE_DUPLICATE = 4, /* flag TD_FLAG_DUPLICATE, or a sector number that stands earlier on
-                               the same track */
-    TD_STATE_OTHER_ID = 5,  /* the ID field names another cylinder or head than its track's */
-    TD_STATE_OTHER_SIZE = 6 /* a size code other than the track's usual one: the most common
-                               of its sectors' size codes 0 to 6 (ties: the smaller); every
-                               size code on a track without such a sector */
-} td_sector_state;
-
-/* The number of states, for arrays indexed by td_sector_state. */
-#define TD_SECTOR_STATES 7
-
-/*
- * td_disk_sector_state: the states of sector `index` of `track`.
- * `track` is one of `disk->tracks` of a loaded (or damaged) `disk`, and
- * `index` is below `track->count` (it counts within the track, in stored
- * order). `all` may be null; otherwise it is set to the mask of every state
- * that applies, bit (1u << state) for each, 0 for a good sector.
- * Returns the main state: TD_STATE_GOOD when `*all` is 0, else the lowest
- * state whose bit is set. Writes nothing else.
- */
-td_sector_state td_disk_sector_state(const td_disk *disk, const td_disk_track *track, uint32_t index,
-                                     unsigned *all);
-
-/*
- * td_sector_state_str: the name of `state`: "good", "no data",
- * "data CRC error", "deleted data", "duplicate", "other cylinder/head",
- * "other size"; "unknown" for any other value. Static lifetime, never null.
- */
-const char *td_sector_state_str(td_sector_state state);
-
-/*
- * td_disk_state_counts: counts every sector of `disk` by its main state
- * into `counts`, which has TD_SECTOR_STATES elements; the counts add up to
- * `disk->sector_count`. Overwrites every element.
- */
-void td_disk_state_counts(const td_disk *disk, uint32_t counts[TD_SECTOR_STATES]);
 
 /* Width and height in pixels of each disk of the picture. */
 #define TD_MAP_DEFAULT_SIZE 800
