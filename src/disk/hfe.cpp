@@ -3,6 +3,7 @@
 // sectors in stored order and their IDs, marks and errors as stored.
 #include "teledisk.h"
 
+#include "format/facts.h"
 #include "sector_facts.h"
 #include "writer_output.h"
 
@@ -16,8 +17,8 @@ constexpr size_t block_size = 512;
 constexpr size_t half_block = 256;
 constexpr unsigned max_cylinders = 255; // the header's track count is one byte
 constexpr unsigned max_track_sectors = 255;
-constexpr uint8_t largest_data_code = 7; // the largest size code a sector stores data for
-constexpr uint8_t rate_unknown = 3;
+constexpr uint8_t largest_data_code =
+    TD_NO_DATA_SIZE_CODE - 1; // the largest size code a sector stores data for
 constexpr uint8_t drive_8_inch = 5;
 constexpr uint8_t encoding_mfm = 0, encoding_fm = 2;
 constexpr uint8_t mark_id = 0xFE, mark_data = 0xFB, mark_deleted = 0xF8, mark_index = 0xFC;
@@ -390,8 +391,8 @@ unsigned gap3_limit(const td_disk_track &track, const file_rate &rate) {
 // The rate of the file; for an unknown rate the lowest at which every
 // track fits, reported as a loss.
 file_rate choose_rate(const td_disk &disk, const placement &p, const td_loss_sink *losses) {
-    uint8_t code = disk.img.data_rate & 0x03;
-    if (code != rate_unknown)
+    uint8_t code = td_format::data_rate_code(disk.img.data_rate);
+    if (code != td_format::unknown_data_rate)
         return rate_for(disk, code, !p.any_mfm);
     file_rate low = rate_for(disk, 0, !p.any_mfm);
     track_plan plan;
