@@ -2,6 +2,7 @@
 // bytes in memory, with what the programs print captured as text.
 #include "shim.h"
 
+#include "disk/calendar.h"
 #include "export_refusal.h"
 #include "json_writer.h"
 #include "lint.h"
@@ -254,6 +255,9 @@ struct tdw_session {
     std::string damage; // the damage warning line of a damaged disk
 
     export_report exports[2]; // raw, IMD
+    export_report hfe;
+    std::string calendar_date; // the comment's date as a calendar date; empty when it names none
+    int drive_type = -1;       // the image header's drive type code; -1 without a header
     byte_buffer svg{max_export_size};
     std::string svg_error; // sectormap's limit line when the picture is not made
 
@@ -452,6 +456,74 @@ void export_disk(tdw_session &s, int which, double modified) {
     e.made = true;
 }
 
+// The HFE export, as sectorexport makes it with its defaults (fill byte
+// 0x00) and, for a damaged disk, --salvage. Its size follows from the
+// model, so the limit is checked first, as sectorexport does.
+void export_hfe(tdw_session &s) {
+    export_report &e = s.hfe;
+    constexpr td_hfe_options options{0};
+    constexpr char what[] = "an HFE file";
+    uint64_t size = 0;
+    if (td_hfe_size(&s.disk, &size) == TD_OK && size > max_export_size) {
+        e.error = output_limit_line(s.name.c_str(), what, size, max_export_size);
+        return;
+    }
+    td_loss_log log;
+    td_loss_log_init(&log);
+    td_loss damage;
+    if (td_disk_damage(&s.disk, &damage))
+        td_loss_log_add(&log, &damage);
+    td_loss_sink losses = td_loss_log_sink(&log);
+    td_status status = td_write_hfe(&s.disk, &options, nullptr, &losses);
+    if (status == TD_ERR_INVALID) {
+        const char *format = export_refusal_format(s.disk, false);
+        std::vector<char> line(std::strlen(format) + s.name.size() + 1);
+        std::snprintf(line.data(), line.size(), format, s.name.c_str());
+        e.error.assign(line.data(), std::strcspn(line.data(), "\n"));
+        return;
+    }
+    if (status != TD_OK) {
+        e.error = error_line(s.name, status);
+        return;
+    }
+    for (unsigned kind = 0; kind < TD_LOSS_KIND_COUNT; ++kind)
+        if (log.count[kind] != 0)
+            e.warnings.push_back(library_line(s.name, [&](char *buf, size_t length) {
+                return td_loss_log_line(&log, static_cast<td_loss_kind>(kind), s.name.c_str(), options.fill,
+                                        &s.disk, buf, length);
+            }));
+    if (!e.bytes.reserve(static_cast<size_t>(size))) {
+        e.error = error_line(s.name, TD_ERR_NOMEM);
+        return;
+    }
+    td_sink out = e.bytes.as_sink();
+    status = td_write_hfe(&s.disk, &options, &out, nullptr);
+    if (status != TD_OK) {
+        e.error = error_line(s.name, e.bytes.out_of_memory() ? TD_ERR_NOMEM : status);
+        e.bytes.clear();
+        return;
+    }
+    e.made = true;
+}
+
+// The comment's date as a calendar date, and the drive type's code, which
+// the page shows in words.
+void read_calendar(tdw_session &s) {
+    td_img_hdr img;
+    uint32_t next;
+    if (td_parse_img_hdr(&s.normal, 0, &img, &next) != TD_OK)
+        return;
+    s.drive_type = img.drv_type;
+    td_comment_hdr comment;
+    civil_time when{};
+    if (img.has_comment == 0 || td_parse_comment_hdr(&s.normal, next, &comment, &next) != TD_OK ||
+        !comment_calendar(comment, when))
+        return;
+    char text[32];
+    calendar_text(when, text, sizeof text);
+    s.calendar_date = text;
+}
+
 void write_disk(json_writer &json, const tdw_session &s) {
     json.key("disk");
     if (s.disk_status != TD_OK && !s.disk.damaged) {
@@ -513,6 +585,7 @@ void make_report(tdw_session &s) {
     if (s.has_comment) {
         json.begin_object();
         json.key("date").string(s.comment_date);
+        json.key("calendar_date").string(s.calendar_date);
         json.key("text").string(s.comment_text);
         json.end_object();
     } else {
@@ -526,6 +599,8 @@ void make_report(tdw_session &s) {
     write_disk(json, s);
     write_export(json, "raw", s.exports[0]);
     write_export(json, "imd", s.exports[1]);
+    write_export(json, "hfe", s.hfe);
+    json.key("drive_type").number(static_cast<unsigned>(std::max(s.drive_type, 0)));
     json.key("picture").begin_object();
     json.key("made").boolean(s.svg.size() != 0);
     json.key("error").string(s.svg_error);
@@ -581,6 +656,7 @@ int tdw_read(tdw_session *session, double modified) {
         }
         if (s.normal.data != nullptr) {
             read_headers(s);
+            read_calendar(s);
             run_walk(s, s.lint, [&](std::FILE *out) { return lint_image(s.normal, out); });
             run_walk(s, s.verify, [&](std::FILE *out) {
                 s.verify_counts = verify_image(s.normal, out);
@@ -597,6 +673,7 @@ int tdw_read(tdw_session *session, double modified) {
             draw_disk(s);
             export_disk(s, 0, modified);
             export_disk(s, 1, modified);
+            export_hfe(s);
         }
         s.error = s.disk_status == TD_ERR_TOO_LARGE ? unpack_limit_line(s.name.c_str(), max_export_size)
                                                     : error_line(s.name, s.disk_status);
@@ -619,6 +696,7 @@ const byte_buffer *output_bytes(const tdw_session *session, int kind) {
     case TDW_OUTPUT_RAW: return session->exports[0].made ? &session->exports[0].bytes : nullptr;
     case TDW_OUTPUT_IMD: return session->exports[1].made ? &session->exports[1].bytes : nullptr;
     case TDW_OUTPUT_SVG: return session->svg.size() == 0 ? nullptr : &session->svg;
+    case TDW_OUTPUT_HFE: return session->hfe.made ? &session->hfe.bytes : nullptr;
     default: return nullptr;
     }
 }
