@@ -508,3 +508,77 @@ TEST(DiskPicture, SinkThatFallsShortIsAnIoError) {
 }
 
 } // namespace
+
+// The comment's date in the header as a calendar date: the stored month
+// counts from 0. Fields that name no date are shown as stored, and said so.
+TEST(DiskPicture, CommentDateIsTheCalendarDate) {
+    struct date_case {
+        uint8_t year, month, day, hour, minute, second;
+        const char *shown;
+    };
+    const date_case cases[] = {
+        {108, 3, 1, 9, 5, 7, ">imaged 2008-04-01 09:05:07</text>"},
+        {80, 0, 1, 0, 2, 2, ">imaged 1980-01-01 00:02:02</text>"},
+        {99, 11, 31, 23, 59, 59, ">imaged 1999-12-31 23:59:59</text>"},
+        {99, 12, 1, 0, 0, 0, ">date stored as 1999-12-1 0:0:0, which is no calendar date</text>"},
+        {99, 1, 0, 0, 0, 0, ">date stored as 1999-1-0 0:0:0, which is no calendar date</text>"},
+        {99, 1, 1, 24, 0, 0, ">date stored as 1999-1-1 24:0:0, which is no calendar date</text>"},
+    };
+    for (const date_case &c : cases) {
+        disk_fixture f;
+        f.comment("dated").plain_track(0, 0, 1);
+        td_disk disk = *f.disk();
+        disk.comment.year = c.year;
+        disk.comment.month = c.month;
+        disk.comment.day = c.day;
+        disk.comment.hour = c.hour;
+        disk.comment.minute = c.minute;
+        disk.comment.second = c.second;
+        EXPECT_NE(svg_of(&disk).find(c.shown), std::string::npos) << c.shown;
+    }
+    disk_fixture undated;
+    undated.plain_track(0, 0, 1);
+    EXPECT_EQ(svg_of(undated.disk()).find("imaged"), std::string::npos);
+}
+
+// The cylinder scale under each disk: a tick every 10 cylinders, numbered
+// as often as the numbers fit (every 50 on 255 cylinders at 800 pixels).
+TEST(DiskPicture, CylinderScaleTicksEveryTenCylinders) {
+    struct scale_case {
+        uint8_t last_cylinder;
+        size_t ticks;
+        std::vector<std::string> numbers;
+    };
+    const scale_case cases[] = {
+        {0, 1, {"0"}},
+        {34, 4, {"0", "10", "20", "30"}},
+        {79, 8, {"0", "10", "20", "30", "40", "50", "60", "70"}},
+        {254, 26, {"0", "50", "100", "150", "200", "250"}},
+    };
+    for (const scale_case &c : cases) {
+        disk_fixture f;
+        f.plain_track(0, 0, 1).plain_track(c.last_cylinder, 1, 1);
+        std::string svg = svg_of(f.disk());
+        expect_well_formed(svg);
+        SCOPED_TRACE(int{c.last_cylinder});
+        // One scale per disk (two heads), each with its ticks.
+        size_t scales = 0;
+        for (size_t at = svg.find("<path class=\"scale\""); at != std::string::npos;
+             at = svg.find("<path class=\"scale\"", at + 1)) {
+            ++scales;
+            std::string d = svg.substr(at, svg.find("/>", at) - at);
+            EXPECT_EQ(static_cast<size_t>(std::count(d.begin(), d.end(), 'v')), c.ticks);
+        }
+        EXPECT_EQ(scales, 2u);
+        std::vector<std::string> numbers;
+        for (size_t at = svg.find("<text text-anchor=\"middle\" x=\""); at != std::string::npos;
+             at = svg.find("<text text-anchor=\"middle\" x=\"", at + 1)) {
+            size_t start = svg.find('>', at) + 1;
+            numbers.push_back(svg.substr(start, svg.find('<', start) - start));
+        }
+        std::vector<std::string> both = c.numbers;
+        both.insert(both.end(), c.numbers.begin(), c.numbers.end());
+        EXPECT_EQ(numbers, both);
+        EXPECT_NE(svg.find(">cylinder</text>"), std::string::npos);
+    }
+}

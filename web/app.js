@@ -89,6 +89,17 @@ function linesText(list) {
     return text;
 }
 
+// Runs `work` as a named measure of the browser's performance timeline,
+// which shows the page's own share of each task (the page tests read it).
+function timed(name, work) {
+    const start = performance.now();
+    try {
+        work();
+    } finally {
+        performance.measure(name, { start });
+    }
+}
+
 function objectUrl(card, blob) {
     const url = URL.createObjectURL(blob);
     cardFiles.get(card).urls.push(url);
@@ -310,7 +321,7 @@ function showReport(card, result) {
     // The rest in a task of its own, so that neither takes long.
     card.dataset.picture = 'pending';
     setTimeout(() => {
-        if (card.isConnected) showDetails(card, result);
+        if (card.isConnected) timed('sectortools: details', () => showDetails(card, result));
     }, 0);
 }
 
@@ -404,7 +415,7 @@ function startWorker() {
             worker.terminate();
             worker = null;
         } else if (job.card.isConnected) {
-            showReport(job.card, event.data.result);
+            timed('sectortools: result', () => showReport(job.card, event.data.result));
         }
         if (job.card.isConnected) announce(job.card);
         next();
