@@ -124,7 +124,7 @@ function showPicture(card, svgBytes, arcs, image, report) {
         card.dataset.picture = 'none';
         return;
     }
-    const url = objectUrl(card, new Blob([svgBytes], { type: 'image/svg+xml' }));
+    const url = objectUrl(card, svgBytes);
     const link = field(card, 'svg-link');
     link.href = url;
     link.download = `${baseName(report.name)}.svg`;

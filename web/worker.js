@@ -64,6 +64,9 @@ function arcsOf(svgBytes) {
     };
 }
 
+const MAX_CANVAS_SIDE = 8192;
+const MAX_CANVAS_PIXELS = 8192 * 4096;
+
 // The picture's disks drawn as an image, here in the worker, so that the
 // page has one bitmap to show however many sectors the disk has: the rings,
 // the arcs in their state's colour, the sector numbers, the heads' names
@@ -82,10 +85,17 @@ function drawPicture(svgBytes) {
         .map((m) => ({ cx: Number(m[1]), cy: Number(m[2]), r: Number(m[3]), colour: m[4], width: Number(m[5]) }));
     if (rings.length === 0) return null;
     const top = Math.max(0, Math.floor(Math.min(...rings.map((ring) => ring.cy - ring.r - ring.width / 2)) - font / 2));
-    const canvas = new OffscreenCanvas(Math.ceil(width), Math.ceil(height - top));
+    // A picture larger than a canvas may be (a file of garbage with a huge
+    // geometry) is drawn smaller.
+    const scale = Math.min(1, MAX_CANVAS_SIDE / width, MAX_CANVAS_SIDE / (height - top),
+                           Math.sqrt(MAX_CANVAS_PIXELS / (width * (height - top))));
+    const canvas = new OffscreenCanvas(Math.max(1, Math.ceil(width * scale)),
+                                       Math.max(1, Math.ceil((height - top) * scale)));
     const ctx = canvas.getContext('2d');
+    if (!ctx) return null;
     ctx.fillStyle = '#ffffff';
     ctx.fillRect(0, 0, canvas.width, canvas.height);
+    ctx.scale(scale, scale);
     ctx.translate(0, -top);
     for (const ring of rings) {
         ctx.beginPath();
@@ -149,11 +159,18 @@ async function readFile(M, file) {
             result.outputs[name] = copyOutput(M, session, kind);
         if (result.outputs.svg) {
             result.arcs = arcsOf(result.outputs.svg);
-            result.image = drawPicture(result.outputs.svg);
+            try {
+                result.image = drawPicture(result.outputs.svg);
+            } catch {
+                // The page shows the SVG itself instead.
+                result.image = null;
+            }
         }
         // As blobs, which reach the page without a copy there.
-        for (const name of Object.keys(result.outputs))
-            if (result.outputs[name]) result.outputs[name] = new Blob([result.outputs[name]]);
+        for (const name of Object.keys(result.outputs)) {
+            const type = name === 'svg' ? 'image/svg+xml' : 'application/octet-stream';
+            if (result.outputs[name]) result.outputs[name] = new Blob([result.outputs[name]], { type });
+        }
         result.milliseconds = performance.now() - started;
         return result;
     } finally {

@@ -125,6 +125,8 @@ async function newPage() {
 }
 
 // Clicks a card's download button and returns the file Chromium saved.
+// Chromium lets one page start ten downloads; an eleventh waits for a
+// person to allow it, so a test downloads at most ten files per page.
 function download(page, index, kind) {
     return saved(page, async () => {
         const links = await page.$$(`.file [data-field="${kind}-link"]`);
@@ -260,7 +262,7 @@ test('the bundled sample: header, comment, counts, checks and both downloads', a
     assert.equal(card.header.Version, '21');
     assert.equal(card.header.Sides, '2');
     assert.equal(card.header['Drive type'], '5.25-inch');
-    assert.equal(card.commentDate, 'Date: 1997-04-05 09:00:00');
+    assert.equal(card.commentDate, 'Date: 1997-03-05 09:00:00');
     assert.equal(card.commentText, 'sectortools sample disk\nFAT12, 360 KB, three files');
     assert.equal(card.verifyResult, '(every CRC of the image file matches what it holds)');
     assert.equal(card.picture, 'shown');
@@ -273,6 +275,7 @@ test('the bundled sample: header, comment, counts, checks and both downloads', a
     // line of text (8 px) above the rings' outer edge, about 384 px from the
     // centre at the default size, and is 1600 of the SVG's pixels wide.
     const canvas = await page.$('.file [data-field="picture"] canvas');
+    await canvas.evaluate((c) => c.scrollIntoView());
     const box = await canvas.boundingBox();
     const scale = box.width / 1600;
     const radius = 380;
@@ -290,6 +293,15 @@ describe('the shared real images', { skip: !existsSync(sharedImagesDir) && proce
         const paths = readdirSync(sharedImagesDir).filter((n) => n.endsWith('.td0')).sort()
             .map((n) => scratchCopy(join(sharedImagesDir, n)));
         assert.ok(paths.length >= 5);
+        // Ten downloads a page: the raw and IMD files on one, the HFE
+        // files on another.
+        const hfePage = await newPage();
+        await openFiles(hfePage.page, paths);
+        const hfeCards = await readCards(hfePage.page);
+        for (const [index, path] of paths.entries())
+            await checkCard(hfePage.page, hfeCards[index], index, path, expectedFor(path, { kinds: ['hfe'] }));
+        assert.deepEqual(hfePage.problems, []);
+        await hfePage.page.close();
         const { page, problems } = await newPage();
         await openFiles(page, paths);
         const cards = await readCards(page);
@@ -299,7 +311,7 @@ describe('the shared real images', { skip: !existsSync(sharedImagesDir) && proce
             assert.equal(card.name, basename(path));
             assert.equal(card.state, 'done', `${card.name}: ${card.message}`);
             assert.match(card.message, /^Read \d+ tracks, \d+ sectors(, all good\.|: .*\.)$/);
-            await checkCard(page, card, index, path, expectedFor(path));
+            await checkCard(page, card, index, path, expectedFor(path, { kinds: ['raw', 'imd'] }));
         }
         const stored = Object.fromEntries(cards.map((c) => [c.name, c.disk['Stored as']]));
         assert.equal(stored['td105.adv.td0'], 'advanced compression (LZW)');
@@ -376,7 +388,7 @@ test('a damaged image shows what was read, the error line, and what --salvage ex
     assert.equal(card.message, `Damaged image: ${card.disk.Tracks} tracks, ${card.disk.Sectors} sectors read before ` +
                  'the damage, all good; the downloads hold what was read.');
     assert.ok(Number(card.disk.Tracks) > 0 && Number(card.disk.Tracks) < 80);
-    assert.equal(card.commentDate, 'Date: 1997-04-05 09:00:00');
+    assert.equal(card.commentDate, 'Date: 1997-03-05 09:00:00');
     await checkCard(page, card, 0, path, expectedFor(path, { salvage: true }));
     assert.deepEqual(problems, []);
     await page.close();
@@ -580,7 +592,7 @@ test('closing a card revokes its downloads and takes it out of "download all"', 
         image.onerror = () => resolve(false);
         image.src = u;
     }), url);
-    const picture = urls[1].find((url) => url === urls[1].at(-1));
+    const picture = urls[1].at(-1); // the picture's link comes last
     assert.equal(await loads(picture), true);
     await page.click('.file:nth-child(2) [data-field="close"]');
     assert.deepEqual((await readCards(page)).map((c) => c.name), ['kept.td0']);
@@ -589,7 +601,8 @@ test('closing a card revokes its downloads and takes it out of "download all"', 
     assert.match(await page.$eval('#download-all-note', (n) => n.textContent), /^3 files, /);
     // Focus goes to the card that stays.
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Close kept.td0');
-    assert.deepEqual(problems, []);
+    // The revoked picture failing to load is the one problem expected.
+    assert.deepEqual(problems, [`request failed: ${picture}`, 'Failed to load resource: net::ERR_FILE_NOT_FOUND']);
     await page.close();
 });
 

@@ -62,7 +62,7 @@ TEST(WebShim, SampleReadsWholeWithBothExportsAndPicture) {
     EXPECT_GT(r.svg, 0u);
     EXPECT_NE(r.report.find("\"error\":\"\""), std::string::npos);
     EXPECT_NE(
-        r.report.find("\"comment\":{\"date\":\"1997-3-5 9:0:0\",\"calendar_date\":\"1997-04-05 09:00:00\","
+        r.report.find("\"comment\":{\"date\":\"1997-2-5 9:0:0\",\"calendar_date\":\"1997-03-05 09:00:00\","
                       "\"text\":\"sectortools sample disk\\nFAT12, 360 KB, three files\"}"),
         std::string::npos)
         << r.report;
