@@ -428,6 +428,8 @@ TEST(DiskPicture, HeaderTextsAreEscapedAndWellFormed) {
     EXPECT_NE(svg.find(">good 1</text>"), std::string::npos);
     EXPECT_NE(svg.find(">data CRC error 1</text>"), std::string::npos);
     EXPECT_NE(svg.find(">no data 0</text>"), std::string::npos);
+    EXPECT_NE(svg.find("<path stroke=\"#ececec\""), std::string::npos);
+    EXPECT_NE(svg.find(">no sector</text>"), std::string::npos);
 }
 
 TEST(DiskPicture, LongCommentLineIsCut) {

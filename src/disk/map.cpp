@@ -495,22 +495,26 @@ void text_at(svg_writer &out, const layout &at, double y, const char *extra = ""
 }
 
 // The legend: a swatch, the state's name and its count, in rows that fit
-// the picture's width. Returns the y of the row after it.
+// the picture's width, and last the grey of places without a sector.
+// Returns the y of the row after it.
 double legend(svg_writer &out, const layout &at, const disk_facts &facts, double y, bool draw) {
     double width = at.disks * static_cast<double>(at.size);
     double x = at.margin;
     double swatch = at.font * 0.9;
-    for (unsigned state = 0; state < TD_SECTOR_STATES; ++state) {
-        const char *name = td_sector_state_str(static_cast<td_sector_state>(state));
-        double item = swatch + at.font * 0.4 +
-                      text_width(at.font, std::strlen(name) + 1 + digits(facts.counts[state])) +
-                      at.font * 1.2;
+    for (unsigned state = 0; state <= TD_SECTOR_STATES; ++state) {
+        bool empty = state == TD_SECTOR_STATES;
+        const char *name = empty ? "no sector" : td_sector_state_str(static_cast<td_sector_state>(state));
+        size_t characters = std::strlen(name) + (empty ? 0 : 1 + digits(facts.counts[state]));
+        double item = swatch + at.font * 0.4 + text_width(at.font, characters) + at.font * 1.2;
         if (x > at.margin && x + item > width - at.margin) {
             x = at.margin;
             y += at.line;
         }
         if (draw) {
-            out << "<path class=\"" << state_styles[state].css_class << "\" d=\"M";
+            if (empty)
+                out << "<path stroke=\"" << empty_ring_colour << "\" d=\"M";
+            else
+                out << "<path class=\"" << state_styles[state].css_class << "\" d=\"M";
             out.fixed(x);
             out << ' ';
             out.fixed(y - at.font * 0.35);
@@ -522,7 +526,10 @@ double legend(svg_writer &out, const layout &at, const disk_facts &facts, double
             out.fixed(x + swatch + at.font * 0.4);
             out << "\" y=\"";
             out.fixed(y);
-            out << "\">" << name << ' ' << facts.counts[state] << "</text>\n";
+            out << "\">" << name;
+            if (!empty)
+                out << ' ' << facts.counts[state];
+            out << "</text>\n";
         }
         x += item;
     }
