@@ -363,7 +363,7 @@ function showDetails(card, result) {
     // contents; a sector read with a CRC error keeps that state apart.
     const verify = report.verify;
     let checked;
-    if (verify.passed) checked = "every CRC of the image file matches what it holds";
+    if (verify.passed) checked = 'every CRC of the image file matches what it holds';
     else if (verify.error) checked = report.error ? 'stopped at the damage' : 'stopped where it could not read on';
     else
         checked = `${plural(verify.mismatches, 'mismatch', 'mismatches')}, ` +
@@ -371,7 +371,7 @@ function showDetails(card, result) {
     setText(field(card, 'verify-result'), `(${checked})`);
     field(card, 'verify').dataset.passed = String(verify.passed);
     setText(field(card, 'verify'), [linesText(verify), verify.error].filter(Boolean).join('\n') ||
-            'Every CRC matches.');
+            'Every CRC of the image file matches what it holds.');
 }
 
 function showFailure(card, text) {

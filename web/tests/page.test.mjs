@@ -157,7 +157,7 @@ async function saved(page, click) {
 }
 
 function shownLines(text) {
-    return text === 'None.' || text === 'Every CRC matches.' ? [] : lines(text);
+    return text === 'None.' || text === 'Every CRC of the image file matches what it holds.' ? [] : lines(text);
 }
 
 // sectorlist's date line ("Date: Y-M-D h:m:s", the month counted from 0
