@@ -192,7 +192,8 @@ int main(int argc, char **argv) {
     h.sides = heads;
     td_test::image_builder image(h);
     const char comment[] = "sectortools sample disk\0FAT12, 360 KB, three files";
-    image.comment(std::string_view(comment, sizeof comment), {97, 3, 5, 9, 0, 0});
+    // 5 March 1997, the date of its files: the header counts months from 0.
+    image.comment(std::string_view(comment, sizeof comment), {97, 2, 5, 9, 0, 0});
 
     for (unsigned cyl = 0; cyl < cylinders; ++cyl) {
         for (unsigned head = 0; head < heads; ++head) {

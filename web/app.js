@@ -1,16 +1,63 @@
 // The page: takes dropped or chosen files, hands each to the worker in turn
-// and shows what comes back. All reading happens in worker.js.
+// and shows what comes back, the newest file first. All reading happens in
+// worker.js, the zip of "download all" in zipper.js.
 'use strict';
-
-const SVG_NS = 'http://www.w3.org/2000/svg';
 
 const queue = [];
 let worker = null;
 let current = null; // the job the worker has, or null
 let nextId = 1;
 
+// What each card holds, by card: its object URLs and its exports [{name, blob}].
+const cardFiles = new Map();
+
+// The picture's colours (src/disk/map.cpp), by sector state, and the grey
+// of places without a sector.
+const STATE_COLOURS = {
+    good: '#009e73',
+    'no data': '#8c8c8c',
+    'data CRC error': '#d55e00',
+    'deleted data': '#cc79a7',
+    duplicate: '#e69f00',
+    'other cylinder/head': '#0072b2',
+    'other size': '#56b4e9',
+};
+const EMPTY_COLOUR = '#ececec';
+
+// What a sector state means, for the legend.
+const STATE_MEANINGS = {
+    good: 'read and stored whole',
+    'no data': 'an ID field without data (flags 0x10 or 0x20, size code 8 and up)',
+    'data CRC error': 'read with a CRC error (flag 0x02), or its CRC does not match',
+    'deleted data': 'a deleted-data mark (flag 0x04)',
+    duplicate: 'a second copy of a sector number (flag 0x01 or seen earlier on the track)',
+    'other cylinder/head': 'its ID field names another track',
+    'other size': "not the track's usual size",
+};
+
+const EXPORTS = [
+    { kind: 'raw', extension: 'ima' },
+    { kind: 'imd', extension: 'imd' },
+    { kind: 'hfe', extension: 'hfe' },
+];
+
+// The drive type codes of the image header, in words.
+const DRIVE_TYPES = {
+    0: '5.25-inch, a 96 tpi disk in a 48 tpi drive',
+    1: '5.25-inch',
+    2: '5.25-inch, 48 tpi',
+    3: '3.5-inch',
+    4: '3.5-inch',
+    5: '8-inch',
+    6: '3.5-inch',
+};
+
+function plural(count, one, many = `${one}s`) {
+    return `${count} ${count === 1 ? one : many}`;
+}
+
 function formatSize(bytes) {
-    if (bytes < 1024) return `${bytes} bytes`;
+    if (bytes < 1024) return plural(bytes, 'byte');
     if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
     return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }
@@ -42,31 +89,129 @@ function linesText(list) {
     return text;
 }
 
-// The picture comes from the library's own SVG writer. It is parsed into an
-// inert template (nothing in it loads or runs; the page's policy allows no
-// inline script either) and only its <svg> element is shown. It goes in
-// one task after the text, so that the text of a large disk shows at once.
-function showPicture(card, svgBytes, error) {
-    const box = field(card, 'picture');
-    box.replaceChildren();
-    box.hidden = !svgBytes && !error;
-    card.dataset.picture = svgBytes ? 'pending' : 'none';
-    if (!svgBytes) {
-        // The picture would pass the size limit: sectormap's line instead.
-        if (error) box.textContent = error;
-        return;
+// Runs `work` as a named measure of the browser's performance timeline,
+// which shows the page's own share of each task (the page tests read it).
+function timed(name, work) {
+    const start = performance.now();
+    try {
+        work();
+    } finally {
+        performance.measure(name, { start });
     }
-    setTimeout(() => {
-        const template = document.createElement('template');
-        template.innerHTML = new TextDecoder().decode(svgBytes);
-        const root = template.content.querySelector('svg');
-        if (root && root.namespaceURI === SVG_NS) box.append(root);
-        else box.hidden = true;
-        card.dataset.picture = box.hidden ? 'none' : 'shown';
-    }, 0);
 }
 
-function showExport(card, kind, report, bytes) {
+function objectUrl(card, blob) {
+    const url = URL.createObjectURL(blob);
+    cardFiles.get(card).urls.push(url);
+    return url;
+}
+
+// The picture is the library's own SVG, drawn by the worker as one image
+// (worker.js), so that showing it costs the page next to nothing however
+// many sectors the disk has; the SVG itself is a download. The sector under
+// the pointer comes from the arcs' geometry, which the worker took from the
+// same SVG. Without the worker's image the SVG shows as an image.
+function showPicture(card, svgBytes, arcs, image, report) {
+    const box = field(card, 'picture');
+    const error = field(card, 'picture-error');
+    const pointer = field(card, 'pointer');
+    box.replaceChildren();
+    const limitLine = report.picture && report.picture.error;
+    error.hidden = Boolean(svgBytes);
+    setText(error, svgBytes ? '' : limitLine ? `No picture: it would pass the size limit. ${limitLine}`
+        : 'No picture of this file.');
+    if (!svgBytes) {
+        card.dataset.picture = 'none';
+        return;
+    }
+    const url = objectUrl(card, svgBytes);
+    const link = field(card, 'svg-link');
+    link.href = url;
+    link.download = `${baseName(report.name)}.svg`;
+    link.hidden = false;
+    const description = `Picture of ${report.name}: one disk per head, a ring per cylinder (cylinder 0 ` +
+        'outside), an arc per sector coloured by its state as the legend says.';
+    let shown;
+    let top = 0;
+    if (image) {
+        shown = document.createElement('canvas');
+        shown.width = image.bitmap.width;
+        shown.height = image.bitmap.height;
+        shown.getContext('bitmaprenderer').transferFromImageBitmap(image.bitmap);
+        shown.setAttribute('role', 'img');
+        shown.setAttribute('aria-label', description);
+        top = image.top;
+        card.dataset.picture = 'shown';
+    } else {
+        card.dataset.picture = 'pending';
+        shown = new Image();
+        shown.decoding = 'async';
+        shown.alt = description;
+        shown.addEventListener('load', () => { card.dataset.picture = 'shown'; }, { once: true });
+        shown.addEventListener('error', () => { card.dataset.picture = 'none'; }, { once: true });
+        shown.src = url;
+    }
+    box.append(shown);
+    if (!arcs) return;
+    const height = arcs.height - top;
+    const at = (event) => {
+        const rect = shown.getBoundingClientRect();
+        const x = (event.clientX - rect.left) * arcs.width / rect.width;
+        const y = (event.clientY - rect.top) * height / rect.height + top;
+        return sectorAt(arcs, x, y);
+    };
+    shown.addEventListener('pointermove', (event) => {
+        const index = at(event);
+        setText(pointer, index < 0 ? '' : arcTitle(arcs, index));
+    });
+    shown.addEventListener('pointerleave', () => setText(pointer, ''));
+}
+
+// The title of arc `index`: the worker sends them as one text, a line each,
+// which is split at the first look.
+function arcTitle(arcs, index) {
+    if (!arcs.titleList) arcs.titleList = arcs.titles.split('\n');
+    return arcs.titleList[index];
+}
+
+// The arc under (x, y) in the picture's own units, or -1.
+function sectorAt(arcs, x, y) {
+    const g = arcs.geometry;
+    for (let i = 0; i < arcs.count; ++i) {
+        const dx = x - g[5 * i];
+        const dy = y - g[5 * i + 1];
+        if (Math.abs(Math.hypot(dx, dy) - g[5 * i + 2]) > arcs.halfWidth) continue;
+        let angle = Math.atan2(dx, -dy);
+        if (angle < g[5 * i + 3]) angle += 2 * Math.PI;
+        if (angle <= g[5 * i + 4]) return i;
+    }
+    return -1;
+}
+
+function showLegend(card, report) {
+    const list = field(card, 'legend');
+    list.replaceChildren();
+    const item = (colour, name, count, meaning) => {
+        const li = document.createElement('li');
+        const swatch = document.createElement('span');
+        swatch.className = 'swatch';
+        swatch.style.background = colour;
+        const label = document.createElement('span');
+        label.className = 'legend-name';
+        label.textContent = count === null ? name : `${name} ${count}`;
+        const note = document.createElement('span');
+        note.className = 'legend-meaning';
+        note.textContent = meaning;
+        li.append(swatch, label, note);
+        li.dataset.state = name;
+        list.append(li);
+    };
+    for (const state of report.disk.states)
+        item(STATE_COLOURS[state.name] || '#000000', state.name, state.count, STATE_MEANINGS[state.name] || '');
+    item(EMPTY_COLOUR, 'no sector', null, 'a gap on a short track, or a cylinder without a track');
+}
+
+function showExport(card, kind, extension, report, bytes) {
     const link = field(card, `${kind}-link`);
     const warnings = field(card, `${kind}-warnings`);
     const info = report[kind];
@@ -76,12 +221,13 @@ function showExport(card, kind, report, bytes) {
         lines.push(`… and ${info.warnings.total - info.warnings.lines.length} more lines`);
     if (info && info.error) lines.push(info.error);
     if (bytes) {
-        const extension = kind === 'raw' ? 'ima' : 'imd';
-        link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
-        link.download = `${baseName(report.name)}.${extension}`;
+        const name = `${baseName(report.name)}.${extension}`;
+        link.href = objectUrl(card, bytes);
+        link.download = name;
         link.removeAttribute('aria-disabled');
-        link.dataset.size = String(bytes.byteLength);
-        link.title = formatSize(bytes.byteLength);
+        link.dataset.size = String(bytes.size);
+        link.title = formatSize(bytes.size);
+        cardFiles.get(card).files.push({ name, blob: bytes });
     } else {
         link.removeAttribute('href');
         link.setAttribute('aria-disabled', 'true');
@@ -89,6 +235,11 @@ function showExport(card, kind, report, bytes) {
     }
     warnings.textContent = lines.join('\n');
     warnings.hidden = lines.length === 0;
+}
+
+function geometryText(g) {
+    return `${plural(g.cylinders, 'cylinder')}, ${plural(g.heads, 'head')}, ` +
+        `${plural(g.sectors, 'sector')} of ${g.sector_size} bytes`;
 }
 
 function showDisk(card, report) {
@@ -105,55 +256,89 @@ function showDisk(card, report) {
     if (!disk) return;
     addTerm(list, 'Tracks', String(disk.tracks));
     addTerm(list, 'Sectors', String(disk.sectors));
-    if (disk.geometry)
-        addTerm(list, 'Raw geometry',
-                `${disk.geometry.cylinders} cylinders, ${disk.geometry.heads} heads, ` +
-                `${disk.geometry.sectors} sectors of ${disk.geometry.sector_size} bytes`);
-    const states = disk.states.filter((state) => state.count > 0)
-        .map((state) => `${state.name} ${state.count}`).join(', ');
-    if (states) addTerm(list, 'Sector states', states);
+    if (disk.geometry) addTerm(list, 'Raw geometry', geometryText(disk.geometry));
     if (disk.damaged) addTerm(list, 'Damage', disk.damage);
 }
 
-// The one-line summary at the top of a file's card.
-function summary(report) {
+// The sector states of a disk as a phrase: "all good", or the counts.
+function statesPhrase(disk) {
+    const shown = disk.states.filter((state) => state.count > 0);
+    if (shown.length === 0) return '';
+    if (shown.length === 1 && shown[0].name === 'good') return disk.sectors === 1 ? ', good' : ', all good';
+    return `: ${shown.map((state) => `${state.count} ${state.name}`).join(', ')}`;
+}
+
+// The one line of verdict at the top of a file's card.
+function verdict(report) {
     if (report.too_large) return 'Too large: the programs read images of less than 2 GB.';
     if (report.out_of_memory) return 'Not enough memory to read this file.';
     if (report.size === 0) return 'Empty file: not a TeleDisk image.';
     if (report.form === 'none') return 'Not a TeleDisk image.';
+    const disk = report.disk;
+    const read = disk ? `${plural(disk.tracks, 'track')}, ${plural(disk.sectors, 'sector')}` : '';
     if (report.error) {
-        if (report.disk && report.disk.tracks > 0)
-            return `Damaged image: showing the ${report.disk.tracks} tracks read before the damage.`;
+        if (disk && disk.tracks > 0)
+            return `Damaged image: ${read} read before the damage${statesPhrase(disk)}; ` +
+                'the downloads hold what was read.';
+        if (report.form !== 'normal' && report.header.length > 0)
+            return 'Damaged image: its compressed stream breaks off before the first track.';
+        if (report.header.length > 0) return 'Damaged image: its header reads, but no track does.';
         return 'Damaged image: nothing could be read.';
     }
-    if (report.disk) return `Read ${report.disk.tracks} tracks, ${report.disk.sectors} sectors.`;
+    if (disk) return `Read ${read}${statesPhrase(disk)}.`;
     return 'Read.';
+}
+
+function showHeader(card, report) {
+    const header = field(card, 'header');
+    header.replaceChildren();
+    for (const line of report.header) {
+        const at = line.indexOf(': ');
+        const term = at < 0 ? line : line.slice(0, at);
+        let value = at < 0 ? '' : line.slice(at + 2);
+        if (term === 'Drive type' && DRIVE_TYPES[report.drive_type]) value = DRIVE_TYPES[report.drive_type];
+        addTerm(header, term, value);
+    }
+}
+
+function commentDate(comment) {
+    if (comment.calendar_date) return `Date: ${comment.calendar_date}`;
+    return `Date: stored as ${comment.date}, which is no calendar date`;
 }
 
 function showReport(card, result) {
     const report = result.report;
     const outputs = result.outputs || {};
     card.dataset.state = report.error || report.too_large || report.out_of_memory ? 'error' : 'done';
-    setText(field(card, 'message'), summary(report));
+    setText(field(card, 'message'), verdict(report));
     const errorLine = field(card, 'error');
     errorLine.textContent = report.error || '';
-    errorLine.hidden = !report.error;
+    errorLine.parentElement.hidden = !report.error;
     if (report.too_large || report.out_of_memory || report.form === 'none' || report.size === 0) return;
 
-    card.querySelector('.body').hidden = false;
-    showPicture(card, outputs.svg, report.picture && report.picture.error);
-    showDisk(card, report);
+    card.querySelector('[data-section="downloads"]').hidden = false;
+    for (const { kind, extension } of EXPORTS) showExport(card, kind, extension, report, outputs[kind]);
+    // The rest in a task of its own, so that neither takes long.
+    card.dataset.picture = 'pending';
+    setTimeout(() => {
+        if (card.isConnected) timed('sectortools: details', () => showDetails(card, result));
+    }, 0);
+}
 
-    const header = field(card, 'header');
-    header.replaceChildren();
-    for (const line of report.header) {
-        const at = line.indexOf(': ');
-        addTerm(header, at < 0 ? line : line.slice(0, at), at < 0 ? '' : line.slice(at + 2));
-    }
+// The picture and the details, below the verdict and the downloads.
+function showDetails(card, result) {
+    const report = result.report;
+    const outputs = result.outputs || {};
+    card.querySelector('.body').hidden = false;
+    if (report.disk) showLegend(card, report);
+    field(card, 'legend').hidden = !report.disk;
+    showPicture(card, outputs.svg, result.arcs, result.image, report);
+    showDisk(card, report);
+    showHeader(card, report);
 
     const comment = card.querySelector('[data-section="comment"]');
     if (report.comment) {
-        setText(field(card, 'comment-date'), `Date: ${report.comment.date}`);
+        setText(field(card, 'comment-date'), commentDate(report.comment));
         setText(field(card, 'comment-text'), report.comment.text);
         comment.hidden = false;
     } else {
@@ -161,7 +346,8 @@ function showReport(card, result) {
     }
 
     const lint = report.lint;
-    setText(field(card, 'lint-count'), lint.error ? `(${lint.total} lines, then an error)` : `(${lint.total})`);
+    setText(field(card, 'lint-count'),
+            lint.error ? `(${plural(lint.total, 'line')}, then an error)` : `(${lint.total})`);
     setText(field(card, 'lint'), [linesText(lint), lint.error].filter(Boolean).join('\n') || 'None.');
     // sectorlint reads every sector header as followed by data and reads on
     // to the end of the file, so it can stop where the disk reads whole (at
@@ -173,23 +359,37 @@ function showReport(card, result) {
         'have none) and reads on behind the end-of-image header, so it stopped where the disk itself still ' +
         'reads whole: see the picture and the downloads.';
 
+    // sectorverify checks the CRCs the image file stores against its
+    // contents; a sector read with a CRC error keeps that state apart.
     const verify = report.verify;
-    let verdict;
-    if (verify.passed) verdict = 'every CRC matches';
-    else if (verify.error) verdict = report.error ? 'stopped at the damage' : 'stopped where it could not read on';
-    else verdict = `${verify.mismatches} mismatches, ${verify.unexpanded} sectors that cannot be expanded`;
-    setText(field(card, 'verify-result'), `(${verdict})`);
+    let checked;
+    if (verify.passed) checked = 'every CRC of the image file matches what it holds';
+    else if (verify.error) checked = report.error ? 'stopped at the damage' : 'stopped where it could not read on';
+    else
+        checked = `${plural(verify.mismatches, 'mismatch', 'mismatches')}, ` +
+            `${plural(verify.unexpanded, 'sector')} that cannot be expanded`;
+    setText(field(card, 'verify-result'), `(${checked})`);
     field(card, 'verify').dataset.passed = String(verify.passed);
     setText(field(card, 'verify'), [linesText(verify), verify.error].filter(Boolean).join('\n') ||
-            'Every CRC matches.');
-
-    showExport(card, 'raw', report, outputs.raw);
-    showExport(card, 'imd', report, outputs.imd);
+            'Every CRC of the image file matches what it holds.');
 }
 
 function showFailure(card, text) {
     card.dataset.state = 'error';
     setText(field(card, 'message'), `This file could not be read: ${text}`);
+}
+
+// After a result: the card's verdict and downloads where they can be seen,
+// and the verdict told to screen readers.
+function announce(card) {
+    const head = card.querySelector('.card-head');
+    const downloads = card.querySelector('[data-section="downloads"]');
+    const bottom = (downloads.hidden ? field(card, 'message') : downloads).getBoundingClientRect().bottom;
+    if (head.getBoundingClientRect().top < 0 || bottom > window.innerHeight)
+        head.scrollIntoView({ block: 'start' });
+    setText(document.getElementById('announce'),
+            `${card.querySelector('.file-name').textContent}: ${field(card, 'message').textContent}`);
+    updateDownloadAll();
 }
 
 function startWorker() {
@@ -214,9 +414,10 @@ function startWorker() {
             // The module cannot be trusted after a failure inside it.
             worker.terminate();
             worker = null;
-        } else {
-            showReport(job.card, event.data.result);
+        } else if (job.card.isConnected) {
+            timed('sectortools: result', () => showReport(job.card, event.data.result));
         }
+        if (job.card.isConnected) announce(job.card);
         next();
     };
     worker.onerror = (event) => {
@@ -225,7 +426,10 @@ function startWorker() {
         current = null;
         worker.terminate();
         worker = null;
-        if (job) showFailure(job.card, event.message || 'the reader stopped');
+        if (job && job.card.isConnected) {
+            showFailure(job.card, event.message || 'the reader stopped');
+            announce(job.card);
+        }
         next();
     };
 }
@@ -233,7 +437,7 @@ function startWorker() {
 function updatePageStatus() {
     const waiting = queue.length + (current ? 1 : 0);
     setText(document.getElementById('page-status'),
-            waiting === 0 ? '' : `Reading ${waiting} file${waiting === 1 ? '' : 's'}…`);
+            waiting === 0 ? '' : `Reading ${plural(waiting, 'file')}…`);
     document.body.dataset.busy = String(waiting > 0);
 }
 
@@ -248,17 +452,97 @@ function next() {
     updatePageStatus();
 }
 
+// Closing a card: its object URLs are revoked and its files dropped, so
+// their memory goes; a file still waiting is not read.
+function closeCard(card) {
+    const held = cardFiles.get(card);
+    if (held) for (const url of held.urls) URL.revokeObjectURL(url);
+    cardFiles.delete(card);
+    const waiting = queue.findIndex((job) => job.card === card);
+    if (waiting >= 0) queue.splice(waiting, 1);
+    const following = card.nextElementSibling || card.previousElementSibling;
+    card.remove();
+    const focus = following ? following.querySelector('.close') : document.getElementById('files');
+    if (focus) focus.focus();
+    updatePageStatus();
+    updateDownloadAll();
+}
+
 function addFiles(files) {
     const results = document.getElementById('results');
     const template = document.getElementById('file-card');
+    // The newest files go to the top, in the order they were given.
+    const first = results.firstElementChild;
     for (const file of files) {
         const card = template.content.firstElementChild.cloneNode(true);
         setText(card.querySelector('.file-name'), file.name);
         setText(card.querySelector('.file-size'), formatSize(file.size));
-        results.append(card);
+        const close = field(card, 'close');
+        close.setAttribute('aria-label', `Close ${file.name}`);
+        close.addEventListener('click', () => closeCard(card));
+        cardFiles.set(card, { urls: [], files: [] });
+        results.insertBefore(card, first);
         queue.push({ id: nextId++, file, card });
     }
     next();
+}
+
+// The files of "download all": every export of every card, each under a
+// name no other file of the zip has.
+function allFiles() {
+    const taken = new Set();
+    const files = [];
+    for (const card of document.querySelectorAll('#results .file')) {
+        const held = cardFiles.get(card);
+        if (!held) continue;
+        for (const file of held.files) {
+            let name = file.name;
+            for (let n = 2; taken.has(name.toLowerCase()); ++n) name = file.name.replace(/(\.[^.]*)$/, ` (${n})$1`);
+            taken.add(name.toLowerCase());
+            files.push({ name, blob: file.blob });
+        }
+    }
+    return files;
+}
+
+function updateDownloadAll() {
+    const files = allFiles();
+    const button = document.getElementById('download-all');
+    button.disabled = files.length === 0;
+    const bytes = files.reduce((sum, file) => sum + file.blob.size, 0);
+    setText(document.getElementById('download-all-note'),
+            files.length === 0 ? '' : `${plural(files.length, 'file')}, ${formatSize(bytes)}`);
+}
+
+let zipUrl = null;
+
+// The zip is made in its own worker, so that a large one never blocks the
+// page; it reads the cards' files (blobs, not copied to send).
+function downloadAll() {
+    const files = allFiles();
+    if (files.length === 0) return;
+    const button = document.getElementById('download-all');
+    button.disabled = true;
+    const note = document.getElementById('download-all-note');
+    setText(note, 'Making the zip…');
+    const zipper = new Worker('zipper.js');
+    zipper.onmessage = (event) => {
+        zipper.terminate();
+        updateDownloadAll();
+        if (event.data.failure) {
+            setText(note, `The zip could not be made: ${event.data.failure}`);
+            return;
+        }
+        if (zipUrl) URL.revokeObjectURL(zipUrl);
+        zipUrl = URL.createObjectURL(new Blob([event.data.zip], { type: 'application/zip' }));
+        const link = document.createElement('a');
+        link.href = zipUrl;
+        link.download = 'sectortools-exports.zip';
+        document.body.append(link);
+        link.click();
+        link.remove();
+    };
+    zipper.postMessage({ files });
 }
 
 document.addEventListener('DOMContentLoaded', () => {
@@ -267,6 +551,7 @@ document.addEventListener('DOMContentLoaded', () => {
         addFiles(Array.from(input.files));
         input.value = '';
     });
+    document.getElementById('download-all').addEventListener('click', downloadAll);
     const drop = document.getElementById('drop');
     for (const type of ['dragenter', 'dragover'])
         document.addEventListener(type, (event) => {

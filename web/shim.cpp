@@ -2,6 +2,7 @@
 // bytes in memory, with what the programs print captured as text.
 #include "shim.h"
 
+#include "disk/calendar.h"
 #include "export_run.h"
 #include "json_writer.h"
 #include "lint.h"
@@ -254,6 +255,9 @@ struct tdw_session {
     std::string damage; // the damage warning line of a damaged disk
 
     export_report exports[2]; // raw, IMD
+    export_report hfe;
+    std::string calendar_date; // the comment's date as a calendar date; empty when it names none
+    int drive_type = -1;       // the image header's drive type code; -1 without a header
     byte_buffer svg{max_export_size};
     std::string svg_error; // sectormap's limit line when the picture is not made
 
@@ -357,13 +361,12 @@ void draw_disk(tdw_session &s) {
     s.svg.clear();
 }
 
-// The raw (0) or IMD (1) export, as sectorexport makes it with its
+// An export in `format` (raw, IMD, HFE), as sectorexport makes it with its
 // defaults (fill byte 0x00) and, for a damaged disk, --salvage: first the
 // losses, which give the warning lines, then the file.
-void export_disk(tdw_session &s, int which, double modified) {
-    export_report &e = s.exports[which];
+void export_to(tdw_session &s, export_report &e, target_format format, double modified) {
     export_settings settings;
-    settings.format = which == 0 ? target_format::raw : target_format::imd;
+    settings.format = format;
     settings.salvage = true;
     settings.limit = max_export_size;
     export_run run(s.disk, s.name.c_str(), settings, static_cast<int64_t>(modified));
@@ -373,7 +376,8 @@ void export_disk(tdw_session &s, int which, double modified) {
     }
     e.warnings = run.warning_lines();
 
-    if (which == 0 && !e.bytes.reserve(static_cast<size_t>(td_raw_size(&s.geometry)))) {
+    // The size of a raw image or an HFE file is known beforehand.
+    if (!e.bytes.reserve(static_cast<size_t>(run.known_size()))) {
         e.error = error_line(s.name, TD_ERR_NOMEM);
         return;
     }
@@ -390,6 +394,24 @@ void export_disk(tdw_session &s, int which, double modified) {
         return;
     }
     e.made = true;
+}
+
+// The comment's date as a calendar date, and the drive type's code, which
+// the page shows in words.
+void read_calendar(tdw_session &s) {
+    td_img_hdr img;
+    uint32_t next;
+    if (td_parse_img_hdr(&s.normal, 0, &img, &next) != TD_OK)
+        return;
+    s.drive_type = img.drv_type;
+    td_comment_hdr comment;
+    civil_time when{};
+    if (img.has_comment == 0 || td_parse_comment_hdr(&s.normal, next, &comment, &next) != TD_OK ||
+        !comment_calendar(comment, when))
+        return;
+    char text[32];
+    calendar_text(when, text, sizeof text);
+    s.calendar_date = text;
 }
 
 void write_disk(json_writer &json, const tdw_session &s) {
@@ -453,6 +475,7 @@ void make_report(tdw_session &s) {
     if (s.has_comment) {
         json.begin_object();
         json.key("date").string(s.comment_date);
+        json.key("calendar_date").string(s.calendar_date);
         json.key("text").string(s.comment_text);
         json.end_object();
     } else {
@@ -466,6 +489,8 @@ void make_report(tdw_session &s) {
     write_disk(json, s);
     write_export(json, "raw", s.exports[0]);
     write_export(json, "imd", s.exports[1]);
+    write_export(json, "hfe", s.hfe);
+    json.key("drive_type").number(static_cast<unsigned>(std::max(s.drive_type, 0)));
     json.key("picture").begin_object();
     json.key("made").boolean(s.svg.size() != 0);
     json.key("error").string(s.svg_error);
@@ -521,6 +546,7 @@ int tdw_read(tdw_session *session, double modified) {
         }
         if (s.normal.data != nullptr) {
             read_headers(s);
+            read_calendar(s);
             run_walk(s, s.lint, [&](std::FILE *out) { return lint_image(s.normal, out); });
             // sectorverify's walk: the imaging program's rule where the
             // specified one stops short.
@@ -539,8 +565,9 @@ int tdw_read(tdw_session *session, double modified) {
         }
         if (s.disk_status == TD_OK || s.disk.damaged) {
             draw_disk(s);
-            export_disk(s, 0, modified);
-            export_disk(s, 1, modified);
+            export_to(s, s.exports[0], target_format::raw, modified);
+            export_to(s, s.exports[1], target_format::imd, modified);
+            export_to(s, s.hfe, target_format::hfe, modified);
         }
         s.error = s.disk_status == TD_ERR_TOO_LARGE ? unpack_limit_line(s.name.c_str(), max_export_size)
                                                     : error_line(s.name, s.disk_status);
@@ -563,6 +590,7 @@ const byte_buffer *output_bytes(const tdw_session *session, int kind) {
     case TDW_OUTPUT_RAW: return session->exports[0].made ? &session->exports[0].bytes : nullptr;
     case TDW_OUTPUT_IMD: return session->exports[1].made ? &session->exports[1].bytes : nullptr;
     case TDW_OUTPUT_SVG: return session->svg.size() == 0 ? nullptr : &session->svg;
+    case TDW_OUTPUT_HFE: return session->hfe.made ? &session->hfe.bytes : nullptr;
     default: return nullptr;
     }
 }

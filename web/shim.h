@@ -24,7 +24,8 @@ typedef struct tdw_session tdw_session;
 typedef enum tdw_output_kind {
     TDW_OUTPUT_RAW = 0, /* the raw disk (.ima) */
     TDW_OUTPUT_IMD = 1, /* the ImageDisk file (.imd) */
-    TDW_OUTPUT_SVG = 2  /* the picture of the disk */
+    TDW_OUTPUT_SVG = 2, /* the picture of the disk */
+    TDW_OUTPUT_HFE = 3  /* the HFE file (.hfe) */
 } tdw_output_kind;
 
 /*
@@ -41,7 +42,7 @@ uint8_t *tdw_input(tdw_session *session);
 /*
  * tdw_read: reads the bytes in the buffer as the programs read a file:
  * unpacks an advanced-compression image, runs the checks of sectorlint
- * and sectorverify, loads the disk model, makes the picture and both
+ * and sectorverify, loads the disk model, makes the picture and the
  * exports. `modified` is the file's modification time in seconds since
  * 1970-01-01 UTC, which an ImageDisk file of an image without a comment
  * carries (as sectorexport takes it from the file). Call it once.
@@ -62,13 +63,17 @@ int tdw_read(tdw_session *session, double modified);
  *                              image ("" when it reads whole)
  *   header                     the image header as sectorlist prints it, one
  *                              string per line
- *   comment                    {date, text} as sectorlist prints them, or null
+ *   comment                    {date, text} as sectorlist prints them, and
+ *                              calendar_date, the date as "YYYY-MM-DD hh:mm:ss"
+ *                              with the month counted from 1 ("" when the
+ *                              stored fields name no date); or null
+ *   drive_type                 the image header's drive type code
  *   disk                       the disk model: {tracks, sectors, damaged, damage
  *                              (the damage warning line), geometry ({cylinders,
  *                              heads, sectors, first_sector, sector_size} or
  *                              null), states ([{name, count}] per sector state)},
  *                              or null when nothing could be read
- *   raw, imd                   each export: {made, size, warnings, error}, the
+ *   raw, imd, hfe              each export: {made, size, warnings, error}, the
  *                              warning lines and error line of sectorexport
  *                              (its limit line when the export would pass
  *                              the programs' 64 MiB limit, which the page

@@ -3,6 +3,7 @@
 // what the format cannot hold.
 #include "teledisk.h"
 
+#include "calendar.h"
 #include "format/facts.h"
 #include "sector_facts.h"
 #include "writer_output.h"
@@ -24,10 +25,6 @@ constexpr int64_t seconds_per_day = 86400;
 bool carries_data(const td_disk_sector &s) {
     return s.has_data != 0 && (s.flags & (TD_FLAG_SKIPPED | TD_FLAG_NO_DATA)) == 0 && s.expanded_len > 0;
 }
-
-struct civil_time {
-    unsigned year, month, day, hour, minute, second;
-};
 
 // Seconds since 1970-01-01 UTC as a civil date (proleptic Gregorian).
 bool civil_from_seconds(int64_t seconds, civil_time &t) {
@@ -58,11 +55,9 @@ bool civil_from_seconds(int64_t seconds, civil_time &t) {
 }
 
 civil_time header_time(const td_disk &disk, int64_t fallback_time) {
-    const td_comment_hdr &c = disk.comment;
-    if (disk.has_comment != 0 && c.month <= 11 && c.day >= 1 && c.day <= 31 && c.hour <= 23 &&
-        c.minute <= 59 && c.second <= 59)
-        return civil_time{c.year + 1900u, c.month + 1u, c.day, c.hour, c.minute, c.second};
     civil_time t{};
+    if (disk.has_comment != 0 && comment_calendar(disk.comment, t))
+        return t;
     if (!civil_from_seconds(fallback_time, t))
         t = civil_time{1970, 1, 1, 0, 0, 0};
     return t;

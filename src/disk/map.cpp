@@ -4,6 +4,7 @@
 // numbers are formatted here, without the C library's locale.
 #include "teledisk.h"
 
+#include "calendar.h"
 #include "format/facts.h"
 #include "sector_facts.h"
 
@@ -552,6 +553,22 @@ void comment_line(svg_writer &out, const td_disk &disk) {
     out.character(0x2026);
 }
 
+// The comment's date as a calendar date, or the stored fields when they
+// name none.
+void date_line(svg_writer &out, const td_disk &disk) {
+    const td_comment_hdr &c = disk.comment;
+    civil_time t{};
+    char text[64];
+    if (comment_calendar(c, t)) {
+        calendar_text(t, text, sizeof text);
+        out << "imaged " << text;
+        return;
+    }
+    std::snprintf(text, sizeof text, "%u-%u-%u %u:%u:%u", 1900u + c.year, unsigned{c.month}, unsigned{c.day},
+                  unsigned{c.hour}, unsigned{c.minute}, unsigned{c.second});
+    out << "date stored as " << text << ", which is no calendar date";
+}
+
 void geometry_line(svg_writer &out, const td_disk &disk) {
     td_geometry g{};
     if (td_disk_geometry(&disk, &g) != TD_OK) {
@@ -574,22 +591,26 @@ void text_at(svg_writer &out, const layout &at, double y, const char *extra = ""
 }
 
 // The legend: a swatch, the state's name and its count, in rows that fit
-// the picture's width. Returns the y of the row after it.
+// the picture's width, and last the grey of places without a sector.
+// Returns the y of the row after it.
 double legend(svg_writer &out, const layout &at, const disk_facts &facts, double y, bool draw) {
     double width = at.disks * static_cast<double>(at.size);
     double x = at.margin;
     double swatch = at.font * 0.9;
-    for (unsigned state = 0; state < TD_SECTOR_STATES; ++state) {
-        const char *name = td_sector_state_str(static_cast<td_sector_state>(state));
-        double item = swatch + at.font * 0.4 +
-                      text_width(at.font, std::strlen(name) + 1 + digits(facts.counts[state])) +
-                      at.font * 1.2;
+    for (unsigned state = 0; state <= TD_SECTOR_STATES; ++state) {
+        bool empty = state == TD_SECTOR_STATES;
+        const char *name = empty ? "no sector" : td_sector_state_str(static_cast<td_sector_state>(state));
+        size_t characters = std::strlen(name) + (empty ? 0 : 1 + digits(facts.counts[state]));
+        double item = swatch + at.font * 0.4 + text_width(at.font, characters) + at.font * 1.2;
         if (x > at.margin && x + item > width - at.margin) {
             x = at.margin;
             y += at.line;
         }
         if (draw) {
-            out << "<path class=\"" << state_styles[state].css_class << "\" d=\"M";
+            if (empty)
+                out << "<path stroke=\"" << empty_ring_colour << "\" d=\"M";
+            else
+                out << "<path class=\"" << state_styles[state].css_class << "\" d=\"M";
             out.fixed(x);
             out << ' ';
             out.fixed(y - at.font * 0.35);
@@ -601,7 +622,10 @@ double legend(svg_writer &out, const layout &at, const disk_facts &facts, double
             out.fixed(x + swatch + at.font * 0.4);
             out << "\" y=\"";
             out.fixed(y);
-            out << "\">" << name << ' ' << facts.counts[state] << "</text>\n";
+            out << "\">" << name;
+            if (!empty)
+                out << ' ' << facts.counts[state];
+            out << "</text>\n";
         }
         x += item;
     }
@@ -699,6 +723,14 @@ double header(svg_writer &out, const td_disk &disk, const td_map_options &option
         }
         y += at.line;
     }
+    if (disk.has_comment != 0) {
+        if (draw) {
+            text_at(out, at, y);
+            date_line(out, disk);
+            out << "</text>\n";
+        }
+        y += at.line;
+    }
     if (draw) {
         text_at(out, at, y);
         geometry_line(out, disk);
@@ -748,6 +780,51 @@ void disk_face(svg_writer &out, const layout &at, uint32_t index, uint8_t head) 
     out << "\" text-anchor=\"middle\">head " << static_cast<uint32_t>(head) << "</text>\n";
 }
 
+// The cylinder scale under each disk: a line along the disk's left
+// radius, a tick at the middle of every tenth cylinder's ring, numbered
+// where the numbers have room.
+double scale_height(const layout &at) {
+    return at.font * 2.6;
+}
+
+void cylinder_scale(svg_writer &out, const layout &at, uint32_t index) {
+    double cx = index * static_cast<double>(at.size) + at.size / 2.0;
+    double y = at.header_height + at.size + at.font * 0.3;
+    double tick = at.font * 0.5;
+    // Numbers every 10, 20, 50, ... cylinders, as many as fit.
+    uint32_t every = 10;
+    double room = text_width(at.font, digits(at.cylinders)) + at.font;
+    while (every * at.ring_width < room && every < 100000)
+        every = every == 10 ? 20 : every == 20 ? 50 : every * 2;
+    out << "<path class=\"scale\" fill=\"none\" stroke=\"#202020\" stroke-width=\"1\" d=\"M";
+    out.fixed(cx - at.outer_radius);
+    out << ' ';
+    out.fixed(y);
+    out << 'H';
+    out.fixed(cx - at.inner_radius);
+    for (uint32_t c = 0; c < at.cylinders; c += 10) {
+        out << 'M';
+        out.fixed(cx - at.outer_radius + (c + 0.5) * at.ring_width);
+        out << ' ';
+        out.fixed(y);
+        out << 'v';
+        out.fixed(tick);
+    }
+    out << "\"/>\n";
+    for (uint32_t c = 0; c < at.cylinders; c += every) {
+        out << "<text text-anchor=\"middle\" x=\"";
+        out.fixed(cx - at.outer_radius + (c + 0.5) * at.ring_width);
+        out << "\" y=\"";
+        out.fixed(y + tick + at.font);
+        out << "\">" << c << "</text>\n";
+    }
+    out << "<text x=\"";
+    out.fixed(cx - at.inner_radius + at.font * 0.4);
+    out << "\" y=\"";
+    out.fixed(y + at.font * 0.35);
+    out << "\">cylinder</text>\n";
+}
+
 layout plan(const td_map_options &options, const disk_facts &facts) {
     layout at;
     at.size = options.size;
@@ -773,7 +850,7 @@ td_status draw(const td_disk &disk, const td_map_options &options, svg_writer &o
     layout at = plan(options, *facts);
     at.header_height = header(out, disk, options, at, *facts, false);
     double width = at.disks * static_cast<double>(at.size);
-    double height = at.header_height + at.size;
+    double height = at.header_height + at.size + scale_height(at);
 
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
     out.fixed(width);
@@ -794,8 +871,10 @@ td_status draw(const td_disk &disk, const td_map_options &options, svg_writer &o
     style_sheet(out);
     out << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     header(out, disk, options, at, *facts, true);
-    for (uint32_t d = 0; d < facts->disks; ++d)
+    for (uint32_t d = 0; d < facts->disks; ++d) {
         disk_face(out, at, d, facts->heads[d]);
+        cylinder_scale(out, at, d);
+    }
     out << "<g fill=\"none\" stroke-width=\"";
     out.fixed(at.arc_width);
     out << "\">\n";

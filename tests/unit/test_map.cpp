@@ -428,6 +428,8 @@ TEST(DiskPicture, HeaderTextsAreEscapedAndWellFormed) {
     EXPECT_NE(svg.find(">good 1</text>"), std::string::npos);
     EXPECT_NE(svg.find(">data CRC error 1</text>"), std::string::npos);
     EXPECT_NE(svg.find(">no data 0</text>"), std::string::npos);
+    EXPECT_NE(svg.find("<path stroke=\"#ececec\""), std::string::npos);
+    EXPECT_NE(svg.find(">no sector</text>"), std::string::npos);
 }
 
 TEST(DiskPicture, LongCommentLineIsCut) {
@@ -516,7 +518,7 @@ struct bounded_case {
     std::vector<std::string> listed; // the heads not drawn, in order
     std::string stored_again;        // the header line on tracks stored again; "" for none
     size_t arcs;
-    double max_height; // of the whole picture
+    double max_height; // of the whole picture, its cylinder scale included
 };
 
 std::vector<std::string> listed_heads_2_to_127() {
@@ -536,7 +538,7 @@ const bounded_case bounded_cases[] = {
      {},
      "",
      54,
-     1000},
+     1050},
     // Every head holds a sector of the raw geometry: two are drawn, the
     // other 126 listed in rows (one per line would be 3000 pixels).
     {"track_on_each_of_128_heads",
@@ -560,7 +562,7 @@ const bounded_case bounded_cases[] = {
      "1 cylinder/head holds more than one track, each drawn once: 0/0 \xC3\x97"
      "50",
      18,
-     1000},
+     1050},
     {"copies_of_several_tracks_first_six_named",
      [](disk_fixture &f) {
          for (int i = 0; i < 3; ++i)
@@ -577,7 +579,7 @@ const bounded_case bounded_cases[] = {
      "3, 5/0 \xC3\x97"
      "3, \xE2\x80\xA6",
      32,
-     1000},
+     1050},
     // A stray head whose sectors are of another size: listed, and its
     // cylinder adds no rings to the disk drawn.
     {"one_stray_head_of_another_size",
@@ -590,7 +592,7 @@ const bounded_case bounded_cases[] = {
      {"head 5: 1 track, 2 sectors"},
      "",
      360,
-     1000},
+     1050},
     {"empty_track_on_the_other_side",
      [](disk_fixture &f) {
          for (uint8_t c = 0; c < 3; ++c)
@@ -601,7 +603,7 @@ const bounded_case bounded_cases[] = {
      {"head 1: 1 track, 0 sectors"},
      "",
      27,
-     1000},
+     1050},
     // Side 1 in another sector size than the raw geometry's (a real kind
     // of disk): both sides of a floppy are drawn.
     {"side_1_of_another_size_is_drawn",
@@ -613,7 +615,7 @@ const bounded_case bounded_cases[] = {
      {},
      "",
      39,
-     1000},
+     1050},
     // A stray head that holds sectors of the geometry is a disk of it.
     {"stray_head_in_the_geometry_is_drawn",
      [](disk_fixture &f) {
@@ -625,7 +627,7 @@ const bounded_case bounded_cases[] = {
      {},
      "",
      36,
-     1000},
+     1050},
     // Three heads in the geometry: the two with the most of its sectors
     // are drawn.
     {"heads_with_the_most_geometry_sectors_are_drawn",
@@ -638,7 +640,7 @@ const bounded_case bounded_cases[] = {
      {"head 1: 1 track, 1 sector"},
      "",
      54,
-     1000},
+     1050},
 };
 
 void PrintTo(const bounded_case &c, std::ostream *os) {
@@ -724,3 +726,77 @@ TEST(BoundedPicture, FirstCopyDrawnWithTheCountAndRingsOfTheDrawnHeads) {
 }
 
 } // namespace
+
+// The comment's date in the header as a calendar date: the stored month
+// counts from 0. Fields that name no date are shown as stored, and said so.
+TEST(DiskPicture, CommentDateIsTheCalendarDate) {
+    struct date_case {
+        uint8_t year, month, day, hour, minute, second;
+        const char *shown;
+    };
+    const date_case cases[] = {
+        {108, 3, 1, 9, 5, 7, ">imaged 2008-04-01 09:05:07</text>"},
+        {80, 0, 1, 0, 2, 2, ">imaged 1980-01-01 00:02:02</text>"},
+        {99, 11, 31, 23, 59, 59, ">imaged 1999-12-31 23:59:59</text>"},
+        {99, 12, 1, 0, 0, 0, ">date stored as 1999-12-1 0:0:0, which is no calendar date</text>"},
+        {99, 1, 0, 0, 0, 0, ">date stored as 1999-1-0 0:0:0, which is no calendar date</text>"},
+        {99, 1, 1, 24, 0, 0, ">date stored as 1999-1-1 24:0:0, which is no calendar date</text>"},
+    };
+    for (const date_case &c : cases) {
+        disk_fixture f;
+        f.comment("dated").plain_track(0, 0, 1);
+        td_disk disk = *f.disk();
+        disk.comment.year = c.year;
+        disk.comment.month = c.month;
+        disk.comment.day = c.day;
+        disk.comment.hour = c.hour;
+        disk.comment.minute = c.minute;
+        disk.comment.second = c.second;
+        EXPECT_NE(svg_of(&disk).find(c.shown), std::string::npos) << c.shown;
+    }
+    disk_fixture undated;
+    undated.plain_track(0, 0, 1);
+    EXPECT_EQ(svg_of(undated.disk()).find("imaged"), std::string::npos);
+}
+
+// The cylinder scale under each disk: a tick every 10 cylinders, numbered
+// as often as the numbers fit (every 50 on 255 cylinders at 800 pixels).
+TEST(DiskPicture, CylinderScaleTicksEveryTenCylinders) {
+    struct scale_case {
+        uint8_t last_cylinder;
+        size_t ticks;
+        std::vector<std::string> numbers;
+    };
+    const scale_case cases[] = {
+        {0, 1, {"0"}},
+        {34, 4, {"0", "10", "20", "30"}},
+        {79, 8, {"0", "10", "20", "30", "40", "50", "60", "70"}},
+        {254, 26, {"0", "50", "100", "150", "200", "250"}},
+    };
+    for (const scale_case &c : cases) {
+        disk_fixture f;
+        f.plain_track(0, 0, 1).plain_track(c.last_cylinder, 1, 1);
+        std::string svg = svg_of(f.disk());
+        expect_well_formed(svg);
+        SCOPED_TRACE(int{c.last_cylinder});
+        // One scale per disk (two heads), each with its ticks.
+        size_t scales = 0;
+        for (size_t at = svg.find("<path class=\"scale\""); at != std::string::npos;
+             at = svg.find("<path class=\"scale\"", at + 1)) {
+            ++scales;
+            std::string d = svg.substr(at, svg.find("/>", at) - at);
+            EXPECT_EQ(static_cast<size_t>(std::count(d.begin(), d.end(), 'v')), c.ticks);
+        }
+        EXPECT_EQ(scales, 2u);
+        std::vector<std::string> numbers;
+        for (size_t at = svg.find("<text text-anchor=\"middle\" x=\""); at != std::string::npos;
+             at = svg.find("<text text-anchor=\"middle\" x=\"", at + 1)) {
+            size_t start = svg.find('>', at) + 1;
+            numbers.push_back(svg.substr(start, svg.find('<', start) - start));
+        }
+        std::vector<std::string> both = c.numbers;
+        both.insert(both.end(), c.numbers.begin(), c.numbers.end());
+        EXPECT_EQ(numbers, both);
+        EXPECT_NE(svg.find(">cylinder</text>"), std::string::npos);
+    }
+}

@@ -36,11 +36,12 @@ async function timeOpen(page, path) {
         input.addEventListener('change', () => { window.benchStart = performance.now(); },
                                { capture: true, once: true });
         const cards = document.getElementById('results');
-        const seen = cards.children.length;
+        // The new card comes on top.
+        const previous = cards.firstElementChild;
         window.benchDone = new Promise((resolve) => {
             const observer = new MutationObserver(() => {
-                const card = cards.children[seen];
-                if (card && ['done', 'error'].includes(card.dataset.state) && card.dataset.picture !== 'pending') {
+                const card = cards.firstElementChild;
+                if (card && card !== previous && ['done', 'error'].includes(card.dataset.state) && card.dataset.picture !== 'pending') {
                     observer.disconnect();
                     resolve(performance.now() - window.benchStart);
                 }

@@ -6,8 +6,10 @@ import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, truncateSync,
          utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { basename, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { unzipSync } from 'fflate';
 
 import { buildImage, extraDensityDisk, irregularDisk, noise } from './image_builder.mjs';
 import { buildAll, launchBrowser, openFiles, readCards, releaseDir, sampleImage, serve, sharedImagesDir,
@@ -79,7 +81,9 @@ function normalImage(path) {
 // sectorverify (their error lines included), and sectorexport's files and
 // warning lines (--salvage for a damaged image, as the page offers what
 // was read).
-function expectedFor(path, { salvage = false, kinds = ['raw', 'imd'] } = {}) {
+const EXTENSIONS = { raw: 'ima', imd: 'imd', hfe: 'hfe' };
+
+function expectedFor(path, { salvage = false, kinds = ['raw', 'imd', 'hfe'] } = {}) {
     const normal = normalImage(path);
     const list = lines(native('sectorlist', normal).stdout);
     const expected = {
@@ -96,7 +100,7 @@ function expectedFor(path, { salvage = false, kinds = ['raw', 'imd'] } = {}) {
         exports: {},
     };
     for (const kind of kinds) {
-        const extension = kind === 'raw' ? 'ima' : 'imd';
+        const extension = EXTENSIONS[kind];
         const target = join(scratch, `expected-${basename(path)}.${extension}`);
         rmSync(target, { force: true });
         const run = native('sectorexport', ...(salvage ? ['--salvage'] : []), path, target);
@@ -129,7 +133,21 @@ async function newPage() {
 }
 
 // Clicks a card's download button and returns the file Chromium saved.
-async function download(page, index, kind) {
+// Chromium lets one page start ten downloads; an eleventh waits for a
+// person to allow it, so a test downloads at most ten files per page.
+function download(page, index, kind) {
+    return saved(page, async () => {
+        const links = await page.$$(`.file [data-field="${kind}-link"]`);
+        await links[index].click();
+    });
+}
+
+function downloadAll(page) {
+    return saved(page, () => page.click('#download-all'));
+}
+
+// The file Chromium saves when `click` starts a download.
+async function saved(page, click) {
     const folder = mkdtempSync(join(scratch, 'download-'));
     const cdp = await chromium.browser.target().createCDPSession();
     await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder, eventsEnabled: true });
@@ -139,8 +157,7 @@ async function download(page, index, kind) {
             if (event.state === 'canceled') reject(new Error('download canceled'));
         });
     });
-    const links = await page.$$(`.file [data-field="${kind}-link"]`);
-    await links[index].click();
+    await click();
     await done;
     await cdp.detach();
     const [name] = readdirSync(folder);
@@ -148,19 +165,44 @@ async function download(page, index, kind) {
 }
 
 function shownLines(text) {
-    return text === 'None.' || text === 'Every CRC matches.' ? [] : lines(text);
+    return text === 'None.' || text === 'Every CRC of the image file matches what it holds.' ? [] : lines(text);
+}
+
+// sectorlist's date line ("Date: Y-M-D h:m:s", the month counted from 0
+// as the header stores it) as the calendar date the page shows.
+function calendarDate(line) {
+    const [year, month, day, hour, minute, second] = line.match(/\d+/g).map(Number);
+    const two = (n) => String(n).padStart(2, '0');
+    return `Date: ${year}-${two(month + 1)}-${two(day)} ${two(hour)}:${two(minute)}:${two(second)}`;
+}
+
+// The date of an IMD file's header line ("IMD 1.18: DD/MM/YYYY hh:mm:ss").
+function imdDate(bytes) {
+    const [, day, month, year, time] = /^IMD [\d.]+: (\d\d)\/(\d\d)\/(\d{4}) ([\d:]{8})/.exec(bytes.toString('latin1'));
+    return `Date: ${year}-${month}-${day} ${time}`;
 }
 
 // Compares one card with the programs' output for `path`; `index` is the
 // card's place on the page.
 async function checkCard(page, card, index, path, expected) {
-    assert.deepEqual(Object.entries(card.header).map(([term, value]) => `${term}: ${value}`), expected.header);
-    assert.equal(card.commentDate, expected.date, `${card.name}: comment date`);
+    // The header as sectorlist prints it, the drive type in words.
+    const shownHeader = Object.entries(card.header).map(([term, value]) => `${term}: ${value}`);
+    assert.equal(shownHeader.length, expected.header.length);
+    for (const [i, line] of expected.header.entries()) {
+        const drive = /^Drive type: \[\d\] (3\.5|5\.25|8)/.exec(line);
+        if (drive) assert.ok(shownHeader[i].startsWith(`Drive type: ${drive[1]}-inch`), shownHeader[i]);
+        else assert.equal(shownHeader[i], line);
+    }
+    // One calendar date: the stored month counted from 1, as the IMD
+    // download's header has it.
+    assert.equal(card.commentDate, expected.date && calendarDate(expected.date), `${card.name}: comment date`);
+    if (expected.date && expected.exports.imd?.bytes)
+        assert.equal(card.commentDate, imdDate(expected.exports.imd.bytes), `${card.name}: the IMD header's date`);
     assert.deepEqual(shownLines(card.lint), expected.lint, `${card.name}: irregularities`);
     assert.deepEqual(shownLines(card.verify), expected.verify, `${card.name}: CRC check`);
     assert.equal(card.verifyPassed, String(native('sectorverify', normalImage(path)).status === 0));
     for (const [kind, want] of Object.entries(expected.exports)) {
-        const extension = kind === 'raw' ? 'ima' : 'imd';
+        const extension = EXTENSIONS[kind];
         const shown = card[`${kind}Warnings`];
         if (want.bytes === null) {
             assert.equal(card[kind], null, `${card.name}: no ${kind} download`);
@@ -176,7 +218,8 @@ async function checkCard(page, card, index, path, expected) {
 
 test('the built page (wasm, js, html, css) stays under 400 KB', () => {
     const files = readdirSync(siteDir);
-    for (const needed of ['index.html', 'style.css', 'app.js', 'worker.js', 'teledisk.js', 'teledisk.wasm'])
+    for (const needed of ['index.html', 'style.css', 'app.js', 'worker.js', 'zipper.js', 'zip.js', 'teledisk.js',
+                          'teledisk.wasm'])
         assert.ok(files.includes(needed), needed);
     const total = files.reduce((sum, name) => sum + statSync(join(siteDir, name)).size, 0);
     assert.ok(total < PAGE_LIMIT, `${total} bytes`);
@@ -220,17 +263,34 @@ test('the bundled sample: header, comment, counts, checks and both downloads', a
     const [card] = await readCards(page);
     assert.equal(card.state, 'done');
     assert.equal(card.error, null);
-    assert.equal(card.message, 'Read 80 tracks, 720 sectors.');
+    assert.equal(card.message, 'Read 80 tracks, 720 sectors, all good.');
     assert.equal(card.disk.Tracks, '80');
     assert.equal(card.disk.Sectors, '720');
     assert.equal(card.disk['Stored as'], 'normal');
     assert.equal(card.header.Version, '21');
     assert.equal(card.header.Sides, '2');
-    assert.equal(card.commentDate, 'Date: 1997-3-5 9:0:0');
+    assert.equal(card.header['Drive type'], '5.25-inch');
+    assert.equal(card.commentDate, 'Date: 1997-03-05 09:00:00');
     assert.equal(card.commentText, 'sectortools sample disk\nFAT12, 360 KB, three files');
-    assert.equal(card.verifyResult, '(every CRC matches)');
-    assert.equal(card.pictureArcs, 720);
+    assert.equal(card.verifyResult, '(every CRC of the image file matches what it holds)');
+    assert.equal(card.picture, 'shown');
+    assert.equal(card.legend.good, 'good 720');
+    assert.equal(card.legend['no sector'], 'no sector');
+    assert.equal(Object.keys(card.legend).length, 8);
     await checkCard(page, card, 0, path, expectedFor(path));
+    // The sector under the pointer: 10 degrees clockwise from the top of
+    // head 0, on the outermost ring (cylinder 0). The image starts half a
+    // line of text (8 px) above the rings' outer edge, about 384 px from the
+    // centre at the default size, and is 1600 of the SVG's pixels wide.
+    const canvas = await page.$('.file [data-field="picture"] canvas');
+    await canvas.evaluate((c) => c.scrollIntoView());
+    const box = await canvas.boundingBox();
+    const scale = box.width / 1600;
+    const radius = 380;
+    await page.mouse.move(box.x + (400 + radius * Math.sin(Math.PI / 18)) * scale,
+                          box.y + (8.5 + 384 - radius * Math.cos(Math.PI / 18)) * scale);
+    assert.match(await page.$eval('[data-field="pointer"]', (p) => p.textContent),
+                 /^0\/0\/\d+, 512 bytes, flags 0x00, MFM, stored .*: good$/);
     assert.deepEqual(problems, []);
     await page.close();
 });
@@ -241,6 +301,15 @@ describe('the shared real images', { skip: !existsSync(sharedImagesDir) && proce
         const paths = readdirSync(sharedImagesDir).filter((n) => n.endsWith('.td0')).sort()
             .map((n) => scratchCopy(join(sharedImagesDir, n)));
         assert.ok(paths.length >= 5);
+        // Ten downloads a page: the raw and IMD files on one, the HFE
+        // files on another.
+        const hfePage = await newPage();
+        await openFiles(hfePage.page, paths);
+        const hfeCards = await readCards(hfePage.page);
+        for (const [index, path] of paths.entries())
+            await checkCard(hfePage.page, hfeCards[index], index, path, expectedFor(path, { kinds: ['hfe'] }));
+        assert.deepEqual(hfePage.problems, []);
+        await hfePage.page.close();
         const { page, problems } = await newPage();
         await openFiles(page, paths);
         const cards = await readCards(page);
@@ -249,8 +318,8 @@ describe('the shared real images', { skip: !existsSync(sharedImagesDir) && proce
             const card = cards[index];
             assert.equal(card.name, basename(path));
             assert.equal(card.state, 'done', `${card.name}: ${card.message}`);
-            assert.match(card.message, /^Read \d+ tracks, \d+ sectors\.$/);
-            await checkCard(page, card, index, path, expectedFor(path));
+            assert.match(card.message, /^Read \d+ tracks, \d+ sectors(, all good\.|: .*\.)$/);
+            await checkCard(page, card, index, path, expectedFor(path, { kinds: ['raw', 'imd'] }));
         }
         const stored = Object.fromEntries(cards.map((c) => [c.name, c.disk['Stored as']]));
         assert.equal(stored['td105.adv.td0'], 'advanced compression (LZW)');
@@ -258,7 +327,7 @@ describe('the shared real images', { skip: !existsSync(sharedImagesDir) && proce
         assert.equal(stored['td215.norm.td0'], 'normal');
         const fluxfox = cards.find((c) => c.name === 'sector-test-360k.td0');
         assert.equal(fluxfox.commentText, 'sector test - 360k');
-        assert.match(fluxfox.commentDate, /^Date: 1980-/);
+        assert.equal(fluxfox.commentDate, 'Date: 1980-01-01 00:02:02');
         assert.deepEqual(problems, []);
         await page.close();
     });
@@ -269,7 +338,7 @@ test('built disks with irregularities and a 2.88 MB disk match the programs', as
     const { page, problems } = await newPage();
     await openFiles(page, paths);
     const cards = await readCards(page);
-    assert.equal(cards[1].message, 'Read 160 tracks, 5760 sectors.');
+    assert.equal(cards[1].message, 'Read 160 tracks, 5760 sectors, all good.');
     assert.equal(cards[1].disk['Raw geometry'], '80 cylinders, 2 heads, 36 sectors of 512 bytes');
     for (const [index, path] of paths.entries()) await checkCard(page, cards[index], index, path, expectedFor(path));
     // sectorlint reads every sector header as followed by data, so it stops
@@ -284,7 +353,8 @@ test('built disks with irregularities and a 2.88 MB disk match the programs', as
     // as its Latin-1 character.
     assert.equal(cards[0].commentText, 'irregular <b>disk</b> "q" \\ \u00e9\nsecond line');
     assert.equal(await page.$$eval('.file b', (bold) => bold.length), 0);
-    assert.match(cards[0].disk['Sector states'], /data CRC error 1/);
+    assert.equal(cards[0].legend['data CRC error'], 'data CRC error 1');
+    assert.match(cards[0].message, /^Read \d+ tracks?, \d+ sectors: \d+ good, .*1 data CRC error/);
     assert.deepEqual(problems, []);
     await page.close();
 });
@@ -305,7 +375,8 @@ test('files dropped on the page are read like chosen ones', async () => {
     await openFiles(page, []);
     const cards = await readCards(page);
     assert.deepEqual(cards.map((c) => [c.name, c.message]),
-                     [['dropped.td0', 'Read 80 tracks, 720 sectors.'], ['nothing.td0', 'Empty file: not a TeleDisk image.']]);
+                     [['dropped.td0', 'Read 80 tracks, 720 sectors, all good.'],
+                      ['nothing.td0', 'Empty file: not a TeleDisk image.']]);
     assert.equal(await page.$eval('#drop', (drop) => drop.classList.contains('over')), false);
     assert.deepEqual(problems, []);
     await page.close();
@@ -321,9 +392,11 @@ test('a damaged image shows what was read, the error line, and what --salvage ex
     assert.equal(card.state, 'error');
     assert.equal(card.error, errorLine);
     assert.equal(lines(native('sectorlint', path).stdout).at(-1), errorLine);
-    assert.match(card.message, /^Damaged image: showing the \d+ tracks read before the damage\.$/);
+    // One message, saying what was read; the programs' line beside it.
+    assert.equal(card.message, `Damaged image: ${card.disk.Tracks} tracks, ${card.disk.Sectors} sectors read before ` +
+                 'the damage, all good; the downloads hold what was read.');
     assert.ok(Number(card.disk.Tracks) > 0 && Number(card.disk.Tracks) < 80);
-    assert.equal(card.commentDate, 'Date: 1997-3-5 9:0:0');
+    assert.equal(card.commentDate, 'Date: 1997-03-05 09:00:00');
     await checkCard(page, card, 0, path, expectedFor(path, { salvage: true }));
     assert.deepEqual(problems, []);
     await page.close();
@@ -337,14 +410,14 @@ test('a disk whose raw image would be huge: sectorexport\'s limit line instead o
     const { page, problems } = await newPage();
     await openFiles(page, [path]);
     const [card] = await readCards(page);
-    assert.equal(card.disk['Raw geometry'], '256 cylinders, 128 heads, 1 sectors of 8192 bytes');
+    assert.equal(card.disk['Raw geometry'], '256 cylinders, 128 heads, 1 sector of 8192 bytes');
     assert.equal(card.raw, null);
     const run = native('sectorexport', '--format=raw', path, '/dev/null');
     assert.equal(run.status, 1);
     assert.equal(run.stdout, '');
     assert.deepEqual(lines(card.rawWarnings), lines(run.stderr));
     assert.match(card.rawWarnings, /would make a raw disk of 268435456 bytes, more than the limit of 67108864/);
-    await checkCard(page, card, 0, path, expectedFor(path, { kinds: ['imd'] }));
+    await checkCard(page, card, 0, path, expectedFor(path, { kinds: ['imd', 'hfe'] }));
     assert.deepEqual(problems, []);
     await page.close();
 });
@@ -409,11 +482,168 @@ test('bad input: a message per file, and the page goes on', async () => {
     for (const path of many) {
         const card = byName[basename(path)];
         assert.equal(card.state, 'done');
-        assert.equal(card.message, 'Read 80 tracks, 720 sectors.');
+        assert.equal(card.message, 'Read 80 tracks, 720 sectors, all good.');
     }
-    // Still usable afterwards: one more file goes through.
+    // Still usable afterwards: one more file goes through, on top.
     await openFiles(page, [sampleImage]);
-    assert.equal((await readCards(page)).at(-1).state, 'done');
+    assert.equal((await readCards(page))[0].state, 'done');
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
+// The page at a desktop's and a phone's width, as a person reads it.
+const VIEWPORTS = [{ width: 1280, height: 800 }, { width: 390, height: 844 }];
+const axeSource = readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'node_modules/axe-core/axe.min.js'),
+                               'utf8');
+
+// Where the newest card's verdict and first download button stand, and
+// the smallest text size of the legend and of the facts.
+function newestCardPlaces(page) {
+    return page.evaluate(() => {
+        const card = document.querySelector('#results .file');
+        const inView = (element) => {
+            const box = element.getBoundingClientRect();
+            return box.top >= 0 && box.bottom <= window.innerHeight && box.height > 0;
+        };
+        const sizes = (selector) => [...card.querySelectorAll(selector)]
+            .map((e) => parseFloat(getComputedStyle(e).fontSize));
+        return {
+            name: card.querySelector('.file-name').textContent,
+            verdict: inView(card.querySelector('[data-field="message"]')),
+            button: inView(card.querySelector('[data-field="raw-link"]')),
+            legend: Math.min(...sizes('[data-field="legend"] li span:not(.swatch)')),
+            facts: Math.min(...sizes('dt, dd')),
+        };
+    });
+}
+
+// The page's own rendering tasks (its performance measures) and the long
+// tasks the browser saw, since the page loaded.
+async function watchLongTasks(page) {
+    await page.evaluate(() => {
+        window.longTasks = [];
+        new PerformanceObserver((list) => {
+            for (const entry of list.getEntries()) window.longTasks.push({ start: entry.startTime, duration: entry.duration });
+        }).observe({ type: 'longtask', buffered: true });
+    });
+}
+
+function pageTasks(page) {
+    return page.evaluate(() => ({
+        long: window.longTasks,
+        own: performance.getEntriesByType('measure').filter((m) => m.name.startsWith('sectortools: '))
+            .map((m) => ({ name: m.name, start: m.startTime, duration: m.duration })),
+    }));
+}
+
+for (const viewport of VIEWPORTS) {
+    test(`at ${viewport.width}x${viewport.height}: the newest card in view, readable legend, accessible, ` +
+         'no long task on a 2.88 MB disk', async () => {
+        const { page, problems } = await newPage();
+        await page.setViewport(viewport);
+        await page.reload();
+        await watchLongTasks(page);
+        const whole = readFileSync(sampleImage);
+        const files = [
+            scratchCopy(sampleImage, `first-${viewport.width}.td0`),
+            scratchFile(`extra-${viewport.width}.td0`, extraDensityDisk()),
+            scratchFile(`cut-${viewport.width}.td0`, whole.subarray(0, Math.floor(whole.length / 2))),
+            scratchFile(`irregular-${viewport.width}.td0`, irregularDisk()),
+        ];
+        for (const [i, path] of files.entries()) {
+            // The page scrolled down, as after reading the cards before.
+            await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+            await openFiles(page, [path]);
+            const places = await newestCardPlaces(page);
+            assert.equal(places.name, basename(path));
+            assert.ok(places.verdict && places.button, `${basename(path)}: verdict and downloads in view`);
+            assert.ok(places.legend >= 12, `legend text of ${places.legend} px`);
+            assert.ok(places.facts >= 12, `facts of ${places.facts} px`);
+            if (i === 1) {
+                // The 2.88 MB disk: every task the page spent showing it
+                // was short, and no long task fell on one of them.
+                const tasks = await pageTasks(page);
+                assert.ok(tasks.own.length >= 2, JSON.stringify(tasks.own));
+                for (const task of tasks.own) {
+                    assert.ok(task.duration < 50, `${task.name}: ${task.duration} ms`);
+                    const overlapping = tasks.long.filter((t) => t.start < task.start + task.duration &&
+                                                                 task.start < t.start + t.duration);
+                    assert.deepEqual(overlapping, [], `${task.name}: long tasks`);
+                }
+            }
+        }
+        // Nothing wider than the page at a phone's width.
+        assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+        await page.evaluate(axeSource);
+        const result = await page.evaluate(async () => {
+            const run = await window.axe.run(document, { resultTypes: ['violations'] });
+            return run.violations.filter((v) => ['serious', 'critical'].includes(v.impact))
+                .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+        });
+        assert.deepEqual(result, []);
+        assert.equal(await page.$eval('#announce', (p) => p.getAttribute('aria-live')), 'polite');
+        assert.match(await page.$eval('#announce', (p) => p.textContent), /^irregular-\d+\.td0: Read /);
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
+}
+
+test('closing a card revokes its downloads and takes it out of "download all"', async () => {
+    const { page, problems } = await newPage();
+    await page.evaluate(() => {
+        window.revoked = [];
+        const revoke = URL.revokeObjectURL.bind(URL);
+        URL.revokeObjectURL = (url) => {
+            window.revoked.push(url);
+            revoke(url);
+        };
+    });
+    await openFiles(page, [scratchCopy(sampleImage, 'kept.td0'), scratchCopy(sampleImage, 'closed.td0')]);
+    const before = await page.$eval('#download-all-note', (n) => n.textContent);
+    assert.match(before, /^6 files, /);
+    const urls = await page.$$eval('.file', (cards) => cards.map((card) =>
+        [...card.querySelectorAll('a[href^="blob:"]')].map((a) => a.href)));
+    assert.equal(urls[1].length, 4); // raw, IMD, HFE, the picture
+    const loads = (url) => page.evaluate((u) => new Promise((resolve) => {
+        const image = new Image();
+        image.onload = () => resolve(true);
+        image.onerror = () => resolve(false);
+        image.src = u;
+    }), url);
+    const picture = urls[1].at(-1); // the picture's link comes last
+    assert.equal(await loads(picture), true);
+    await page.click('.file:nth-child(2) [data-field="close"]');
+    assert.deepEqual((await readCards(page)).map((c) => c.name), ['kept.td0']);
+    assert.deepEqual((await page.evaluate(() => window.revoked)).sort(), [...urls[1]].sort());
+    assert.equal(await loads(picture), false);
+    assert.match(await page.$eval('#download-all-note', (n) => n.textContent), /^3 files, /);
+    // Focus goes to the card that stays.
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Close kept.td0');
+    // The revoked picture failing to load is the one problem expected.
+    assert.deepEqual(problems, [`request failed: ${picture}`, 'Failed to load resource: net::ERR_FILE_NOT_FOUND']);
+    await page.close();
+});
+
+test('"download all" gives one zip of every export on the page, each as its single download', async () => {
+    const { page, problems } = await newPage();
+    const paths = [scratchCopy(sampleImage), scratchFile('irregular.td0', irregularDisk()),
+                   scratchCopy(sampleImage, 'copy.TD0')];
+    await openFiles(page, paths);
+    const cards = await readCards(page);
+    const singles = {};
+    for (const [index, card] of cards.entries())
+        for (const kind of ['raw', 'imd', 'hfe']) {
+            if (!card[kind]) continue;
+            const file = await download(page, index, kind);
+            singles[file.name] = file.bytes;
+        }
+    assert.ok(Object.keys(singles).length >= 8, Object.keys(singles).join(' '));
+    const zip = await downloadAll(page);
+    assert.equal(zip.name, 'sectortools-exports.zip');
+    const entries = unzipSync(new Uint8Array(zip.bytes));
+    assert.deepEqual(Object.keys(entries).sort(), Object.keys(singles).sort());
+    for (const [name, bytes] of Object.entries(entries))
+        assert.ok(Buffer.from(bytes).equals(singles[name]), `${name} in the zip`);
     assert.deepEqual(problems, []);
     await page.close();
 });

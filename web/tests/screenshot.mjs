@@ -1,6 +1,6 @@
-// Makes the README's picture of the page, docs/web-page.png: the test
-// builder's disk with one sector of each irregularity, opened in headless
-// Chromium.
+// Makes the README's pictures of the page, docs/web-page.png (a desktop's
+// width) and docs/web-page-phone.png (a phone's): the test builder's disk
+// with one sector of each irregularity, opened in headless Chromium.
 //
 //   node screenshot.mjs        (from web/tests, after npm ci)
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -17,12 +17,23 @@ writeFileSync(image, irregularDisk());
 const server = await serve(siteDir);
 const chromium = await launchBrowser();
 try {
-    const page = await chromium.browser.newPage();
-    await page.setViewport({ width: 1100, height: 900 });
-    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
-    await page.goto(server.url);
-    await openFiles(page, [image]);
-    await page.screenshot({ path: join(sourceDir, 'docs/web-page.png'), fullPage: true });
+    const shots = [
+        { file: 'docs/web-page.png', width: 1280, height: 800, shown: 1500 },
+        { file: 'docs/web-page-phone.png', width: 390, height: 844, shown: 1700 },
+    ];
+    for (const shot of shots) {
+        const page = await chromium.browser.newPage();
+        await page.setViewport({ width: shot.width, height: shot.height });
+        await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+        await page.goto(server.url);
+        await openFiles(page, [image]);
+        // The top of the page: the card's verdict, downloads, legend and
+        // picture.
+        const height = await page.evaluate(() => document.documentElement.scrollHeight);
+        await page.screenshot({ path: join(sourceDir, shot.file),
+                                clip: { x: 0, y: 0, width: shot.width, height: Math.min(height, shot.shown) } });
+        await page.close();
+    }
 } finally {
     await chromium.close();
     await server.close();

@@ -143,7 +143,12 @@ export async function readCards(page) {
             rawWarnings: text('raw-warnings'),
             imd: link('imd-link'),
             imdWarnings: text('imd-warnings'),
-            pictureArcs: card.querySelectorAll('[data-field="picture"] svg path > title').length,
+            hfe: link('hfe-link'),
+            hfeWarnings: text('hfe-warnings'),
+            picture: card.dataset.picture,
+            pictureError: text('picture-error'),
+            legend: Object.fromEntries([...card.querySelectorAll('[data-field="legend"] li')]
+                .map((li) => [li.dataset.state, li.querySelector('.legend-name').textContent])),
         };
     }));
 }

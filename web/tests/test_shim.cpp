@@ -36,7 +36,7 @@ read_result read_bytes(const bytes &image, const char *name = "disk.td0") {
                        tdw_output_size(session, TDW_OUTPUT_RAW), tdw_output_size(session, TDW_OUTPUT_IMD),
                        tdw_output_size(session, TDW_OUTPUT_SVG)};
     // Every output that has a size has bytes.
-    for (int kind : {TDW_OUTPUT_RAW, TDW_OUTPUT_IMD, TDW_OUTPUT_SVG})
+    for (int kind : {TDW_OUTPUT_RAW, TDW_OUTPUT_IMD, TDW_OUTPUT_SVG, TDW_OUTPUT_HFE})
         EXPECT_EQ(tdw_output(session, kind) != nullptr, tdw_output_size(session, kind) != 0) << kind;
     tdw_close(session);
     return result;
@@ -62,11 +62,14 @@ TEST(WebShim, SampleReadsWholeWithBothExportsAndPicture) {
     EXPECT_GT(r.svg, 0u);
     EXPECT_NE(r.report.find("\"error\":\"\""), std::string::npos);
     EXPECT_NE(
-        r.report.find("\"comment\":{\"date\":\"1997-3-5 9:0:0\",\"text\":\"sectortools sample disk\\nFAT12, "
-                      "360 KB, three files\"}"),
+        r.report.find("\"comment\":{\"date\":\"1997-2-5 9:0:0\",\"calendar_date\":\"1997-03-05 09:00:00\","
+                      "\"text\":\"sectortools sample disk\\nFAT12, 360 KB, three files\"}"),
         std::string::npos)
         << r.report;
     EXPECT_NE(r.report.find("\"tracks\":80,\"sectors\":720"), std::string::npos);
+    // 40 cylinders of two sides at 250 kbit/s: HFE's 512-byte blocks.
+    EXPECT_NE(r.report.find("\"hfe\":{\"made\":true,\"size\":1004544,"), std::string::npos);
+    EXPECT_NE(r.report.find("\"drive_type\":1,"), std::string::npos);
 }
 
 // Input that is no image, or nothing, or an image cut anywhere: a report
