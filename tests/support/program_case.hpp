@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ struct program_case {
     std::optional<expected_target> target = {}; // unset: not looked at
     std::string image_name = "disk.td0";
     std::string target_name = "disk.ima";
+    // Runs on the image's path once it is written, before the program.
+    std::function<void(const std::filesystem::path &)> before_run = {};
 };
 
 inline std::string with_case_paths(std::string text, const std::filesystem::path &image,
@@ -64,6 +67,8 @@ inline run_result run_case(const program_case &c, const temp_dir &dir) {
     const auto image = dir / c.image_name;
     const auto target = dir / c.target_name;
     write_file(image, c.image);
+    if (c.before_run)
+        c.before_run(image);
     std::vector<std::string> argv = {c.program};
     for (const auto &a : c.args)
         argv.push_back(with_case_paths(a, image, target));
