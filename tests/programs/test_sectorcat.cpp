@@ -3,6 +3,7 @@
 #include "digest.hpp"
 #include "image_builder.hpp"
 #include "messages.hpp"
+#include "program_case.hpp"
 #include "run.hpp"
 #include "samples.hpp"
 
@@ -136,20 +137,14 @@ class SectorcatImages : public testing::TestWithParam<cat_case> {};
 
 TEST_P(SectorcatImages, OutputStatusAndTarget) {
     const cat_case &c = GetParam();
-    temp_dir dir;
-    auto source = dir / "disk.td0";
-    auto target = dir / "disk.ima";
-    td_test::write_file(source, c.image);
-    auto r = run({sectorcat, source, target});
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, with_source(c.out, source));
-    EXPECT_EQ(r.err, "");
-    if (!c.target) {
-        EXPECT_FALSE(fs::exists(target));
-        return;
-    }
-    ASSERT_TRUE(fs::exists(target));
-    EXPECT_EQ(td_test::read_file(target), *c.target);
+    td_test::run_case({c.name,
+                       sectorcat,
+                       {"@S", "@T"},
+                       c.image,
+                       c.out,
+                       "",
+                       c.status,
+                       c.target ? td_test::target_holds(*c.target) : td_test::no_target()});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectorcat, SectorcatImages, testing::ValuesIn(cat_cases),

@@ -8,6 +8,7 @@
 #include "memory_sink.hpp"
 #include "messages.hpp"
 #include "packed_image.hpp"
+#include "program_case.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
@@ -607,29 +608,29 @@ class SectorexportImages : public testing::TestWithParam<export_param> {};
 
 TEST_P(SectorexportImages, TargetLinesAndStatus) {
     const auto &[c, f, as] = GetParam();
-    temp_dir dir;
-    auto source = dir / "disk.td0";
-    auto target = dir / (as == target_format::imd ? "disk.imd" : "disk.img");
-    td_test::write_file(source, in_form(c->image, f));
-    utimbuf times{source_time, source_time};
-    ASSERT_EQ(utime(source.c_str(), &times), 0);
-    std::vector<std::string> args = {sectorexport};
-    args.insert(args.end(), c->options.begin(), c->options.end());
-    args.push_back(source);
-    args.push_back(target);
-    auto r = run(args);
-
     bool imd = as == target_format::imd;
-    std::string err = td_test::with_source(imd ? c->imd_err + c->imd_out : c->raw_err + c->raw_out, source);
-    err = replaced(err, "@D", damage_reason(c->image, f));
-    EXPECT_EQ(r.err, err);
-    EXPECT_EQ(r.out, "");
-    int status = imd ? c->imd_status : c->raw_status;
-    EXPECT_EQ(r.status, status);
-    if (status != 0) {
-        EXPECT_FALSE(fs::exists(target));
+    td_test::program_case pc;
+    pc.name = c->name;
+    pc.program = sectorexport;
+    pc.args = c->options;
+    pc.args.push_back("@S");
+    pc.args.push_back("@T");
+    pc.image = in_form(c->image, f);
+    pc.err =
+        replaced(imd ? c->imd_err + c->imd_out : c->raw_err + c->raw_out, "@D", damage_reason(c->image, f));
+    pc.status = imd ? c->imd_status : c->raw_status;
+    if (pc.status != 0)
+        pc.target = td_test::no_target();
+    pc.target_name = imd ? "disk.imd" : "disk.img";
+    pc.before_run = [](const fs::path &source) {
+        utimbuf times{source_time, source_time};
+        ASSERT_EQ(utime(source.c_str(), &times), 0);
+    };
+    temp_dir dir;
+    td_test::run_case(pc, dir);
+    if (pc.status != 0)
         return;
-    }
+    auto target = dir / pc.target_name;
     std::string written = td_test::read_file(target);
     EXPECT_EQ(as_text(bytes(written.begin(), written.end())), as_text(imd ? c->imd : c->raw));
     if (imd && c->cross_check && f == form::normal) {

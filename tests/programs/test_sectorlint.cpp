@@ -3,6 +3,7 @@
 // whatever their size code.
 #include "image_builder.hpp"
 #include "messages.hpp"
+#include "program_case.hpp"
 #include "run.hpp"
 #include "samples.hpp"
 
@@ -244,13 +245,7 @@ class SectorlintImages : public testing::TestWithParam<lint_case> {};
 
 TEST_P(SectorlintImages, FindingsAndStatus) {
     const lint_case &c = GetParam();
-    temp_dir dir;
-    auto image = dir / "disk.td0";
-    td_test::write_file(image, c.image);
-    auto r = run({sectorlint, image});
-    EXPECT_EQ(r.out, td_test::with_source(c.out, image));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, c.status);
+    td_test::run_case({c.name, sectorlint, {"@S"}, c.image, c.out, "", c.status});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectorlint, SectorlintImages, testing::ValuesIn(lint_cases),

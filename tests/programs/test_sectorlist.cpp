@@ -2,6 +2,7 @@
 #include "digest.hpp"
 #include "image_builder.hpp"
 #include "messages.hpp"
+#include "program_case.hpp"
 #include "run.hpp"
 #include "samples.hpp"
 
@@ -132,13 +133,7 @@ class SectorlistImages : public testing::TestWithParam<list_case> {};
 
 TEST_P(SectorlistImages, DumpAndStatus) {
     const list_case &c = GetParam();
-    temp_dir dir;
-    auto image = dir / "disk.td0";
-    td_test::write_file(image, c.image);
-    auto r = run({sectorlist, image});
-    EXPECT_EQ(r.out, td_test::with_source(c.out, image));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, c.status);
+    td_test::run_case({c.name, sectorlist, {"@S"}, c.image, c.out, "", c.status});
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectorlist, SectorlistImages, testing::ValuesIn(list_cases),

@@ -4,6 +4,7 @@
 #include "lzw_encoder.hpp"
 #include "messages.hpp"
 #include "packed_image.hpp"
+#include "program_case.hpp"
 #include "run.hpp"
 #include "samples.hpp"
 
@@ -27,10 +28,6 @@ const std::string sectorunpack = SECTORUNPACK_PATH;
 const std::string sectorcat = SECTORCAT_PATH;
 
 using td_test::cannot_open;
-
-std::string not_valid(const fs::path &p) {
-    return td_test::with_source(td_test::not_valid_line, p);
-}
 
 bytes concat(std::initializer_list<bytes> parts) {
     bytes out;
@@ -123,22 +120,21 @@ class SectorunpackImages : public testing::TestWithParam<unpack_case> {};
 TEST_P(SectorunpackImages, OutputStatusAndTarget) {
     const unpack_case &c = GetParam();
     temp_dir dir;
-    auto source = dir / "disk.td0";
-    auto target = dir / "normal.td0";
-    td_test::write_file(source, c.source);
-    td_test::write_file(target, bytes(old_target.begin(), old_target.end()));
-    auto r = run({sectorunpack, source, target});
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, "");
+    td_test::write_file(dir / "normal.td0", bytes(old_target.begin(), old_target.end()));
     std::string line;
     if (c.failure_line && !c.target)
-        line = not_valid(source);
+        line = td_test::not_valid_line;
     else if (c.failure_line)
-        line = "error: `" + source.string() + "' is damaged: compressed data damaged or cut short after " +
+        line = "error: `@S' is damaged: compressed data damaged or cut short after " +
                std::to_string(c.target->size()) +
                " bytes of the normal image; the target holds what was decoded before it\n";
-    EXPECT_EQ(r.err, line);
-    EXPECT_EQ(td_test::read_file(target), c.target ? as_string(*c.target) : old_target);
+    td_test::program_case pc{
+        c.name,       sectorunpack,
+        {"@S", "@T"}, c.source,
+        "",           line,
+        c.status,     td_test::target_holds(c.target ? as_string(*c.target) : old_target)};
+    pc.target_name = "normal.td0";
+    td_test::run_case(pc, dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectorunpack, SectorunpackImages, testing::ValuesIn(unpack_cases),

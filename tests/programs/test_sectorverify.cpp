@@ -4,6 +4,7 @@
 #include "image_builder.hpp"
 #include "messages.hpp"
 #include "packed_image.hpp"
+#include "program_case.hpp"
 #include "reference_crc.hpp"
 #include "run.hpp"
 #include "samples.hpp"
@@ -313,13 +314,9 @@ class SectorverifyImages : public testing::TestWithParam<verify_case> {};
 TEST_P(SectorverifyImages, LinesAndStatus) {
     const verify_case &c = GetParam();
     temp_dir dir;
-    auto path = dir / "disk.td0";
-    td_test::write_file(path, c.image);
-    auto r = run({sectorverify, path});
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, td_test::with_source(c.out, path));
-    EXPECT_EQ(r.err, td_test::with_source(c.err, path));
-    EXPECT_EQ(td_test::read_file(path), std::string(c.image.begin(), c.image.end()));
+    td_test::run_case({c.name, sectorverify, {"@S"}, c.image, c.out, c.err, c.status}, dir);
+    // The image is only read.
+    EXPECT_EQ(td_test::read_file(dir / "disk.td0"), std::string(c.image.begin(), c.image.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectorverify, SectorverifyImages, testing::ValuesIn(make_verify_cases()),
