@@ -2,7 +2,6 @@
 
 #include "image_export.h"
 #include "size_limit.h"
-#include "size_option.h"
 #include "target_file.h"
 
 #include <algorithm>
@@ -22,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include <getopt.h>
 #include <sched.h>
 #include <strings.h>
 #include <unistd.h>
@@ -31,8 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char usage[] = "usage: sectorexport [OPTIONS] -o OUTDIR SOURCE...\n";
-constexpr char help[] =
+const program_spec spec{
+    "sectorexport",
+    "-o OUTDIR SOURCE...",
     "Exports every .td0 file of the SOURCE files and folders (searched recursively,\n"
     "any case) into OUTDIR, keeping their relative paths, one verdict line per image.\n"
     "  -o, --output-dir=DIR  the folder of the targets (created as needed)\n"
@@ -48,114 +47,29 @@ constexpr char help[] =
     "  -q, --quiet           the summary only\n"
     "  -v, --verbose         the warning lines under each verdict\n"
     "  -h, --help            this text\n"
-    "  -V, --version         the version\n";
+    "  -V, --version         the version\n",
+    opt_output_dir | opt_format | opt_fill | opt_strict | opt_salvage | opt_force | opt_skip_duplicates |
+        opt_jobs | opt_report | opt_max_size | opt_quiet | opt_verbose,
+    export_formats(),
+    ".img, .ima, .imd or .hfe",
+    true,
+};
 
+// The run as the command line asks for it.
 struct run_options {
     collection_settings settings;
     std::string output_dir;
     std::string report;
     unsigned jobs = 0;
-    bool quiet = false, verbose = false, skip_duplicates = false, help = false, version = false;
+    bool quiet = false, verbose = false, skip_duplicates = false;
     std::vector<std::string> sources;
+
+    explicit run_options(const command_line &line)
+        : settings{line.format, line.fill, line.strict, line.salvage, line.force, line.max_size},
+          output_dir(line.output_dir), report(line.report != nullptr ? line.report : ""), jobs(line.jobs),
+          quiet(line.quiet), verbose(line.verbose), skip_duplicates(line.skip_duplicates),
+          sources(line.sources.begin(), line.sources.end()) {}
 };
-
-enum option_id { opt_fill = 256, opt_strict, opt_salvage, opt_force, opt_skip, opt_report, opt_max_size };
-
-bool parse_byte(const char *text, uint8_t &value) {
-    if (*text == '\0' || *text == '-' || *text == '+' || *text == ' ')
-        return false;
-    char *end = nullptr;
-    bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    unsigned long v = std::strtoul(hex ? text + 2 : text, &end, hex ? 16 : 10);
-    if (end == (hex ? text + 2 : text) || *end != '\0' || v > 255)
-        return false;
-    value = static_cast<uint8_t>(v);
-    return true;
-}
-
-int usage_error(const char *why) {
-    if (why != nullptr)
-        std::fprintf(stderr, "sectorexport: %s\n", why);
-    std::fwrite(usage, 1, sizeof usage - 1, stderr);
-    return 2;
-}
-
-// 0 when the options are read, else the exit status.
-int parse(int argc, char **argv, run_options &o) {
-    static const option longs[] = {{"output-dir", required_argument, nullptr, 'o'},
-                                   {"format", required_argument, nullptr, 'f'},
-                                   {"fill", required_argument, nullptr, opt_fill},
-                                   {"strict", no_argument, nullptr, opt_strict},
-                                   {"salvage", no_argument, nullptr, opt_salvage},
-                                   {"force", no_argument, nullptr, opt_force},
-                                   {"skip-duplicates", no_argument, nullptr, opt_skip},
-                                   {"jobs", required_argument, nullptr, 'j'},
-                                   {"report", required_argument, nullptr, opt_report},
-                                   {"max-size", required_argument, nullptr, opt_max_size},
-                                   {"quiet", no_argument, nullptr, 'q'},
-                                   {"verbose", no_argument, nullptr, 'v'},
-                                   {"help", no_argument, nullptr, 'h'},
-                                   {"version", no_argument, nullptr, 'V'},
-                                   {nullptr, 0, nullptr, 0}};
-    bool fill_given = false;
-    optind = 1;
-    opterr = 1;
-    int c;
-    while ((c = getopt_long(argc, argv, "o:f:j:qvhV", longs, nullptr)) != -1) {
-        switch (c) {
-        case 'o': o.output_dir = optarg; break;
-        case 'f':
-            if (strcasecmp(optarg, "raw") == 0)
-                o.settings.as = target_format::raw;
-            else if (strcasecmp(optarg, "imd") == 0)
-                o.settings.as = target_format::imd;
-            else if (strcasecmp(optarg, "hfe") == 0)
-                o.settings.as = target_format::hfe;
-            else
-                return usage_error("--format takes raw, imd or hfe");
-            break;
-        case opt_fill:
-            if (!parse_byte(optarg, o.settings.fill))
-                return usage_error("--fill takes a byte, 0 to 255 or 0x00 to 0xff");
-            fill_given = true;
-            break;
-        case opt_strict: o.settings.strict = true; break;
-        case opt_salvage: o.settings.salvage = true; break;
-        case opt_force: o.settings.force = true; break;
-        case opt_skip: o.skip_duplicates = true; break;
-        case 'j': {
-            char *end = nullptr;
-            unsigned long n = std::strtoul(optarg, &end, 10);
-            if (*optarg < '0' || *optarg > '9' || *end != '\0' || n < 1 || n > 1024)
-                return usage_error("--jobs takes a number from 1 to 1024");
-            o.jobs = static_cast<unsigned>(n);
-            break;
-        }
-        case opt_report: o.report = optarg; break;
-        case opt_max_size:
-            if (!parse_size(optarg, smallest_max_size, largest_max_size, &o.settings.max_size))
-                return usage_error(
-                    ("--max-size takes a number of bytes from " + std::to_string(smallest_max_size) + " to " +
-                     std::to_string(largest_max_size) + " (or with K, M or G), not `" + optarg + "'")
-                        .c_str());
-            break;
-        case 'q': o.quiet = true; break;
-        case 'v': o.verbose = true; break;
-        case 'h': o.help = true; return 0;
-        case 'V': o.version = true; return 0;
-        default: return usage_error(nullptr);
-        }
-    }
-    for (int i = optind; i < argc; ++i)
-        o.sources.emplace_back(argv[i]);
-    if (o.output_dir.empty())
-        return usage_error("-o needs a folder");
-    if (o.sources.empty())
-        return usage_error("no SOURCE given");
-    if (fill_given && o.settings.as == target_format::imd)
-        return usage_error("--fill does not apply to IMD");
-    return 0;
-}
 
 bool has_image_extension(const fs::path &p) {
     return strcasecmp(p.extension().string().c_str(), ".td0") == 0;
@@ -354,19 +268,12 @@ bool is_collection_run(int argc, char **argv) {
     return false;
 }
 
-int collection_main(int argc, char **argv) {
-    run_options o;
-    if (int status = parse(argc, argv, o); status != 0)
-        return status;
-    if (o.version) {
-        std::printf("sectorexport %s\n", td_version_string());
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (o.help) {
-        std::fwrite(usage, 1, sizeof usage - 1, stdout);
-        std::fwrite(help, 1, sizeof help - 1, stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
+const program_spec &collection_spec() {
+    return spec;
+}
+
+int collection_main(const command_line &line) {
+    const run_options o(line);
     progress_line shown(0); // and the run's clock, from the search on
     std::vector<image_entry> images;
     bool searched = find_images(o, images);

@@ -6,11 +6,17 @@
 #ifndef SECTORTOOLS_COLLECTION_H
 #define SECTORTOOLS_COLLECTION_H
 
+#include "options.h"
+
 // Whether the command line asks for a collection run (-o or --output-dir).
 bool is_collection_run(int argc, char **argv);
 
-// The whole collection run, up to its exit status: 0 when every image was
-// exported, 1 when any was not, 2 for a usage error.
-int collection_main(int argc, char **argv);
+// The collection run's command line, for read_command_line: its options
+// and one or more SOURCE operands.
+const program_spec &collection_spec();
+
+// The whole collection run of a command line read with collection_spec(),
+// up to its exit status: 0 when every image was exported, 1 when any was not.
+int collection_main(const command_line &line);
 
 #endif

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <getopt.h>
 #include <strings.h>
@@ -20,6 +21,8 @@ enum long_only : int {
     code_max_size,
     code_size,
     code_force,
+    code_report,
+    code_skip_duplicates,
     code_help,
     code_version,
 };
@@ -41,6 +44,12 @@ const option_row option_rows[] = {
     {opt_size, {"size", required_argument, nullptr, code_size}, "--size"},
     {opt_force, {"force", no_argument, nullptr, code_force}, "--force"},
     {opt_output, {"output", required_argument, nullptr, 'o'}, "-o/--output"},
+    {opt_output_dir, {"output-dir", required_argument, nullptr, 'o'}, "-o/--output-dir"},
+    {opt_jobs, {"jobs", required_argument, nullptr, 'j'}, "-j/--jobs"},
+    {opt_report, {"report", required_argument, nullptr, code_report}, "--report"},
+    {opt_skip_duplicates,
+     {"skip-duplicates", no_argument, nullptr, code_skip_duplicates},
+     "--skip-duplicates"},
     {0, {"help", no_argument, nullptr, 'h'}, "-h/--help"},
     {0, {"version", no_argument, nullptr, 'V'}, "-V/--version"},
 };
@@ -48,6 +57,9 @@ const option_row option_rows[] = {
 bool takes(const program_spec &spec, const option_row &row) {
     return row.flag == 0 || (spec.options & row.flag) != 0;
 }
+
+// The most images a collection run exports at once.
+constexpr uint32_t most_jobs = 1024;
 
 // The end of a usage error: "Try 'NAME --help'." and the status.
 int usage_error(const program_spec &spec) {
@@ -128,14 +140,16 @@ std::string value_hint(const program_spec &spec, int code) {
     case code_fill: return "0-255 or 0x00-0xFF";
     case code_max_size: return "a number of bytes from 12 to 2147483647 (or with K, M or G)";
     case code_size: return "100 to 10000 pixels";
+    case 'j': return "a number from 1 to " + std::to_string(most_jobs);
     default: return "a path";
     }
 }
 
-// The option of getopt_long's code `code`, as the user may have spelt it.
-const char *option_shown(int code) {
+// The option of getopt_long's code `code` among those of `spec`, as the
+// user may have spelt it.
+const char *option_shown(const program_spec &spec, int code) {
     for (const option_row &row : option_rows)
-        if (row.longopt.val == code)
+        if (takes(spec, row) && row.longopt.val == code)
             return row.longopt.name;
     return "?";
 }
@@ -172,7 +186,19 @@ bool take_value(const program_spec &spec, int code, const char *value, command_l
         std::fprintf(stderr, "%s: --size takes %u to %u pixels, not `%s'\n", spec.name,
                      unsigned{TD_MAP_MIN_SIZE}, unsigned{TD_MAP_MAX_SIZE}, value);
         return false;
-    case 'o': line->target = value; return true;
+    case 'j':
+        if (parse_number(value, 1, most_jobs, &line->jobs))
+            return true;
+        std::fprintf(stderr, "%s: --jobs takes a number from 1 to %u, not `%s'\n", spec.name,
+                     unsigned{most_jobs}, value);
+        return false;
+    case 'o':
+        if ((spec.options & opt_output_dir) != 0)
+            line->output_dir = value;
+        else
+            line->target = value;
+        return true;
+    case code_report: line->report = value; return true;
     default: return true;
     }
 }
@@ -226,7 +252,7 @@ bool read_options(const program_spec &spec, int argc, char **argv, command_line 
                 std::fprintf(stderr, "%s: option `%s' is ambiguous; it could be %s\n", spec.name, arg,
                              matches.c_str());
             else if (optopt >= 256 || (optopt != 0 && arg[0] == '-' && arg[1] == '-'))
-                std::fprintf(stderr, "%s: --%s takes no value\n", spec.name, option_shown(optopt));
+                std::fprintf(stderr, "%s: --%s takes no value\n", spec.name, option_shown(spec, optopt));
             else if (optopt != 0)
                 std::fprintf(stderr, "%s: unknown option `-%c'; the options are %s\n", spec.name, optopt,
                              option_list(spec).c_str());
@@ -235,7 +261,7 @@ bool read_options(const program_spec &spec, int argc, char **argv, command_line 
                              option_list(spec).c_str());
             return false;
         case ':':
-            std::fprintf(stderr, "%s: --%s needs a value: %s\n", spec.name, option_shown(optopt),
+            std::fprintf(stderr, "%s: --%s needs a value: %s\n", spec.name, option_shown(spec, optopt),
                          value_hint(spec, optopt).c_str());
             return false;
         case 'h': line->help = true; break;
@@ -245,6 +271,7 @@ bool read_options(const program_spec &spec, int argc, char **argv, command_line 
         case 'q': line->quiet = true; break;
         case 'v': line->verbose = true; break;
         case code_force: line->force = true; break;
+        case code_skip_duplicates: line->skip_duplicates = true; break;
         default:
             if (!take_value(spec, code, optarg, line))
                 return false;
@@ -258,6 +285,14 @@ bool read_options(const program_spec &spec, int argc, char **argv, command_line 
 // The operands: the source and, for a program that writes one, the target
 // (unless -o gave it); false after a usage error line.
 bool read_operands(const program_spec &spec, int count, char **operands, command_line *line) {
+    if (spec.many_sources) {
+        if (count == 0) {
+            std::fprintf(stderr, "%s: missing operand: %s\n", spec.name, spec.operands);
+            return false;
+        }
+        line->sources.assign(operands, operands + count);
+        return true;
+    }
     const bool wants_target = !spec.formats.empty() && line->target == nullptr;
     const int wanted = wants_target ? 2 : 1;
     if (count < wanted) {
@@ -320,8 +355,14 @@ int read_command_line(const program_spec &spec, int argc, char **argv, command_l
         std::printf("%s %s\n", spec.name, td_version_string());
         return 0;
     }
+    if ((spec.options & opt_output_dir) != 0 && line->output_dir == nullptr) {
+        std::fprintf(stderr, "%s: missing option -o/--output-dir: %s\n", spec.name, spec.operands);
+        return usage_error(spec);
+    }
     if (!read_operands(spec, argc - next, argv + next, line))
         return usage_error(spec);
+    if (spec.many_sources && line->format == target_format::none && !spec.formats.empty())
+        line->format = spec.formats[0].format;
     if (!spec.formats.empty() && line->format == target_format::none) {
         line->format = format_by_name(spec.formats, line->target);
         if (line->format == target_format::none && spec.formats.size() == 1 &&

@@ -1,5 +1,5 @@
-// The command line of the programs that take options (sectorexport,
-// sectormap, sectorunpack, sectorverify): one reader on the C library's
+// The command line of the programs that take options (sectorexport and its
+// collection run, sectormap, sectorunpack, sectorverify): one reader on the C library's
 // getopt_long, so that every program takes `--opt=VALUE` and `--opt VALUE`,
 // the short forms, options anywhere among the operands and `--` to end
 // them, and says the same kind of line for a wrong option or value.
@@ -22,6 +22,11 @@ enum option_flag : unsigned {
     opt_size = 1u << 7,     // --size=PIXELS
     opt_force = 1u << 8,    // --force
     opt_output = 1u << 9,   // -o, --output=TARGET
+    // The collection run's (sectorexport -o OUTDIR SOURCE...).
+    opt_output_dir = 1u << 10,      // -o, --output-dir=DIR
+    opt_jobs = 1u << 11,            // -j, --jobs=N
+    opt_report = 1u << 12,          // --report=FILE
+    opt_skip_duplicates = 1u << 13, // --skip-duplicates
 };
 
 // The target formats, one row each: the name --format takes and the
@@ -43,6 +48,10 @@ struct program_spec {
     unsigned options;                  // option_flag bits
     std::vector<format_row> formats;   // empty: the program writes no target
     const char *format_hint = nullptr; // the names an unknown target format is told to use
+    // True: the operands are one or more sources (the collection run, whose
+    // targets are named after them), the format raw unless --format names
+    // one; false: the source and, for a program with formats, the target.
+    bool many_sources = false;
 };
 
 // The formats sectorexport writes.
@@ -59,6 +68,13 @@ struct command_line {
     uint32_t size = 0;     // sectormap's --size; set to the default by read_command_line
     const char *source = nullptr;
     const char *target = nullptr; // null for a program without a target
+    // The collection run's: --output-dir, --jobs (0: not given), --report
+    // (null: none), --skip-duplicates and the sources, in the order given.
+    const char *output_dir = nullptr;
+    uint32_t jobs = 0;
+    const char *report = nullptr;
+    bool skip_duplicates = false;
+    std::vector<const char *> sources;
 };
 
 // The exit status of a usage error, as grep, cmp and diff have it.

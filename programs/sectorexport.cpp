@@ -77,7 +77,9 @@ int main(int argc, char **argv) {
     // With an output folder (-o): a whole collection.
     if (is_collection_run(argc, argv)) {
         reserve_standard_streams();
-        return finish_standard_output(collection_main(argc, argv));
+        command_line line;
+        int status = read_command_line(collection_spec(), argc, argv, &line);
+        return finish_standard_output(status < 0 ? collection_main(line) : status);
     }
     // Read the command line and the source, load its disk (which borrows
     // the image), export the disk.

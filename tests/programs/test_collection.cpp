@@ -275,16 +275,36 @@ TEST(Collection, UsageErrors) {
     EXPECT_EQ(help.out.rfind("usage: sectorexport [OPTIONS] -o OUTDIR SOURCE...\n", 0), 0u);
     EXPECT_NE(help.out.find("--skip-duplicates"), std::string::npos);
     EXPECT_EQ(help.status, 0);
-    for (std::vector<std::string> args : {std::vector<std::string>{"-o", "out"},
-                                          {"-o", "out", "--jobs=0", "src"},
-                                          {"-o", "out", "--format=td0", "src"},
-                                          {"-o", "out", "--format=imd", "--fill=1", "src"},
-                                          {"-o", "out", "--bogus", "src"}}) {
-        auto r = t.run(args);
-        EXPECT_EQ(r.status, 2) << args[2];
+    // The reader's lines, as for a single-file run: what is wrong and what
+    // is allowed, then the hint, on standard error with status 2.
+    const std::string options = "-f/--format, --fill, --strict, --salvage, -q/--quiet, -v/--verbose, "
+                                "--max-size, --force, -o/--output-dir, -j/--jobs, --report, "
+                                "--skip-duplicates, -h/--help, -V/--version";
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"-o", "out"}, "missing operand: -o OUTDIR SOURCE..."},
+        {{"-o"}, "--output-dir needs a value: a path"},
+        {{"-o", "out", "--jobs=0", "src"}, "--jobs takes a number from 1 to 1024, not `0'"},
+        {{"-o", "out", "-j", "1025", "src"}, "--jobs takes a number from 1 to 1024, not `1025'"},
+        {{"-o", "out", "--jobs", "src"}, "--jobs takes a number from 1 to 1024, not `src'"},
+        {{"-o", "out", "--format=td0", "src"}, "--format takes raw, imd or hfe, not `td0'"},
+        {{"-o", "out", "--fill=E5", "src"}, "--fill takes 0-255 or 0x00-0xFF, not `E5'"},
+        {{"-o", "out", "--max-size=1T", "src"},
+         "--max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `1T'"},
+        {{"-o", "out", "--format=imd", "--fill=1", "src"},
+         "--fill is for raw and HFE targets; an ImageDisk file has no fill byte"},
+        {{"-o", "out", "--skip-duplicates=yes", "src"}, "--skip-duplicates takes no value"},
+        {{"-o", "out", "--bogus", "src"}, "unknown option `--bogus'; the options are " + options},
+        {{"--report", "-o", "src"}, "missing option -o/--output-dir: -o OUTDIR SOURCE..."},
+    };
+    for (const auto &c : cases) {
+        auto r = t.run(c.args);
+        EXPECT_EQ(r.status, 2) << c.line;
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("usage: sectorexport [OPTIONS] -o OUTDIR SOURCE...\n"), std::string::npos)
-            << r.err;
+        EXPECT_EQ(r.err, "sectorexport: " + c.line + "\nTry 'sectorexport --help'.\n");
+        EXPECT_FALSE(fs::exists(t / "out/A.img")) << c.line;
     }
 }
 
