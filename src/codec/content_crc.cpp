@@ -24,7 +24,7 @@ constexpr uint16_t mul_mod(uint16_t a, uint16_t b) noexcept {
         product = static_cast<uint16_t>(product << 1);
         if (carry)
             product ^= crc_polynomial;
-        if ((b >> bit) & 1u)
+        if ((unsigned{b} >> bit) & 1u)
             product ^= a;
     }
     return product;

@@ -48,7 +48,7 @@ struct affine_map {
 uint16_t linear_part(const affine_map &f, uint16_t c) {
     uint16_t r = 0;
     for (unsigned i = 0; i < crc_bits; ++i)
-        if ((c >> i) & 1u)
+        if ((unsigned{c} >> i) & 1u)
             r = static_cast<uint16_t>(r ^ f.col[i]);
     return r;
 }
