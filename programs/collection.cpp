@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const program_spec spec{
+const program_info program{
     "sectorexport",
     "-o OUTDIR SOURCE...",
     "Exports every .td0 file of the SOURCE files and folders (searched recursively,\n"
@@ -268,8 +268,8 @@ bool is_collection_run(int argc, char **argv) {
     return false;
 }
 
-const program_spec &collection_spec() {
-    return spec;
+const program_info &collection_program() {
+    return program;
 }
 
 int collection_main(const command_line &line) {

@@ -13,9 +13,9 @@ bool is_collection_run(int argc, char **argv);
 
 // The collection run's command line, for read_command_line: its options
 // and one or more SOURCE operands.
-const program_spec &collection_spec();
+const program_info &collection_program();
 
-// The whole collection run of a command line read with collection_spec(),
+// The whole collection run of a command line read with collection_program(),
 // up to its exit status: 0 when every image was exported, 1 when any was not.
 int collection_main(const command_line &line);
 

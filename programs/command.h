@@ -153,16 +153,16 @@ inline bool unpack_source(loaded_image &packed, const command_line &line, loaded
     return true;
 }
 
-// Runs a program with options: reads the command line of `spec`, loads the
+// Runs a program with options: reads the command line of `program`, loads the
 // source (`-`: standard input, within --max-size) and calls
 // `run(image, line)`, which returns the exit status. A source that cannot
 // be read gets its line on standard error and `trouble_status`. Standard
 // output is checked before the status is returned.
 template <typename Run>
-int run_tool(const program_spec &spec, int trouble_status, int argc, char **argv, Run run) {
+int run_tool(const program_info &program, int trouble_status, int argc, char **argv, Run run) {
     reserve_standard_streams();
     command_line line;
-    int status = read_command_line(spec, argc, argv, &line);
+    int status = read_command_line(program, argc, argv, &line);
     if (status < 0) {
         loaded_image image;
         bool too_large = false;

@@ -54,24 +54,24 @@ const option_row option_rows[] = {
     {0, {"version", no_argument, nullptr, 'V'}, "-V/--version"},
 };
 
-bool takes(const program_spec &spec, const option_row &row) {
-    return row.flag == 0 || (spec.options & row.flag) != 0;
+bool takes(const program_info &program, const option_row &row) {
+    return row.flag == 0 || (program.options & row.flag) != 0;
 }
 
 // The most images a collection run exports at once.
 constexpr uint32_t most_jobs = 1024;
 
 // The end of a usage error: "Try 'NAME --help'." and the status.
-int usage_error(const program_spec &spec) {
-    std::fprintf(stderr, "Try '%s --help'.\n", spec.name);
+int usage_error(const program_info &program) {
+    std::fprintf(stderr, "Try '%s --help'.\n", program.name);
     return usage_status;
 }
 
-// The options of `spec`, as a wrong option's line lists them.
-std::string option_list(const program_spec &spec) {
+// The options of `program`, as a wrong option's line lists them.
+std::string option_list(const program_info &program) {
     std::string list;
     for (const option_row &row : option_rows) {
-        if (!takes(spec, row))
+        if (!takes(program, row))
             continue;
         if (!list.empty())
             list += ", ";
@@ -81,12 +81,12 @@ std::string option_list(const program_spec &spec) {
 }
 
 // The names --format takes, as "raw or imd".
-std::string format_names(const program_spec &spec) {
+std::string format_names(const program_info &program) {
     std::string names;
-    for (size_t i = 0; i < spec.formats.size(); ++i) {
+    for (size_t i = 0; i < program.formats.size(); ++i) {
         if (i > 0)
-            names += i + 1 == spec.formats.size() ? " or " : ", ";
-        names += spec.formats[i].name;
+            names += i + 1 == program.formats.size() ? " or " : ", ";
+        names += program.formats[i].name;
     }
     return names;
 }
@@ -134,9 +134,9 @@ bool parse_number(const char *text, uint32_t low, uint32_t high, uint32_t *value
 }
 
 // What the option of getopt_long's code `code` takes, as its line says it.
-std::string value_hint(const program_spec &spec, int code) {
+std::string value_hint(const program_info &program, int code) {
     switch (code) {
-    case 'f': return format_names(spec);
+    case 'f': return format_names(program);
     case code_fill: return "0-255 or 0x00-0xFF";
     case code_max_size: return "a number of bytes from 12 to 2147483647 (or with K, M or G)";
     case code_size: return "100 to 10000 pixels";
@@ -145,25 +145,25 @@ std::string value_hint(const program_spec &spec, int code) {
     }
 }
 
-// The option of getopt_long's code `code` among those of `spec`, as the
+// The option of getopt_long's code `code` among those of `program`, as the
 // user may have spelt it.
-const char *option_shown(const program_spec &spec, int code) {
+const char *option_shown(const program_info &program, int code) {
     for (const option_row &row : option_rows)
-        if (takes(spec, row) && row.longopt.val == code)
+        if (takes(program, row) && row.longopt.val == code)
             return row.longopt.name;
     return "?";
 }
 
 // Reads one option's value into `line`; false after a usage error line.
-bool take_value(const program_spec &spec, int code, const char *value, command_line *line) {
+bool take_value(const program_info &program, int code, const char *value, command_line *line) {
     switch (code) {
     case 'f':
-        for (const format_row &row : spec.formats)
+        for (const format_row &row : program.formats)
             if (strcasecmp(value, row.name) == 0) {
                 line->format = row.format;
                 return true;
             }
-        std::fprintf(stderr, "%s: --format takes %s, not `%s'\n", spec.name, format_names(spec).c_str(),
+        std::fprintf(stderr, "%s: --format takes %s, not `%s'\n", program.name, format_names(program).c_str(),
                      value);
         return false;
     case code_fill:
@@ -171,29 +171,29 @@ bool take_value(const program_spec &spec, int code, const char *value, command_l
             line->fill_given = true;
             return true;
         }
-        std::fprintf(stderr, "%s: --fill takes 0-255 or 0x00-0xFF, not `%s'\n", spec.name, value);
+        std::fprintf(stderr, "%s: --fill takes 0-255 or 0x00-0xFF, not `%s'\n", program.name, value);
         return false;
     case code_max_size:
         if (parse_size(value, smallest_max_size, largest_max_size, &line->max_size))
             return true;
         std::fprintf(stderr,
                      "%s: --max-size takes a number of bytes from %u to %u (or with K, M or G), not `%s'\n",
-                     spec.name, unsigned{smallest_max_size}, unsigned{largest_max_size}, value);
+                     program.name, unsigned{smallest_max_size}, unsigned{largest_max_size}, value);
         return false;
     case code_size:
         if (parse_number(value, TD_MAP_MIN_SIZE, TD_MAP_MAX_SIZE, &line->size))
             return true;
-        std::fprintf(stderr, "%s: --size takes %u to %u pixels, not `%s'\n", spec.name,
+        std::fprintf(stderr, "%s: --size takes %u to %u pixels, not `%s'\n", program.name,
                      unsigned{TD_MAP_MIN_SIZE}, unsigned{TD_MAP_MAX_SIZE}, value);
         return false;
     case 'j':
         if (parse_number(value, 1, most_jobs, &line->jobs))
             return true;
-        std::fprintf(stderr, "%s: --jobs takes a number from 1 to %u, not `%s'\n", spec.name,
+        std::fprintf(stderr, "%s: --jobs takes a number from 1 to %u, not `%s'\n", program.name,
                      unsigned{most_jobs}, value);
         return false;
     case 'o':
-        if ((spec.options & opt_output_dir) != 0)
+        if ((program.options & opt_output_dir) != 0)
             line->output_dir = value;
         else
             line->target = value;
@@ -224,11 +224,11 @@ std::string abbreviated(const std::vector<option> &longopts, const char *arg) {
 
 // Reads the options; false after a usage error line. `*next` is the first
 // operand's index.
-bool read_options(const program_spec &spec, int argc, char **argv, command_line *line, int *next) {
+bool read_options(const program_info &program, int argc, char **argv, command_line *line, int *next) {
     std::vector<option> longopts;
     std::string shortopts = ":"; // a missing value is told apart from an unknown option
     for (const option_row &row : option_rows) {
-        if (!takes(spec, row))
+        if (!takes(program, row))
             continue;
         longopts.push_back(row.longopt);
         if (row.longopt.val < 256) {
@@ -249,20 +249,21 @@ bool read_options(const program_spec &spec, int argc, char **argv, command_line 
         switch (code) {
         case '?':
             if (std::string matches = abbreviated(longopts, arg); !matches.empty())
-                std::fprintf(stderr, "%s: option `%s' is ambiguous; it could be %s\n", spec.name, arg,
+                std::fprintf(stderr, "%s: option `%s' is ambiguous; it could be %s\n", program.name, arg,
                              matches.c_str());
             else if (optopt >= 256 || (optopt != 0 && arg[0] == '-' && arg[1] == '-'))
-                std::fprintf(stderr, "%s: --%s takes no value\n", spec.name, option_shown(spec, optopt));
+                std::fprintf(stderr, "%s: --%s takes no value\n", program.name,
+                             option_shown(program, optopt));
             else if (optopt != 0)
-                std::fprintf(stderr, "%s: unknown option `-%c'; the options are %s\n", spec.name, optopt,
-                             option_list(spec).c_str());
+                std::fprintf(stderr, "%s: unknown option `-%c'; the options are %s\n", program.name, optopt,
+                             option_list(program).c_str());
             else
-                std::fprintf(stderr, "%s: unknown option `%s'; the options are %s\n", spec.name, arg,
-                             option_list(spec).c_str());
+                std::fprintf(stderr, "%s: unknown option `%s'; the options are %s\n", program.name, arg,
+                             option_list(program).c_str());
             return false;
         case ':':
-            std::fprintf(stderr, "%s: --%s needs a value: %s\n", spec.name, option_shown(spec, optopt),
-                         value_hint(spec, optopt).c_str());
+            std::fprintf(stderr, "%s: --%s needs a value: %s\n", program.name, option_shown(program, optopt),
+                         value_hint(program, optopt).c_str());
             return false;
         case 'h': line->help = true; break;
         case 'V': line->version = true; break;
@@ -273,7 +274,7 @@ bool read_options(const program_spec &spec, int argc, char **argv, command_line 
         case code_force: line->force = true; break;
         case code_skip_duplicates: line->skip_duplicates = true; break;
         default:
-            if (!take_value(spec, code, optarg, line))
+            if (!take_value(program, code, optarg, line))
                 return false;
             break;
         }
@@ -284,27 +285,27 @@ bool read_options(const program_spec &spec, int argc, char **argv, command_line 
 
 // The operands: the source and, for a program that writes one, the target
 // (unless -o gave it); false after a usage error line.
-bool read_operands(const program_spec &spec, int count, char **operands, command_line *line) {
-    if (spec.many_sources) {
+bool read_operands(const program_info &program, int count, char **operands, command_line *line) {
+    if (program.many_sources) {
         if (count == 0) {
-            std::fprintf(stderr, "%s: missing operand: %s\n", spec.name, spec.operands);
+            std::fprintf(stderr, "%s: missing operand: %s\n", program.name, program.operands);
             return false;
         }
         line->sources.assign(operands, operands + count);
         return true;
     }
-    const bool wants_target = !spec.formats.empty() && line->target == nullptr;
+    const bool wants_target = !program.formats.empty() && line->target == nullptr;
     const int wanted = wants_target ? 2 : 1;
     if (count < wanted) {
         if (count == 0)
-            std::fprintf(stderr, "%s: missing operand: %s\n", spec.name, spec.operands);
+            std::fprintf(stderr, "%s: missing operand: %s\n", program.name, program.operands);
         else
-            std::fprintf(stderr, "%s: missing operand after `%s': %s\n", spec.name, operands[count - 1],
-                         spec.operands);
+            std::fprintf(stderr, "%s: missing operand after `%s': %s\n", program.name, operands[count - 1],
+                         program.operands);
         return false;
     }
     if (count > wanted) {
-        std::fprintf(stderr, "%s: extra operand `%s'\n", spec.name, operands[wanted]);
+        std::fprintf(stderr, "%s: extra operand `%s'\n", program.name, operands[wanted]);
         return false;
     }
     line->source = operands[0];
@@ -335,48 +336,48 @@ target_format format_by_name(const std::vector<format_row> &formats, const char 
     return target_format::none;
 }
 
-std::string unknown_format_line(const program_spec &spec, const char *path) {
-    return std::string("error: `") + path + "': unknown target format; use " + spec.format_hint +
+std::string unknown_format_line(const program_info &program, const char *path) {
+    return std::string("error: `") + path + "': unknown target format; use " + program.format_hint +
            ", or --format";
 }
 
-int read_command_line(const program_spec &spec, int argc, char **argv, command_line *line) {
+int read_command_line(const program_info &program, int argc, char **argv, command_line *line) {
     *line = command_line{};
     line->max_size = TD_UNPACK_DEFAULT_MAX_SIZE;
     line->size = TD_MAP_DEFAULT_SIZE;
     int next = 1;
-    if (!read_options(spec, argc, argv, line, &next))
-        return usage_error(spec);
+    if (!read_options(program, argc, argv, line, &next))
+        return usage_error(program);
     if (line->help) {
-        std::printf("usage: %s [OPTIONS] %s\n%s", spec.name, spec.operands, spec.help);
+        std::printf("usage: %s [OPTIONS] %s\n%s", program.name, program.operands, program.help);
         return 0;
     }
     if (line->version) {
-        std::printf("%s %s\n", spec.name, td_version_string());
+        std::printf("%s %s\n", program.name, td_version_string());
         return 0;
     }
-    if ((spec.options & opt_output_dir) != 0 && line->output_dir == nullptr) {
-        std::fprintf(stderr, "%s: missing option -o/--output-dir: %s\n", spec.name, spec.operands);
-        return usage_error(spec);
+    if ((program.options & opt_output_dir) != 0 && line->output_dir == nullptr) {
+        std::fprintf(stderr, "%s: missing option -o/--output-dir: %s\n", program.name, program.operands);
+        return usage_error(program);
     }
-    if (!read_operands(spec, argc - next, argv + next, line))
-        return usage_error(spec);
-    if (spec.many_sources && line->format == target_format::none && !spec.formats.empty())
-        line->format = spec.formats[0].format;
-    if (!spec.formats.empty() && line->format == target_format::none) {
-        line->format = format_by_name(spec.formats, line->target);
-        if (line->format == target_format::none && spec.formats.size() == 1 &&
+    if (!read_operands(program, argc - next, argv + next, line))
+        return usage_error(program);
+    if (program.many_sources && line->format == target_format::none && !program.formats.empty())
+        line->format = program.formats[0].format;
+    if (!program.formats.empty() && line->format == target_format::none) {
+        line->format = format_by_name(program.formats, line->target);
+        if (line->format == target_format::none && program.formats.size() == 1 &&
             std::strcmp(line->target, "-") == 0)
-            line->format = spec.formats[0].format;
+            line->format = program.formats[0].format;
         if (line->format == target_format::none) {
-            std::fprintf(stderr, "%s\n", unknown_format_line(spec, line->target).c_str());
+            std::fprintf(stderr, "%s\n", unknown_format_line(program, line->target).c_str());
             return 1;
         }
     }
     if (line->fill_given && line->format == target_format::imd) {
         std::fprintf(stderr, "%s: --fill is for raw and HFE targets; an ImageDisk file has no fill byte\n",
-                     spec.name);
-        return usage_error(spec);
+                     program.name);
+        return usage_error(program);
     }
     return -1;
 }

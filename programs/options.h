@@ -41,7 +41,7 @@ struct format_row {
 
 // What a program is: its name, its operands as the usage line names them,
 // its help text, the options it takes and the target formats it writes.
-struct program_spec {
+struct program_info {
     const char *name;
     const char *operands;              // "SRCIMAGE.td0 TARGET", or "IMAGE.td0" for a program without a target
     const char *help;                  // the lines after the usage line of --help
@@ -80,18 +80,18 @@ struct command_line {
 // The exit status of a usage error, as grep, cmp and diff have it.
 inline constexpr int usage_status = 2;
 
-// Reads the command line of `spec`. Returns -1 when the program is to run
+// Reads the command line of `program`. Returns -1 when the program is to run
 // with `*line`; otherwise the exit status, having printed --help or
 // --version to standard output, or a usage error to standard error (the
 // wrong option or value and what is allowed, then "Try 'NAME --help'.").
-int read_command_line(const program_spec &spec, int argc, char **argv, command_line *line);
+int read_command_line(const program_info &program, int argc, char **argv, command_line *line);
 
 // The target format that `path` names by its extension among `formats`,
 // in any case; target_format::none when none matches.
 target_format format_by_name(const std::vector<format_row> &formats, const char *path);
 
-// The line for a target whose extension names no format of `spec`,
+// The line for a target whose extension names no format of `program`,
 // without its line feed.
-std::string unknown_format_line(const program_spec &spec, const char *path);
+std::string unknown_format_line(const program_info &program, const char *path);
 
 #endif

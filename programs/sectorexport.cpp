@@ -13,7 +13,7 @@
 
 namespace {
 
-const program_spec spec{
+const program_info program{
     "sectorexport",
     "SRCIMAGE.td0 TARGET",
     "Writes the disk of a TeleDisk image as a raw image (sectors in logical order), an\n"
@@ -78,12 +78,12 @@ int main(int argc, char **argv) {
     if (is_collection_run(argc, argv)) {
         reserve_standard_streams();
         command_line line;
-        int status = read_command_line(collection_spec(), argc, argv, &line);
+        int status = read_command_line(collection_program(), argc, argv, &line);
         return finish_standard_output(status < 0 ? collection_main(line) : status);
     }
     // Read the command line and the source, load its disk (which borrows
     // the image), export the disk.
-    return run_tool(spec, 1, argc, argv, [](loaded_image &image, const command_line &line) {
+    return run_tool(program, 1, argc, argv, [](loaded_image &image, const command_line &line) {
         loaded_disk disk;
         if (!load_disk(image, line, disk))
             return 1;

@@ -13,7 +13,7 @@
 
 namespace {
 
-const program_spec spec{
+const program_info program{
     "sectormap",
     "IMAGE.td0 MAP.svg",
     "Draws the disk of a TeleDisk image as an SVG picture. IMAGE `-' is standard input,\n"
@@ -81,7 +81,7 @@ int main(int argc, char **argv) {
     // Read the command line and the image, load its disk (which borrows
     // the image); a damaged disk is drawn as far as it was read with
     // --salvage.
-    return run_tool(spec, 1, argc, argv, [](loaded_image &image, const command_line &line) {
+    return run_tool(program, 1, argc, argv, [](loaded_image &image, const command_line &line) {
         loaded_disk disk;
         if (!load_disk(image, line, disk))
             return 1;

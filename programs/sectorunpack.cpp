@@ -11,7 +11,7 @@
 
 namespace {
 
-const program_spec spec{
+const program_info program{
     "sectorunpack",
     "SRCIMAGE.td0 TGTIMAGE.td0",
     "Turns an image made with advanced compression into the normal image the other\n"
@@ -94,5 +94,5 @@ int unpack_into_target(loaded_image &packed, const command_line &line) {
 int main(int argc, char **argv) {
     // Read the command line and the source, decode it within the limit and
     // write the target.
-    return run_tool(spec, 1, argc, argv, unpack_into_target);
+    return run_tool(program, 1, argc, argv, unpack_into_target);
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-const program_spec spec{
+const program_info program{
     "sectorverify",
     "IMAGE.td0",
     "Checks every CRC a TeleDisk image carries and prints one line per mismatch.\n"
@@ -70,5 +70,5 @@ int verify_source(loaded_image &image, const command_line &line) {
 int main(int argc, char **argv) {
     // Read the command line and the image, unpack it when it is packed,
     // walk it checking every CRC; the status is cmp's.
-    return run_tool(spec, trouble, argc, argv, verify_source);
+    return run_tool(program, trouble, argc, argv, verify_source);
 }

@@ -59,11 +59,11 @@ std::string verify_failure_line(const verify_result &result, const char *source)
 }
 
 td_walk_rule verify_walk_rule(const td_file &image) {
-    uint32_t specified = walk_reach(image, TD_WALK_DATA_ALWAYS);
-    if (specified == UINT32_MAX)
+    uint32_t data_always = walk_reach(image, TD_WALK_DATA_ALWAYS);
+    if (data_always == UINT32_MAX)
         return TD_WALK_DATA_ALWAYS;
-    return walk_reach(image, TD_WALK_NO_DATA_SECTORS) > specified ? TD_WALK_NO_DATA_SECTORS
-                                                                  : TD_WALK_DATA_ALWAYS;
+    return walk_reach(image, TD_WALK_NO_DATA_SECTORS) > data_always ? TD_WALK_NO_DATA_SECTORS
+                                                                    : TD_WALK_DATA_ALWAYS;
 }
 
 verify_result verify_image(const td_file &image, std::FILE *out, td_walk_rule rule) {

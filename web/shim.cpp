@@ -549,7 +549,7 @@ int tdw_read(tdw_session *session, double modified) {
             read_calendar(s);
             run_walk(s, s.lint, [&](std::FILE *out) { return lint_image(s.normal, out); });
             // sectorverify's walk: the imaging program's rule where the
-            // specified one stops short.
+            // rule of a data header after every sector header stops short.
             run_walk(s, s.verify, [&](std::FILE *out) {
                 s.verify_counts = verify_image(s.normal, out, verify_walk_rule(s.normal));
                 return s.verify_counts.status;
