@@ -72,15 +72,13 @@ uint32_t dropped_sectors(const td_disk &disk, const std::vector<td_loss> &events
     return dropped;
 }
 
-std::string loss_line(td_loss_kind kind, const std::vector<td_loss> &events, const std::string &source,
-                      uint8_t fill, const td_disk &disk) {
+// The warning line of `events`, all of one kind, as a single export prints
+// it (export_run's loss_line).
+std::string grouped_line(td_loss_kind kind, const std::vector<td_loss> &events, const std::string &source,
+                         uint8_t fill, const td_disk &disk) {
     auto count = static_cast<uint32_t>(events.size());
     uint32_t listed = count < TD_LOSS_POSITIONS ? count : TD_LOSS_POSITIONS;
-    size_t len = td_loss_line(kind, count, events.data(), listed, source.c_str(), fill, &disk, nullptr, 0);
-    std::string line(len + 1, '\0');
-    td_loss_line(kind, count, events.data(), listed, source.c_str(), fill, &disk, line.data(), line.size());
-    line.resize(len);
-    return line;
+    return loss_line(kind, count, events.data(), listed, source.c_str(), fill, &disk);
 }
 
 std::string count_of(size_t n, const char *one, const char *many) {
@@ -205,7 +203,7 @@ void export_loaded(const collection_settings &s, image_outcome &o, const td_disk
         o.damage_offset = disk.damage_offset;
         o.damage_track = std::to_string(damage.cylinder) + "/" + std::to_string(damage.head);
         std::vector<td_loss> one{damage};
-        o.damage_reason = without_prefix(loss_line(TD_LOSS_DAMAGE, one, o.source, fill, disk), o.source);
+        o.damage_reason = without_prefix(grouped_line(TD_LOSS_DAMAGE, one, o.source, fill, disk), o.source);
     }
     size_t writer_first = collected.events.size();
     td_loss_sink losses{&loss_collector::on_loss, &collected};
@@ -227,7 +225,7 @@ void export_loaded(const collection_settings &s, image_outcome &o, const td_disk
             if (e.kind == g.kind)
                 g.events.push_back(e);
         if (!g.events.empty()) {
-            o.warnings.push_back(loss_line(g.kind, g.events, o.source, fill, disk));
+            o.warnings.push_back(grouped_line(g.kind, g.events, o.source, fill, disk));
             o.losses.push_back(std::move(g));
         }
     }
@@ -367,8 +365,8 @@ image_outcome export_image(const collection_settings &s, const std::string &sour
             o.damage_offset = disk.damage_offset;
             o.damage_track = std::to_string(damage.cylinder) + "/" + std::to_string(damage.head);
             std::vector<td_loss> one{damage};
-            o.damage_reason = without_prefix(loss_line(TD_LOSS_DAMAGE, one, o.source, 0, disk), o.source);
-            o.warnings.push_back(loss_line(TD_LOSS_DAMAGE, one, o.source, 0, disk));
+            o.damage_reason = without_prefix(grouped_line(TD_LOSS_DAMAGE, one, o.source, 0, disk), o.source);
+            o.warnings.push_back(grouped_line(TD_LOSS_DAMAGE, one, o.source, 0, disk));
             o.losses.push_back({TD_LOSS_DAMAGE, one});
             o.result = verdict::damaged;
             o.reason = "not exported (--salvage exports what was read): " + o.damage_reason;
