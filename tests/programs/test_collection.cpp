@@ -455,6 +455,31 @@ TEST(CollectionReport, AgreesWithTheOtherProgramsOnTheSamples) {
     EXPECT_EQ(n, images.size());
 }
 
+// An image made in "allocated sectors only" mode (sectors without data
+// have no data header): the report's CRC check walks it as sectorverify
+// does, so both find every CRC matching.
+TEST(CollectionReport, AllocatedSectorsOnlyImageAsSectorverifyReadsIt) {
+    temp_dir dir;
+    fs::create_directories(dir / "src");
+    image_builder b;
+    b.track(3, 0, 0)
+        .raw_sector(0, 0, 1, 0, 0x11)
+        .no_data_sector(0, 0, 2, 0, TD_FLAG_SKIPPED)
+        .raw_sector(0, 0, 3, 0, 0x13);
+    td_test::write_file(dir / "src/alloc.td0", b.build());
+    auto verify = td_test::run({sectorverify, (dir / "src/alloc.td0").string()});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    auto run = td_test::run({sectorexport, "--report=" + (dir / "r.jsonl").string(), "-o", (dir / "out").string(),
+                             (dir / "src").string()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::string line = text_of(dir / "r.jsonl");
+    ASSERT_NE(line.find("\"crc\":"), std::string::npos) << line;
+    std::string crc = line.substr(line.find("\"crc\":"));
+    EXPECT_EQ(json_field(crc, "verdict"), "\"ok\"");
+    EXPECT_EQ(json_field(crc, "mismatches"), "0");
+    EXPECT_EQ(json_field(crc, "unexpanded"), "0");
+}
+
 // The progress line: on a terminal, for a run past about a second (a pipe
 // named as a SOURCE holds it until a writer comes), and never elsewhere.
 TEST(CollectionProgress, OnATerminalOnly) {
