@@ -469,8 +469,8 @@ TEST(CollectionReport, AllocatedSectorsOnlyImageAsSectorverifyReadsIt) {
     td_test::write_file(dir / "src/alloc.td0", b.build());
     auto verify = td_test::run({sectorverify, (dir / "src/alloc.td0").string()});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
-    auto run = td_test::run({sectorexport, "--report=" + (dir / "r.jsonl").string(), "-o", (dir / "out").string(),
-                             (dir / "src").string()});
+    auto run = td_test::run({sectorexport, "--report=" + (dir / "r.jsonl").string(), "-o",
+                             (dir / "out").string(), (dir / "src").string()});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     std::string line = text_of(dir / "r.jsonl");
     ASSERT_NE(line.find("\"crc\":"), std::string::npos) << line;
