@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-// Header-only: the page's build compiles the same file without a library.
+// Header-only (xxhash.h of libxxhash-dev): nothing to link.
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
