@@ -57,7 +57,7 @@ const program_info program{
 
 // The run as the command line asks for it.
 struct run_options {
-    collection_settings settings;
+    file_export_settings settings;
     std::string output_dir;
     std::string report;
     unsigned jobs = 0;
@@ -65,7 +65,7 @@ struct run_options {
     std::vector<std::string> sources;
 
     explicit run_options(const command_line &line)
-        : settings{line.format, line.fill, line.strict, line.salvage, line.force, line.max_size},
+        : settings{{line.format, line.fill, line.strict, line.salvage, line.max_size}, line.force},
           output_dir(line.output_dir), report(line.report != nullptr ? line.report : ""), jobs(line.jobs),
           quiet(line.quiet), verbose(line.verbose), skip_duplicates(line.skip_duplicates),
           sources(line.sources.begin(), line.sources.end()) {}
@@ -86,7 +86,7 @@ struct image_entry {
 bool find_images(const run_options &o, std::vector<image_entry> &images) {
     bool whole = true;
     const fs::path out(o.output_dir);
-    const char *ext = format_extension(o.settings.as);
+    const char *ext = format_extension(o.settings.run.format);
     for (const std::string &source : o.sources) {
         std::error_code ec;
         if (fs::is_directory(source, ec)) {
@@ -345,8 +345,8 @@ int collection_main(const command_line &line) {
                         return images[*first].source;
                     return std::nullopt;
                 };
-                *outcome =
-                    export_image(o.settings, entry.source, entry.target, check, buffer.data(), buffer.size());
+                *outcome = export_image_file(o.settings, entry.source, entry.target, check, buffer.data(),
+                                             buffer.size());
             }
             std::lock_guard<std::mutex> lock(results_mutex);
             results[i] = std::move(outcome);

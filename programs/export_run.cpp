@@ -142,12 +142,12 @@ std::string export_run::event_line(const td_loss &loss) const {
 }
 
 td_status export_run::write(const td_sink *out) {
-    if (settings_.limit == 0)
-        return run_writer(out, nullptr);
+    // Without a limit the sink only counts.
     td_limit_sink limit;
-    td_limit_begin(&limit, out, settings_.limit);
+    td_limit_begin(&limit, out, settings_.limit != 0 ? settings_.limit : UINT64_MAX);
     const td_sink bounded = td_limit_as_sink(&limit);
     td_status status = run_writer(&bounded, nullptr);
+    written_ = limit.total;
     if (status != TD_OK || td_limit_passed(&limit) == 0)
         return status;
     error_ = output_limit_line(source_, format_noun(settings_.format), limit.total, settings_.limit);

@@ -73,6 +73,8 @@ class export_run {
 
     // One warning line per kind of loss, in the kinds' order.
     std::vector<std::string> warning_lines() const;
+    // The events of the pass, of every kind.
+    uint32_t loss_count() const { return log_.total; }
     // The warning line of one event, as --verbose prints them.
     std::string event_line(const td_loss &loss) const;
 
@@ -86,6 +88,8 @@ class export_run {
     // written (IMD); what was put into `out` up to the limit is to be
     // dropped.
     td_status write(const td_sink *out);
+    // The bytes write() put, up to the limit and past it.
+    uint64_t written() const { return written_; }
 
   private:
     td_status run_writer(const td_sink *out, const td_loss_sink *losses) const;
@@ -95,6 +99,7 @@ class export_run {
     export_settings settings_;
     int64_t mtime_;
     td_loss_log log_{};
+    uint64_t written_ = 0;
     std::string error_;
     td_status status_ = TD_OK;
 };

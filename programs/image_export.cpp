@@ -1,6 +1,5 @@
 #include "image_export.h"
 
-#include "export_run.h"
 #include "size_limit.h"
 #include "source_file.h"
 #include "target_file.h"
@@ -12,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <memory>
 #include <utility>
 
-#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -33,11 +34,6 @@ struct loss_collector {
         static_cast<loss_collector *>(ctx)->events.push_back(*loss);
     }
 };
-
-td_status run_writer(const collection_settings &s, const td_disk &disk, target_format as, int64_t mtime,
-                     const td_sink *out, const td_loss_sink *losses) {
-    return write_format(as, disk, s.fill, mtime, out, losses);
-}
 
 // The sectors a writer's events drop: those dropped one by one, and the
 // sectors of the tracks dropped whole.
@@ -72,22 +68,14 @@ uint32_t dropped_sectors(const td_disk &disk, const std::vector<td_loss> &events
     return dropped;
 }
 
-// The warning line of `events`, all of one kind, as a single export prints
-// it (export_run's loss_line).
-std::string grouped_line(td_loss_kind kind, const std::vector<td_loss> &events, const std::string &source,
-                         uint8_t fill, const td_disk &disk) {
-    auto count = static_cast<uint32_t>(events.size());
-    uint32_t listed = count < TD_LOSS_POSITIONS ? count : TD_LOSS_POSITIONS;
-    return loss_line(kind, count, events.data(), listed, source.c_str(), fill, &disk);
-}
-
 std::string count_of(size_t n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The lossy verdict's text: the share of the disk dropped, and what else
-// the format does not keep.
-std::string lossy_text(const collection_settings &s, const td_disk &disk, const image_outcome &o,
+// The lossy verdict's text: the share of the disk dropped (and, with
+// `compare`, what ImageDisk would keep of it), and what else the format
+// does not keep.
+std::string lossy_text(const export_settings &s, const td_disk &disk, const image_outcome &o,
                        const std::vector<td_loss> &events, int64_t mtime) {
     std::string text;
     auto add = [&text](const std::string &part) {
@@ -104,10 +92,10 @@ std::string lossy_text(const collection_settings &s, const td_disk &disk, const 
         std::string part = std::to_string(dropped) + " of " + std::to_string(total) + " sectors dropped (" +
                            std::to_string(percent) + " %)";
         // Where ImageDisk would keep more of the disk, say so.
-        if (s.as != target_format::imd) {
+        if (s.format != target_format::imd) {
             loss_collector imd;
             td_loss_sink sink{&loss_collector::on_loss, &imd};
-            if (run_writer(s, disk, target_format::imd, mtime, nullptr, &sink) == TD_OK) {
+            if (write_format(target_format::imd, disk, 0, mtime, nullptr, &sink) == TD_OK) {
                 uint32_t imd_dropped = dropped_sectors(disk, imd.events);
                 if (imd_dropped < dropped)
                     part += ", IMD keeps " + std::to_string(total - imd_dropped);
@@ -145,6 +133,12 @@ void fail(image_outcome &o, std::string reason) {
     o.reason = std::move(reason);
 }
 
+// The limit reason of the verdict: "would make a raw disk of ...".
+std::string limit_reason(target_format format, uint64_t size, uint64_t limit) {
+    return "would make " + std::string(format_noun(format)) + " of " + std::to_string(size) +
+           " bytes, more than the limit of " + std::to_string(limit);
+}
+
 // The facts of the loaded disk the report gives.
 void read_facts(image_outcome &o, const td_file &image, const td_disk &disk) {
     o.loaded = true;
@@ -167,15 +161,24 @@ void read_facts(image_outcome &o, const td_file &image, const td_disk &disk) {
     td_disk_state_counts(&disk, o.states);
 }
 
+// A stream that takes every byte and keeps none: the CRC check counts its
+// findings without printing them, and without a file opened per image.
+ssize_t discard(void *, const char *, size_t size) {
+    return static_cast<ssize_t>(size);
+}
+
 // The CRC check of every record, as sectorverify makes it.
 void check_crcs(image_outcome &o, const td_file &image) {
-    std::FILE *sink = std::fopen("/dev/null", "w");
+    cookie_io_functions_t io{};
+    io.write = &discard;
+    std::FILE *sink = fopencookie(nullptr, "w", io);
     if (sink == nullptr)
         return;
     // The walk sectorverify takes: the imaging program's rule where the
     // rule of a data header after every sector header stops short.
     verify_result v = verify_image(image, sink, verify_walk_rule(image));
     std::fclose(sink);
+    o.crc_checked = true;
     o.crc_status = v.status;
     o.crc_mismatches = v.mismatches;
     o.crc_unexpanded = v.unexpanded;
@@ -186,197 +189,257 @@ std::string without_prefix(const std::string &line, const std::string &source) {
     return line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size()) : line;
 }
 
-void export_loaded(const collection_settings &s, image_outcome &o, const td_disk &disk,
-                   const duplicate_check &check, uint8_t *buffer, size_t capacity) {
-    o.hash = disk_content_hash(disk);
-    if (std::optional<std::string> first = check(o.hash)) {
-        o.result = verdict::duplicate;
-        o.reason = *first;
-        return;
-    }
-    int64_t mtime = s.as == target_format::imd ? modification_time(o.source.c_str()) : 0;
-    uint8_t fill = s.as == target_format::imd ? uint8_t{0} : s.fill;
+// The damage of a damaged disk: where, why, and its warning line.
+void read_damage(image_outcome &o, const td_disk &disk, td_loss &damage) {
+    td_disk_damage(&disk, &damage);
+    o.damaged = true;
+    o.damage_offset = disk.damage_offset;
+    o.damage_track = std::to_string(damage.cylinder) + "/" + std::to_string(damage.head);
+    o.damage_reason =
+        without_prefix(loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, o.source.c_str(), 0, &disk), o.source);
+}
 
-    loss_collector collected;
-    td_loss damage{};
-    if (td_disk_damage(&disk, &damage) != 0) {
-        collected.events.push_back(damage);
-        o.damaged = true;
-        o.damage_offset = disk.damage_offset;
-        o.damage_track = std::to_string(damage.cylinder) + "/" + std::to_string(damage.head);
-        std::vector<td_loss> one{damage};
-        o.damage_reason = without_prefix(grouped_line(TD_LOSS_DAMAGE, one, o.source, fill, disk), o.source);
+// The line of a refused target ("error: `TARGET' ...\n") as the verdict's
+// reason.
+std::string refusal_reason(std::string line) {
+    if (line.compare(0, 7, "error: ") == 0)
+        line.erase(0, 7);
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
+// The target file of a collection run's image, through write_target with
+// every rule of a single export; a refused target's line becomes the
+// verdict's reason.
+target_written write_file_target(const file_export_settings &settings, const std::string &source,
+                                 const std::string &target, uint64_t reserve, const produce_target &produce,
+                                 uint8_t *buffer, size_t capacity) {
+    char *refusal = nullptr;
+    size_t refusal_len = 0;
+    std::FILE *messages = open_memstream(&refusal, &refusal_len);
+    if (messages == nullptr)
+        return {TD_ERR_NOMEM, false, {}, 0};
+    target_request request{target.c_str(), source.c_str(), target_policy::replace_complete, settings.force,
+                           true};
+    request.messages = messages;
+    request.reserve = reserve;
+    target_result result = write_target(request, buffer, capacity, produce);
+    int write_errno = errno;
+    std::fclose(messages);
+    std::string refused(refusal != nullptr ? refusal : "", refusal_len);
+    std::free(refusal);
+    if (result.refused)
+        return {TD_OK, true, refusal_reason(refused), 0};
+    if (result.status == TD_ERR_IO)
+        return {TD_ERR_IO, false, "cannot write `" + target + "' (" + std::strerror(write_errno) + ")",
+                write_errno};
+    return {result.status, false, {}, 0};
+}
+
+} // namespace
+
+image_export::image_export(const export_settings &settings, const td_file &image, std::string source,
+                           std::string target, int64_t mtime, bool examine)
+    : settings_(settings), image_(image), mtime_(mtime), examine_(examine) {
+    outcome_.source = std::move(source);
+    outcome_.target = std::move(target);
+    outcome_.source_size = image.size;
+}
+
+image_export::~image_export() {
+    td_disk_free(&own_disk_);
+}
+
+bool image_export::load() {
+    uint64_t limit = settings_.limit != 0 && settings_.limit < UINT32_MAX ? settings_.limit : UINT32_MAX;
+    td_status status = td_disk_load_limited(&image_, static_cast<uint32_t>(limit), &own_disk_);
+    disk_ = &own_disk_;
+    return examine_disk(status);
+}
+
+bool image_export::load(const td_disk &disk, td_status status) {
+    disk_ = &disk;
+    return examine_disk(status);
+}
+
+bool image_export::examine_disk(td_status status) {
+    image_outcome &o = outcome_;
+    const td_disk &disk = *disk_;
+    // The CRCs of the normal image: the file itself, or the unpacked copy
+    // of an advanced-compression one (what sectorverify reads after
+    // sectorunpack).
+    if (examine_) {
+        if (disk.image != nullptr && disk.image != image_.data)
+            check_crcs(o, td_file{const_cast<uint8_t *>(disk.image), disk.image_size});
+        else
+            check_crcs(o, image_);
     }
-    size_t writer_first = collected.events.size();
-    td_loss_sink losses{&loss_collector::on_loss, &collected};
-    td_status status = run_writer(s, disk, s.as, mtime, nullptr, &losses);
-    if (status == TD_ERR_INVALID) {
-        std::string line = export_refusal(disk, o.source.c_str(), s.as);
-        // "error: `SOURCE' REASON"
-        size_t at = line.find("' ", 8 + o.source.size());
-        fail(o, line.substr(at + 2));
-        return;
+    o.load_status = status;
+    if (status == TD_ERR_TOO_LARGE) {
+        o.load = load_failure::unpack_limit;
+        fail(o, "unpacks to more than the limit of " + std::to_string(settings_.limit) +
+                    " bytes (--max-size raises it)");
+        o.error = unpack_limit_line(o.source.c_str(), settings_.limit);
+        return false;
     }
-    if (status != TD_OK) {
-        fail(o, td_error_string(status));
-        return;
+    if (status == TD_ERR_NOMEM || (status != TD_OK && disk.damaged == 0)) {
+        o.load = load_failure::failed;
+        o.form = td_file_form(&image_);
+        fail(o, status == TD_ERR_INVALID ? "not a valid TeleDisk image" : td_error_string(status));
+        return false;
     }
-    for (int k = 0; k < TD_LOSS_KIND_COUNT; ++k) {
+    read_facts(o, image_, disk);
+    if (examine_)
+        o.hash = disk_content_hash(disk);
+    if (status != TD_OK && !settings_.salvage) {
+        // Damaged: named, hashed, not exported.
+        td_loss damage{};
+        read_damage(o, disk, damage);
+        o.loss_count = 1;
+        o.warnings.push_back(loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, o.source.c_str(), 0, &disk));
+        o.losses.push_back({TD_LOSS_DAMAGE, {damage}});
+        o.result = verdict::damaged;
+        o.reason = "not exported (--salvage exports what was read): " + o.damage_reason;
+        o.load = load_failure::damaged;
+        o.error = damaged_line(disk, o.source.c_str());
+        return false;
+    }
+    return true;
+}
+
+void image_export::duplicate_of(const std::string &first) {
+    outcome_.result = verdict::duplicate;
+    outcome_.reason = first;
+}
+
+bool image_export::check(const std::function<void(const td_loss &)> &on_loss) {
+    image_outcome &o = outcome_;
+    const td_disk &disk = *disk_;
+    if (disk.damaged != 0) {
+        td_loss damage{};
+        read_damage(o, disk, damage);
+    }
+    run_ = std::make_unique<export_run>(disk, o.source.c_str(), settings_, mtime_);
+    // Every event, for the verdict and the report.
+    std::vector<td_loss> events;
+    export_check checked = run_->check([&](const td_loss &loss) {
+        if (examine_)
+            events.push_back(loss);
+        if (on_loss)
+            on_loss(loss);
+    });
+    if (checked == export_check::refused) {
+        o.error = run_->error();
+        // A target of known size past the limit is refused before the
+        // losses are looked for.
+        if (settings_.limit != 0 && run_->known_size() > settings_.limit)
+            fail(o, limit_reason(settings_.format, run_->known_size(), settings_.limit));
+        else if (run_->status() == TD_ERR_INVALID)
+            // "error: `SOURCE' REASON"
+            fail(o, o.error.substr(o.error.find("' ", 8 + o.source.size()) + 2));
+        else
+            fail(o, td_error_string(run_->status()));
+        return false;
+    }
+    o.loss_count = run_->loss_count();
+    o.warnings = run_->warning_lines();
+    for (int k = 0; k < TD_LOSS_KIND_COUNT && !events.empty(); ++k) {
         loss_group g{static_cast<td_loss_kind>(k), {}};
-        for (const td_loss &e : collected.events)
+        for (const td_loss &e : events)
             if (e.kind == g.kind)
                 g.events.push_back(e);
-        if (!g.events.empty()) {
-            o.warnings.push_back(grouped_line(g.kind, g.events, o.source, fill, disk));
+        if (!g.events.empty())
             o.losses.push_back(std::move(g));
-        }
     }
-    std::vector<td_loss> writer_events(collected.events.begin() + static_cast<std::ptrdiff_t>(writer_first),
-                                       collected.events.end());
-    std::string lossy = lossy_text(s, disk, o, writer_events, mtime);
+    // The verdict's text is the collection run's and the report's.
+    std::string lossy = examine_ ? lossy_text(settings_, disk, o, events, mtime_) : std::string();
     if (o.damaged) {
         o.result = verdict::damaged;
         o.reason = o.damage_reason;
-        if (s.strict) {
+        if (settings_.strict) {
             o.reason = "not exported (--strict): " + o.reason;
-            return;
+            o.error = run_->error();
+            return false;
         }
         o.reason = "salvaged, " + count_of(disk.sector_count, "sector", "sectors") + " read: " + o.reason;
         if (!lossy.empty())
             o.reason += "; lossy: " + lossy;
-    } else if (!o.losses.empty()) {
+    } else if (o.loss_count > 0) {
         o.result = verdict::lossy;
         o.reason = lossy;
-        if (s.strict) {
+        if (settings_.strict) {
             fail(o, "cannot be exported without loss (--strict): " + lossy);
-            return;
+            o.error = run_->error();
+            return false;
         }
     } else {
         o.result = verdict::exact;
     }
-
-    uint64_t size = known_target_size(s.as, disk);
-    if (size > s.max_size) {
-        fail(o, "would make " + std::string(format_noun(s.as)) + " of " + std::to_string(size) +
-                    " bytes, more than the limit of " + std::to_string(s.max_size));
-        return;
-    }
-    // Refusal lines are caught here and become the reason.
-    char *refusal = nullptr;
-    size_t refusal_len = 0;
-    std::FILE *messages = open_memstream(&refusal, &refusal_len);
-    if (messages == nullptr) {
-        fail(o, td_error_string(TD_ERR_NOMEM));
-        return;
-    }
-    target_request request{o.target.c_str(), o.source.c_str(), target_policy::replace_complete, s.force,
-                           true};
-    request.messages = messages;
-    request.reserve = size;
-    uint64_t total = 0;
-    int write_errno = 0;
-    target_result result = write_target(request, buffer, capacity, [&](const td_sink &out) {
-        td_limit_sink limit;
-        td_limit_begin(&limit, &out, s.max_size);
-        td_sink sink = td_limit_as_sink(&limit);
-        td_status written = run_writer(s, disk, s.as, mtime, &sink, nullptr);
-        total = limit.total;
-        return written == TD_OK && td_limit_passed(&limit) != 0 ? TD_ERR_TOO_LARGE : written;
-    });
-    write_errno = errno;
-    std::fclose(messages);
-    std::string refused(refusal != nullptr ? refusal : "", refusal_len);
-    std::free(refusal);
-    if (result.refused) {
-        // "error: `TARGET' ...\n"
-        if (refused.compare(0, 7, "error: ") == 0)
-            refused.erase(0, 7);
-        while (!refused.empty() && refused.back() == '\n')
-            refused.pop_back();
-        fail(o, refused);
-        return;
-    }
-    if (result.status == TD_ERR_TOO_LARGE) {
-        fail(o, "would make " + std::string(format_noun(s.as)) + " of " + std::to_string(total) +
-                    " bytes, more than the limit of " + std::to_string(s.max_size));
-        return;
-    }
-    if (result.status != TD_OK) {
-        fail(o, result.status == TD_ERR_IO
-                    ? "cannot write `" + o.target + "' (" + std::strerror(write_errno) + ")"
-                    : std::string(td_error_string(result.status)));
-        return;
-    }
-    o.exported = true;
-    o.target_size = total;
+    return true;
 }
 
-} // namespace
+bool image_export::write(const target_writer &writer) {
+    image_outcome &o = outcome_;
+    td_status produced = TD_OK;
+    target_written written = writer(run_->known_size(), [&](const td_sink &out) {
+        produced = run_->write(&out);
+        return produced;
+    });
+    if (produced == TD_ERR_TOO_LARGE) {
+        fail(o, limit_reason(settings_.format, run_->written(), settings_.limit));
+        o.error = run_->error();
+        return false;
+    }
+    if (written.refused) {
+        fail(o, written.failure);
+        return false;
+    }
+    if (written.status != TD_OK) {
+        fail(o, !written.failure.empty() ? written.failure : std::string(td_error_string(written.status)));
+        return false;
+    }
+    o.exported = true;
+    o.target_size = run_->written();
+    return true;
+}
 
 const char *format_extension(target_format as) {
     return as == target_format::imd ? ".imd" : as == target_format::hfe ? ".hfe" : ".img";
 }
 
-image_outcome export_image(const collection_settings &s, const std::string &source, const std::string &target,
-                           const duplicate_check &check, uint8_t *buffer, size_t capacity) {
-    image_outcome o;
-    o.source = source;
-    o.target = target;
+image_outcome export_image_file(const file_export_settings &settings, const std::string &source,
+                                const std::string &target, const duplicate_check &check, uint8_t *buffer,
+                                size_t capacity) {
     td_file image{};
     errno = 0;
     td_status status = td_file_load(source.c_str(), &image);
     if (status != TD_OK) {
         int why = errno;
         check(std::nullopt);
+        image_outcome o;
+        o.source = source;
+        o.target = target;
         if (status == TD_ERR_IO)
             fail(o, why != 0 ? std::string("cannot be read (") + std::strerror(why) + ")" : "cannot be read");
         else
             fail(o, td_error_string(status));
         return o;
     }
-    o.source_size = image.size;
-    td_disk disk{};
-    uint32_t limit = s.max_size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(s.max_size);
-    status = td_disk_load_limited(&image, limit, &disk);
-    // The CRCs of the normal image: the file itself, or the unpacked copy
-    // of an advanced-compression one (what sectorverify reads after
-    // sectorunpack).
-    if (disk.image != nullptr && disk.image != image.data) {
-        td_file normal{const_cast<uint8_t *>(disk.image), disk.image_size};
-        check_crcs(o, normal);
-    } else {
-        check_crcs(o, image);
+    int64_t mtime = settings.run.format == target_format::imd ? modification_time(source.c_str()) : 0;
+    image_outcome o;
+    {
+        image_export run(settings.run, image, source, target, mtime, true);
+        bool loaded = run.load();
+        std::optional<std::string> first = check(loaded ? run.outcome().hash : std::nullopt);
+        if (loaded && first)
+            run.duplicate_of(*first);
+        else if (loaded && run.check())
+            run.write([&](uint64_t reserve, const produce_target &produce) {
+                return write_file_target(settings, source, target, reserve, produce, buffer, capacity);
+            });
+        o = std::move(run.outcome());
     }
-    if (status == TD_ERR_TOO_LARGE) {
-        check(std::nullopt);
-        fail(o, "unpacks to more than the limit of " + std::to_string(s.max_size) +
-                    " bytes (--max-size raises it)");
-    } else if (status == TD_ERR_NOMEM || (status != TD_OK && disk.damaged == 0)) {
-        check(std::nullopt);
-        o.form = td_file_form(&image);
-        fail(o, status == TD_ERR_INVALID ? "not a valid TeleDisk image" : td_error_string(status));
-    } else {
-        read_facts(o, image, disk);
-        if (status != TD_OK && !s.salvage) {
-            // Damaged: named, hashed, not exported.
-            o.hash = disk_content_hash(disk);
-            check(std::nullopt);
-            td_loss damage{};
-            td_disk_damage(&disk, &damage);
-            o.damaged = true;
-            o.damage_offset = disk.damage_offset;
-            o.damage_track = std::to_string(damage.cylinder) + "/" + std::to_string(damage.head);
-            std::vector<td_loss> one{damage};
-            o.damage_reason = without_prefix(grouped_line(TD_LOSS_DAMAGE, one, o.source, 0, disk), o.source);
-            o.warnings.push_back(grouped_line(TD_LOSS_DAMAGE, one, o.source, 0, disk));
-            o.losses.push_back({TD_LOSS_DAMAGE, one});
-            o.result = verdict::damaged;
-            o.reason = "not exported (--salvage exports what was read): " + o.damage_reason;
-        } else {
-            export_loaded(s, o, disk, check, buffer, capacity);
-        }
-    }
-    td_disk_free(&disk);
     td_file_free(&image);
     return o;
 }
@@ -452,7 +515,9 @@ nlohmann::ordered_json time_of_day(const td_comment_hdr &c) {
 
 } // namespace
 
-std::string image_report_line(const image_outcome &o) {
+namespace {
+
+std::string report_json(const image_outcome &o) {
     using json = nlohmann::ordered_json;
     json r;
     r["source"] = o.source;
@@ -506,4 +571,15 @@ std::string image_report_line(const image_outcome &o) {
                     {"mismatches", o.crc_mismatches},
                     {"unexpanded", o.crc_unexpanded}};
     return r.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace
+
+std::string image_report_line(const image_outcome &o) {
+    // Invalid UTF-8 is replaced, so only memory running out can throw.
+    try {
+        return report_json(o);
+    } catch (const std::exception &) {
+        return {};
+    }
 }

@@ -1,29 +1,25 @@
-// The export of one image in a collection run: the load, the facts of the
-// image and its disk, the losses of the chosen format, the content hash,
-// the target (through write_target, with every rule of a single export)
-// and the verdict; and the report of it all as one JSON object.
+// The export of one image, as sectorexport, its collection run and the web
+// page make it: the image's disk, the facts of the image and its disk, the
+// export run of the chosen format (export_run.h: the losses, their lines,
+// the refusals, the target), the verdict, and the report of it all as one
+// JSON object (docs/report.schema.json). The image is in memory; where the
+// target goes is the caller's (a file through write_target, a block of
+// memory in the page). export_image_file is the whole job on a file, as
+// the collection run makes it per image.
 #ifndef SECTORTOOLS_IMAGE_EXPORT_H
 #define SECTORTOOLS_IMAGE_EXPORT_H
 
 #include "content_hash.h"
+#include "export_run.h"
 #include "options.h"
 #include "teledisk.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-// What every image of a run is exported with.
-struct collection_settings {
-    target_format as = target_format::raw; // raw, imd or hfe
-    uint8_t fill = 0;
-    bool strict = false;
-    bool salvage = false;
-    bool force = false;
-    uint64_t max_size = TD_DEFAULT_MAX_SIZE;
-};
 
 enum class verdict { exact, lossy, damaged, failed, duplicate };
 
@@ -33,6 +29,14 @@ struct loss_group {
     std::vector<td_loss> events; // every event, in the order the writer reported them
 };
 
+// How the load of the disk went, when it gave no disk to export.
+enum class load_failure {
+    none,
+    unpack_limit, // the unpacked image would pass the limit
+    failed,       // no image (TD_ERR_INVALID) or out of memory: `load_status` says which
+    damaged,      // damaged, and no --salvage
+};
+
 struct image_outcome {
     std::string source, target;
     verdict result = verdict::failed;
@@ -40,6 +44,14 @@ struct image_outcome {
     std::string reason;    // the verdict line's text after "failed: " or "damaged: " or "lossy: "
     uint64_t source_size = 0;
     uint64_t target_size = 0;
+
+    // The line a single export prints when it writes nothing, without its
+    // line feed ("error: `SOURCE' ..."); empty when none applies or the
+    // target writer printed its own.
+    std::string error;
+    load_failure load = load_failure::none;
+    td_status load_status = TD_OK;
+    uint32_t loss_count = 0; // the loss events of the export, the damage included
 
     // What the image holds; `loaded` false when it did not load at all.
     bool loaded = false;
@@ -51,33 +63,114 @@ struct image_outcome {
     std::optional<td_geometry> geometry;
     uint32_t tracks = 0, sectors = 0;
     uint32_t states[TD_SECTOR_STATES] = {};
-    std::vector<loss_group> losses;    // kinds in enumeration order, only those with events
+    std::vector<loss_group> losses;    // kinds in enumeration order, only those with events (examined only)
     std::vector<std::string> warnings; // the grouped warning lines of a single export
     bool damaged = false;
     uint32_t damage_offset = 0;
     std::string damage_track, damage_reason;
     std::optional<content_hash> hash;
     // The CRC check of every record (as sectorverify).
+    bool crc_checked = false;
     td_status crc_status = TD_OK;
     uint32_t crc_mismatches = 0, crc_unexpanded = 0;
+};
+
+// How a target writer went.
+struct target_written {
+    // TD_OK: the target is complete. TD_ERR_IO: it could not be opened or
+    // written (`error_number` says why). TD_ERR_TOO_LARGE: the export
+    // passed the limit. Any other status: the export's own failure.
+    td_status status = TD_OK;
+    bool refused = false; // the target was refused; nothing was touched
+    // Why it was refused, or why it could not be written, in the verdict's
+    // words; empty when the writer printed its own line.
+    std::string failure;
+    int error_number = 0;
+};
+
+// Opens a target, calls `produce` with a sink into it, and finishes the
+// target when `produce` returns TD_OK (or gives it up). `reserve`: the
+// target's size when it is known beforehand; 0 otherwise.
+using produce_target = std::function<td_status(const td_sink &)>;
+using target_writer = std::function<target_written(uint64_t reserve, const produce_target &produce)>;
+
+// One image's export. The steps run in order: load (the disk and the
+// facts), check (the losses and the verdict), write (the target); each
+// returns false when the export goes no further, the outcome saying why.
+class image_export {
+  public:
+    // `image` (the file's bytes) outlives the export. `mtime` dates an IMD
+    // target of a source without a comment. `examine`: the facts only the
+    // report and the verdict give (the CRC check of every record, the
+    // content hash, every loss event, the verdict's text).
+    image_export(const export_settings &settings, const td_file &image, std::string source,
+                 std::string target, int64_t mtime, bool examine);
+    ~image_export();
+    image_export(const image_export &) = delete;
+    image_export &operator=(const image_export &) = delete;
+
+    // Loads the disk of the image within the limit, or borrows `disk`, the
+    // disk of the same image loaded with the same limit (`status` as
+    // td_disk_load_limited returned it), which outlives the export.
+    bool load();
+    bool load(const td_disk &disk, td_status status);
+
+    // Names the image a duplicate of `first`: nothing is written.
+    void duplicate_of(const std::string &first);
+
+    // The losses-only pass of the chosen format and the verdict; `on_loss`
+    // (may be empty) sees every event as it comes, the damage first.
+    bool check(const std::function<void(const td_loss &)> &on_loss = {});
+
+    // Writes the target through `writer`.
+    bool write(const target_writer &writer);
+
+    // The warning line of one loss event, as --verbose prints them; from
+    // the first event check() reports on.
+    std::string event_line(const td_loss &loss) const { return run_->event_line(loss); }
+
+    const image_outcome &outcome() const { return outcome_; }
+    image_outcome &outcome() { return outcome_; }
+
+  private:
+    bool examine_disk(td_status status);
+
+    export_settings settings_;
+    const td_file &image_;
+    int64_t mtime_;
+    bool examine_;
+    td_disk own_disk_{};
+    const td_disk *disk_ = nullptr;
+    std::unique_ptr<export_run> run_;
+    image_outcome outcome_;
 };
 
 // Called once the disk's hash is known; returns the path of an earlier
 // image of the same disk to name it a duplicate of and leave it
 // unwritten, or nothing to export it. Called with no hash when the image
-// holds no disk.
+// holds no disk to export.
 using duplicate_check = std::function<std::optional<std::string>(const std::optional<content_hash> &)>;
 
-// Exports `source` to `target`; `buffer` (`capacity` bytes) is the target's
-// output buffer. Prints nothing.
-image_outcome export_image(const collection_settings &settings, const std::string &source,
-                           const std::string &target, const duplicate_check &check, uint8_t *buffer,
-                           size_t capacity);
+// What every image of a collection run is exported with.
+struct file_export_settings {
+    export_settings run;
+    bool force = false; // replace a target that holds a TeleDisk image
+};
+
+// Exports the file `source` to the file `target` as the collection run
+// does: every step of image_export, the target through write_target with
+// every rule of a single export; `buffer` (`capacity` bytes) is the
+// target's output buffer. Prints nothing.
+image_outcome export_image_file(const file_export_settings &settings, const std::string &source,
+                                const std::string &target, const duplicate_check &check, uint8_t *buffer,
+                                size_t capacity);
 
 // The verdict line's text: "exact", "lossy: ...", "failed: ..." and so on.
 std::string verdict_text(const image_outcome &o);
 
-// The JSON Lines object of an image, without a line feed.
+// The JSON Lines object of an image, without a line feed. Text that is not
+// UTF-8 comes out as U+FFFD; nothing throws (out of memory: an empty
+// string).
 std::string image_report_line(const image_outcome &o);
 
 // The file's extension of a format, with its dot.

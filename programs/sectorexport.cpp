@@ -3,7 +3,7 @@
 // in one step from normal and advanced-compression images alike.
 #include "collection.h"
 #include "command.h"
-#include "export_run.h"
+#include "image_export.h"
 #include "output_target.h"
 #include "teledisk.h"
 
@@ -42,33 +42,49 @@ const program_info program{
 constexpr size_t output_buffer_size = size_t{256} << 10;
 uint8_t output_buffer[output_buffer_size];
 
-// Exports the loaded disk: the losses and their lines, then the target.
-int export_disk(const command_line &line, const td_disk &disk) {
-    export_settings settings{line.format, line.fill, line.strict, line.salvage, line.max_size};
-    export_run run(disk, line.source, settings,
-                   line.format == target_format::imd ? modification_time(line.source) : 0);
-    const bool per_event = line.verbose && !line.quiet;
-    export_check checked = run.check([&](const td_loss &loss) {
-        if (per_event)
-            std::fprintf(stderr, "%s\n", run.event_line(loss).c_str());
-    });
-    if (checked != export_check::refused && !line.quiet && !line.verbose)
-        for (const std::string &warning : run.warning_lines())
-            std::fprintf(stderr, "%s\n", warning.c_str());
-    if (checked != export_check::ok) {
-        std::fprintf(stderr, "%s\n", run.error().c_str());
+// The lines of a single export after its losses-only pass, from its
+// outcome: one warning line per kind of loss (none with --quiet or
+// --verbose, which prints each event as it comes), then the error line.
+void print_lines(const command_line &line, const image_outcome &o) {
+    if (!line.quiet && !line.verbose)
+        for (const std::string &warning : o.warnings)
+            print_line(warning);
+    if (!o.error.empty())
+        print_line(o.error);
+}
+
+// Exports the loaded image: its disk, the losses and their lines, then the
+// target.
+int export_image(const command_line &line, const td_file &image) {
+    const export_settings settings{line.format, line.fill, line.strict, line.salvage, line.max_size};
+    const int64_t mtime = line.format == target_format::imd ? modification_time(line.source) : 0;
+    image_export run(settings, image, line.source, line.target, mtime, false);
+    const image_outcome &o = run.outcome();
+    if (!run.load()) {
+        if (o.load == load_failure::failed)
+            report_source_failure(line.source, o.load_status, 0);
+        else
+            print_line(o.error);
         return 1;
     }
-    // The losses were reported above.
-    return write_output(
-        line, true, output_buffer, output_buffer_size,
-        [&](const td_sink *out) {
-            td_status status = run.write(out);
-            if (status == TD_ERR_TOO_LARGE)
-                std::fprintf(stderr, "%s\n", run.error().c_str());
-            return status;
-        },
-        run.known_size());
+    bool checked = run.check([&](const td_loss &loss) {
+        if (line.verbose && !line.quiet)
+            print_line(run.event_line(loss));
+    });
+    print_lines(line, o);
+    if (!checked)
+        return 1;
+    int status = 0;
+    // write_output prints its own lines; the limit line is the outcome's.
+    run.write([&](uint64_t reserve, const produce_target &produce) {
+        status = write_output(
+            line, true, output_buffer, output_buffer_size, [&](const td_sink *out) { return produce(*out); },
+            reserve);
+        return target_written{status == 0 ? TD_OK : TD_ERR_IO, false, {}, 0};
+    });
+    if (status != 0 && !o.error.empty())
+        print_line(o.error);
+    return status;
 }
 
 } // namespace
@@ -84,9 +100,6 @@ int main(int argc, char **argv) {
     // Read the command line and the source, load its disk (which borrows
     // the image), export the disk.
     return run_tool(program, 1, argc, argv, [](loaded_image &image, const command_line &line) {
-        loaded_disk disk;
-        if (!load_disk(image, line, disk))
-            return 1;
-        return export_disk(line, disk.disk());
+        return export_image(line, image.file());
     });
 }
