@@ -3,13 +3,14 @@
 #include "shim.h"
 
 #include "disk/calendar.h"
-#include "export_run.h"
-#include "json_writer.h"
+#include "image_export.h"
 #include "lint.h"
 #include "report_error.h"
 #include "size_limit.h"
 #include "teledisk.h"
 #include "verify.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +30,65 @@ namespace {
 // full count, so a file of garbage that makes millions of lines cannot
 // stall the page.
 constexpr size_t max_lines_shown = 1000;
+
+using json = nlohmann::ordered_json;
+
+// The length of the well-formed UTF-8 sequence at `bytes[at]`, 0 when
+// there is none (overlong forms, surrogates and codes past U+10FFFF
+// included).
+size_t utf8_sequence_length(std::string_view bytes, size_t at) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    unsigned lead = byte(at);
+    size_t length;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() - at < length)
+        return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
+            return 0;
+    return length;
+}
+
+// Bytes as UTF-8 text for the page: UTF-8 sequences as they stand, every
+// other byte of 0x80 and up as the Latin-1 character of that code, so that
+// any text an image holds shows, and the JSON of it is always valid.
+json text(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        size_t length = c < 0x80 ? 1 : utf8_sequence_length(bytes, i);
+        if (length == 0) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+            ++i;
+        } else {
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
 
 // Lines printed to a stream, collected in memory.
 class text_capture {
@@ -263,6 +323,7 @@ struct tdw_session {
 
     std::string error; // the line for the image as a whole; empty when it reads
     std::string report;
+    std::string report_line; // sectorexport's report of the image, with its line feed
 };
 
 namespace {
@@ -321,18 +382,18 @@ template <typename Walk> void run_walk(tdw_session &s, walk_report &report, Walk
     report.error = error_line(s.name, report.status);
 }
 
-void write_lines(json_writer &json, const std::vector<std::string> &lines, size_t total) {
-    json.key("lines").begin_array();
+json lines_of(const std::vector<std::string> &lines, size_t total) {
+    json shown = json::array();
     for (size_t i = 0; i < lines.size() && i < max_lines_shown; ++i)
-        json.string(lines[i]);
-    json.end_array();
-    json.key("total").number(total);
+        shown.push_back(text(lines[i]));
+    return json{{"lines", std::move(shown)}, {"total", total}};
 }
 
-void write_walk(json_writer &json, const walk_report &report) {
-    write_lines(json, report.lines, report.total);
-    json.key("status").number(static_cast<unsigned>(report.status));
-    json.key("error").string(report.error);
+json walk_of(const walk_report &report) {
+    json walk = lines_of(report.lines, report.total);
+    walk["status"] = static_cast<unsigned>(report.status);
+    walk["error"] = text(report.error);
+    return walk;
 }
 
 void read_disk(tdw_session &s) {
@@ -361,39 +422,55 @@ void draw_disk(tdw_session &s) {
     s.svg.clear();
 }
 
-// An export in `format` (raw, IMD, HFE), as sectorexport makes it with its
-// defaults (fill byte 0x00) and, for a damaged disk, --salvage: first the
-// losses, which give the warning lines, then the file.
-void export_to(tdw_session &s, export_report &e, target_format format, double modified) {
-    export_settings settings;
-    settings.format = format;
-    settings.salvage = true;
-    settings.limit = max_export_size;
-    export_run run(s.disk, s.name.c_str(), settings, static_cast<int64_t>(modified));
-    if (run.check() != export_check::ok) {
-        e.error = run.error();
-        return;
-    }
-    e.warnings = run.warning_lines();
+// The name of the raw target that sectorexport's collection run gives an
+// image named `name` in the output folder `.`: the name with the
+// extension .img in place of its own.
+std::string raw_target_name(const std::string &name) {
+    size_t dot = name.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    return "./" + stem + ".img";
+}
 
-    // The size of a raw image or an HFE file is known beforehand.
-    if (!e.bytes.reserve(static_cast<size_t>(run.known_size()))) {
-        e.error = error_line(s.name, TD_ERR_NOMEM);
-        return;
+// An export in `format` (raw, IMD, HFE), as sectorexport makes it with its
+// defaults (fill byte 0x00) and --salvage, which a whole disk does not
+// notice: first the losses, which give the warning lines, then the file,
+// into memory. The raw export also gives the report line, as
+// `sectorexport --salvage --report=FILE -o . NAME` writes it.
+void export_to(tdw_session &s, export_report &e, target_format format, double modified) {
+    const export_settings settings{format, 0, false, true, max_export_size};
+    const bool raw = format == target_format::raw;
+    image_export run(settings, s.input, s.name, raw ? raw_target_name(s.name) : std::string(),
+                     static_cast<int64_t>(modified), raw);
+    td_status wrote = TD_OK;
+    // Only a disk (whole or damaged) is exported; the report tells of any file.
+    const bool disk = s.disk_status == TD_OK || s.disk.damaged != 0;
+    if (run.load(s.disk, s.disk_status) && run.check()) {
+        run.write([&](uint64_t reserve, const produce_target &produce) {
+            // The size of a raw image or an HFE file is known beforehand.
+            if (!e.bytes.reserve(static_cast<size_t>(reserve))) {
+                wrote = TD_ERR_NOMEM;
+            } else {
+                wrote = produce(e.bytes.as_sink());
+                if (wrote != TD_OK && e.bytes.out_of_memory())
+                    wrote = TD_ERR_NOMEM;
+            }
+            return target_written{wrote, false, {}, 0};
+        });
     }
-    td_sink out = e.bytes.as_sink();
-    td_status status = run.write(&out);
-    if (status == TD_ERR_TOO_LARGE) {
-        e.error = run.error();
+    const image_outcome &o = run.outcome();
+    if (raw) {
+        s.report_line = image_report_line(o);
+        if (!s.report_line.empty())
+            s.report_line += '\n';
+    }
+    if (!disk)
+        return;
+    e.made = o.exported;
+    e.warnings = o.warnings;
+    if (!e.made) {
         e.bytes.clear();
-        return;
+        e.error = !o.error.empty() ? o.error : error_line(s.name, wrote != TD_OK ? wrote : TD_ERR_NOMEM);
     }
-    if (status != TD_OK) {
-        e.error = error_line(s.name, e.bytes.out_of_memory() ? TD_ERR_NOMEM : status);
-        e.bytes.clear();
-        return;
-    }
-    e.made = true;
 }
 
 // The comment's date as a calendar date, and the drive type's code, which
@@ -414,98 +491,62 @@ void read_calendar(tdw_session &s) {
     s.calendar_date = text;
 }
 
-void write_disk(json_writer &json, const tdw_session &s) {
-    json.key("disk");
-    if (s.disk_status != TD_OK && !s.disk.damaged) {
-        json.null();
-        return;
-    }
-    json.begin_object();
-    json.key("tracks").number(s.disk.track_count);
-    json.key("sectors").number(s.disk.sector_count);
-    json.key("damaged").boolean(s.disk.damaged != 0);
-    json.key("damage").string(s.damage);
-    json.key("geometry");
-    if (s.has_geometry) {
-        json.begin_object();
-        json.key("cylinders").number(s.geometry.cylinders);
-        json.key("heads").number(s.geometry.heads);
-        json.key("sectors").number(s.geometry.sectors);
-        json.key("first_sector").number(s.geometry.first_sector);
-        json.key("sector_size").number(s.geometry.sector_size);
-        json.end_object();
-    } else {
-        json.null();
-    }
-    json.key("states").begin_array();
-    for (unsigned state = 0; state < TD_SECTOR_STATES; ++state) {
-        json.begin_object();
-        json.key("name").string(td_sector_state_str(static_cast<td_sector_state>(state)));
-        json.key("count").number(s.state_counts[state]);
-        json.end_object();
-    }
-    json.end_array();
-    json.end_object();
+json disk_of(const tdw_session &s) {
+    if (s.disk_status != TD_OK && !s.disk.damaged)
+        return nullptr;
+    json geometry = nullptr;
+    if (s.has_geometry)
+        geometry = {{"cylinders", s.geometry.cylinders},
+                    {"heads", s.geometry.heads},
+                    {"sectors", s.geometry.sectors},
+                    {"first_sector", s.geometry.first_sector},
+                    {"sector_size", s.geometry.sector_size}};
+    json states = json::array();
+    for (unsigned state = 0; state < TD_SECTOR_STATES; ++state)
+        states.push_back({{"name", td_sector_state_str(static_cast<td_sector_state>(state))},
+                          {"count", s.state_counts[state]}});
+    return {{"tracks", s.disk.track_count},    {"sectors", s.disk.sector_count},
+            {"damaged", s.disk.damaged != 0},  {"damage", text(s.damage)},
+            {"geometry", std::move(geometry)}, {"states", std::move(states)}};
 }
 
-void write_export(json_writer &json, const char *key, const export_report &e) {
-    json.key(key).begin_object();
-    json.key("made").boolean(e.made);
-    json.key("size").number(e.bytes.size());
-    json.key("warnings").begin_object();
-    write_lines(json, e.warnings, e.warnings.size());
-    json.end_object();
-    json.key("error").string(e.error);
-    json.end_object();
+json export_of(const export_report &e) {
+    return {{"made", e.made},
+            {"size", e.bytes.size()},
+            {"warnings", lines_of(e.warnings, e.warnings.size())},
+            {"error", text(e.error)}};
 }
 
 void make_report(tdw_session &s) {
-    json_writer json;
-    json.begin_object();
-    json.key("name").string(s.name);
-    json.key("size").number(s.input.size);
-    json.key("form").string(s.form);
-    json.key("error").string(s.error);
-
-    json.key("header").begin_array();
+    json r;
+    r["name"] = text(s.name);
+    r["size"] = s.input.size;
+    r["form"] = s.form;
+    r["error"] = text(s.error);
+    json header = json::array();
     for (const std::string &line : s.header_lines)
-        json.string(line);
-    json.end_array();
-    json.key("comment");
-    if (s.has_comment) {
-        json.begin_object();
-        json.key("date").string(s.comment_date);
-        json.key("calendar_date").string(s.calendar_date);
-        json.key("text").string(s.comment_text);
-        json.end_object();
-    } else {
-        json.null();
-    }
-
-    json.key("lint").begin_object();
-    write_walk(json, s.lint);
-    json.end_object();
-
-    write_disk(json, s);
-    write_export(json, "raw", s.exports[0]);
-    write_export(json, "imd", s.exports[1]);
-    write_export(json, "hfe", s.hfe);
-    json.key("drive_type").number(static_cast<unsigned>(std::max(s.drive_type, 0)));
-    json.key("picture").begin_object();
-    json.key("made").boolean(s.svg.size() != 0);
-    json.key("error").string(s.svg_error);
-    json.end_object();
-
-    json.key("verify").begin_object();
-    write_walk(json, s.verify);
-    json.key("mismatches").number(s.verify_counts.mismatches);
-    json.key("unexpanded").number(s.verify_counts.unexpanded);
-    json.key("passed").boolean(s.verify.status == TD_OK && s.verify_counts.mismatches == 0 &&
-                               s.verify_counts.unexpanded == 0);
-    json.end_object();
-
-    json.end_object();
-    s.report = json.text();
+        header.push_back(text(line));
+    r["header"] = std::move(header);
+    r["comment"] = s.has_comment ? json{{"date", s.comment_date},
+                                        {"calendar_date", s.calendar_date},
+                                        {"text", text(s.comment_text)}}
+                                 : json(nullptr);
+    r["lint"] = walk_of(s.lint);
+    r["disk"] = disk_of(s);
+    r["raw"] = export_of(s.exports[0]);
+    r["imd"] = export_of(s.exports[1]);
+    r["hfe"] = export_of(s.hfe);
+    r["drive_type"] = static_cast<unsigned>(std::max(s.drive_type, 0));
+    r["picture"] = {{"made", s.svg.size() != 0}, {"error", text(s.svg_error)}};
+    json verify = walk_of(s.verify);
+    verify["mismatches"] = s.verify_counts.mismatches;
+    verify["unexpanded"] = s.verify_counts.unexpanded;
+    verify["passed"] =
+        s.verify.status == TD_OK && s.verify_counts.mismatches == 0 && s.verify_counts.unexpanded == 0;
+    r["verify"] = std::move(verify);
+    // Every text is UTF-8 by now; the handler only keeps dump() from
+    // ever throwing.
+    s.report = r.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 constexpr char out_of_memory_report[] = "{\"error\":\"error: out of memory\",\"out_of_memory\":true}";
@@ -565,15 +606,17 @@ int tdw_read(tdw_session *session, double modified) {
         }
         if (s.disk_status == TD_OK || s.disk.damaged) {
             draw_disk(s);
-            export_to(s, s.exports[0], target_format::raw, modified);
             export_to(s, s.exports[1], target_format::imd, modified);
             export_to(s, s.hfe, target_format::hfe, modified);
         }
+        // The raw export, and the report of any file.
+        export_to(s, s.exports[0], target_format::raw, modified);
         s.error = s.disk_status == TD_ERR_TOO_LARGE ? unpack_limit_line(s.name.c_str(), max_export_size)
                                                     : error_line(s.name, s.disk_status);
         make_report(s);
         return s.disk_status == TD_OK ? 0 : 1;
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {
+        // Only memory running out throws here.
         s.report = out_of_memory_report;
         return 2;
     }
@@ -598,6 +641,9 @@ const byte_buffer *output_bytes(const tdw_session *session, int kind) {
 } // namespace
 
 const uint8_t *tdw_output(const tdw_session *session, int kind) {
+    if (kind == TDW_OUTPUT_REPORT)
+        return session->report_line.empty() ? nullptr
+                                            : reinterpret_cast<const uint8_t *>(session->report_line.data());
     const byte_buffer *bytes = output_bytes(session, kind);
     // An empty export is still made: a pointer that is not null.
     static const uint8_t nothing = 0;
@@ -605,6 +651,8 @@ const uint8_t *tdw_output(const tdw_session *session, int kind) {
 }
 
 uint32_t tdw_output_size(const tdw_session *session, int kind) {
+    if (kind == TDW_OUTPUT_REPORT)
+        return static_cast<uint32_t>(session->report_line.size());
     const byte_buffer *bytes = output_bytes(session, kind);
     return bytes == nullptr ? 0 : static_cast<uint32_t>(bytes->size());
 }

@@ -22,10 +22,12 @@ typedef struct tdw_session tdw_session;
 
 /* What tdw_output hands out. */
 typedef enum tdw_output_kind {
-    TDW_OUTPUT_RAW = 0, /* the raw disk (.ima) */
-    TDW_OUTPUT_IMD = 1, /* the ImageDisk file (.imd) */
-    TDW_OUTPUT_SVG = 2, /* the picture of the disk */
-    TDW_OUTPUT_HFE = 3  /* the HFE file (.hfe) */
+    TDW_OUTPUT_RAW = 0,   /* the raw disk (.ima) */
+    TDW_OUTPUT_IMD = 1,   /* the ImageDisk file (.imd) */
+    TDW_OUTPUT_SVG = 2,   /* the picture of the disk */
+    TDW_OUTPUT_HFE = 3,   /* the HFE file (.hfe) */
+    TDW_OUTPUT_REPORT = 4 /* sectorexport's JSON Lines report of the file
+                           * (--report): its one line, with the line feed */
 } tdw_output_kind;
 
 /*
@@ -86,6 +88,11 @@ int tdw_read(tdw_session *session, double modified);
  * Lists of lines are {lines, total}: at most the first 1000 lines, and
  * how many there are. Bytes that are not UTF-8 come out as the Latin-1
  * characters of their codes. Out of memory: {error, out_of_memory: true}.
+ *
+ * The report of TDW_OUTPUT_REPORT is the line `sectorexport --salvage
+ * --report=FILE -o . NAME` writes for the file in its own folder: the
+ * source is the name given, the target ./NAME.img with the name's
+ * extension replaced (the raw export, which the page offers as .ima).
  */
 const char *tdw_report(const tdw_session *session);
 

@@ -7,10 +7,14 @@
 #include "expansion_bombs.hpp"
 #include "hostile_images.hpp"
 #include "image_builder.hpp"
+#include "run.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,6 +29,7 @@ struct read_result {
     int status;
     std::string report;
     uint32_t raw, imd, svg;
+    std::string report_line; // TDW_OUTPUT_REPORT
 };
 
 read_result read_bytes(const bytes &image, const char *name = "disk.td0") {
@@ -32,11 +37,17 @@ read_result read_bytes(const bytes &image, const char *name = "disk.td0") {
     EXPECT_NE(session, nullptr);
     if (!image.empty())
         std::memcpy(tdw_input(session), image.data(), image.size());
-    read_result result{tdw_read(session, 1700000000), tdw_report(session),
-                       tdw_output_size(session, TDW_OUTPUT_RAW), tdw_output_size(session, TDW_OUTPUT_IMD),
-                       tdw_output_size(session, TDW_OUTPUT_SVG)};
+    read_result result{tdw_read(session, 1700000000),
+                       tdw_report(session),
+                       tdw_output_size(session, TDW_OUTPUT_RAW),
+                       tdw_output_size(session, TDW_OUTPUT_IMD),
+                       tdw_output_size(session, TDW_OUTPUT_SVG),
+                       {}};
+    if (const uint8_t *line = tdw_output(session, TDW_OUTPUT_REPORT))
+        result.report_line.assign(reinterpret_cast<const char *>(line),
+                                  tdw_output_size(session, TDW_OUTPUT_REPORT));
     // Every output that has a size has bytes.
-    for (int kind : {TDW_OUTPUT_RAW, TDW_OUTPUT_IMD, TDW_OUTPUT_SVG, TDW_OUTPUT_HFE})
+    for (int kind : {TDW_OUTPUT_RAW, TDW_OUTPUT_IMD, TDW_OUTPUT_SVG, TDW_OUTPUT_HFE, TDW_OUTPUT_REPORT})
         EXPECT_EQ(tdw_output(session, kind) != nullptr, tdw_output_size(session, kind) != 0) << kind;
     tdw_close(session);
     return result;
@@ -125,9 +136,65 @@ TEST(WebShim, CommentTextIsEscaped) {
     std::string text = std::string("a \"q\" \\ <b>\x01\xE9 \xC3\xA9") + '\0' + "two";
     bytes image = image_builder().comment(text).track(1, 0, 0).raw_sector(0, 0, 1).end().build();
     read_result r = read_bytes(image);
-    EXPECT_NE(r.report.find("\"text\":\"a \\\"q\\\" \\\\ <b>\\u0001\\u00e9 \xC3\xA9\\ntwo\""),
+    EXPECT_NE(r.report.find("\"text\":\"a \\\"q\\\" \\\\ <b>\\u0001\xC3\xA9 \xC3\xA9\\ntwo\""),
               std::string::npos)
         << r.report;
+    ASSERT_TRUE(nlohmann::json::accept(r.report));
+    EXPECT_EQ(nlohmann::json::parse(r.report)["comment"]["text"], "a \"q\" \\ <b>\x01\xC3\xA9 \xC3\xA9\ntwo");
+    // sectorexport's report keeps its own rule: U+FFFD for what is no UTF-8.
+    ASSERT_TRUE(nlohmann::json::accept(r.report_line)) << r.report_line;
+    EXPECT_EQ(nlohmann::json::parse(r.report_line)["comment"]["text"],
+              "a \"q\" \\ <b>\x01\xEF\xBF\xBD \xC3\xA9\ntwo");
+}
+
+// The report line is what `sectorexport --salvage --report=FILE -o . NAME`
+// writes for the same file, run in its folder: whole, lossy, damaged,
+// failed and no image at all.
+TEST(WebShim, ReportLineIsSectorexportsReport) {
+    namespace fs = std::filesystem;
+    bytes whole = sample();
+    bytes lossy = image_builder()
+                      .comment(std::string_view("two\0sizes\xFF", 10), {108, 3, 1, 12, 30, 5})
+                      .track(2, 0, 0)
+                      .raw_sector(0, 0, 1, 0, 0x41)
+                      .raw_sector(0, 0, 2, 0, 0x42)
+                      .track(2, 1, 0)
+                      .raw_sector(1, 0, 1, 1, 0x43)
+                      .raw_sector(1, 0, 2, 1, 0x44)
+                      .end()
+                      .build();
+    const struct {
+        const char *name;
+        bytes image;
+    } cases[] = {
+        {"sample.td0", whole},
+        {"lossy.TD0", lossy},
+        {"cut.td0", bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2))},
+        {"far.td0", image_builder()
+                        .track(1, 0, 0)
+                        .raw_sector(0, 0, 1, 6)
+                        .track(1, 255, 127)
+                        .raw_sector(255, 127, 1, 6)
+                        .end()
+                        .build()},
+        {"notes.txt", bytes{'n', 'o', 't', 'e', 's'}},
+        {"empty.td0", bytes{}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        td_test::temp_dir dir;
+        td_test::write_file(dir / c.name, c.image);
+        td_test::run_options in_dir;
+        std::string where = dir.path().string();
+        in_dir.in_child = [where] {
+            if (chdir(where.c_str()) != 0)
+                std::_Exit(99);
+        };
+        td_test::run({SECTOREXPORT_PATH, "--salvage", "--report=r.jsonl", "-o", ".", c.name}, in_dir);
+        std::string expected = td_test::read_file(dir / "r.jsonl");
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(read_bytes(c.image, c.name).report_line, expected);
+    }
 }
 
 // A raw image past the programs' limit, which the page keeps, is not made,
