@@ -237,6 +237,18 @@ function showExport(card, kind, extension, report, bytes) {
     warnings.hidden = lines.length === 0;
 }
 
+// sectorexport's JSON Lines report of the file, the line its --report
+// writes (web/shim.h says for which command line). Not an export of the
+// disk, so not in "download all".
+function showReportLine(card, report, bytes) {
+    const link = field(card, 'report-link');
+    link.parentElement.hidden = !bytes;
+    if (!bytes) return;
+    link.href = objectUrl(card, bytes);
+    link.download = `${baseName(report.name)}.jsonl`;
+    link.title = formatSize(bytes.size);
+}
+
 function geometryText(g) {
     return `${plural(g.cylinders, 'cylinder')}, ${plural(g.heads, 'head')}, ` +
         `${plural(g.sectors, 'sector')} of ${g.sector_size} bytes`;
@@ -314,10 +326,15 @@ function showReport(card, result) {
     const errorLine = field(card, 'error');
     errorLine.textContent = report.error || '';
     errorLine.parentElement.hidden = !report.error;
-    if (report.too_large || report.out_of_memory || report.form === 'none' || report.size === 0) return;
-
+    if (report.too_large || report.out_of_memory) return;
     card.querySelector('[data-section="downloads"]').hidden = false;
-    for (const { kind, extension } of EXPORTS) showExport(card, kind, extension, report, outputs[kind]);
+    showReportLine(card, report, outputs.report);
+    const image = report.form !== 'none' && report.size !== 0;
+    for (const { kind, extension } of EXPORTS) {
+        card.querySelector(`[data-export="${kind}"]`).hidden = !image;
+        if (image) showExport(card, kind, extension, report, outputs[kind]);
+    }
+    if (!image) return;
     // The rest in a task of its own, so that neither takes long.
     card.dataset.picture = 'pending';
     setTimeout(() => {

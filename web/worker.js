@@ -5,7 +5,8 @@
 
 importScripts('teledisk.js');
 
-const OUTPUTS = { raw: 0, imd: 1, svg: 2, hfe: 3 };
+const OUTPUTS = { raw: 0, imd: 1, svg: 2, hfe: 3, report: 4 };
+const TYPES = { svg: 'image/svg+xml', report: 'application/jsonl' };
 const module = createTeledisk();
 // The page starts the worker when it loads, so the module is compiled
 // before the first file comes.
@@ -168,7 +169,7 @@ async function readFile(M, file) {
         }
         // As blobs, which reach the page without a copy there.
         for (const name of Object.keys(result.outputs)) {
-            const type = name === 'svg' ? 'image/svg+xml' : 'application/octet-stream';
+            const type = TYPES[name] || 'application/octet-stream';
             if (result.outputs[name]) result.outputs[name] = new Blob([result.outputs[name]], { type });
         }
         result.milliseconds = performance.now() - started;

@@ -216,6 +216,23 @@ async function checkCard(page, card, index, path, expected) {
     }
 }
 
+// The card's report download against the line the native sectorexport
+// writes for the same file with --report, run in the file's folder as the
+// page's report says (web/shim.h): `sectorexport --salvage --report=FILE
+// -o . NAME`.
+async function checkReport(page, index, path) {
+    const name = basename(path);
+    const reportName = `report-of-${name}.jsonl`;
+    rmSync(join(dirname(path), reportName), { force: true });
+    native('sectorexport', '--salvage', `--report=${reportName}`, '-o', '.', path);
+    const expected = readFileSync(join(dirname(path), reportName));
+    assert.ok(expected.length > 0, `${name}: sectorexport wrote a report`);
+    const file = await download(page, index, 'report');
+    assert.equal(file.name, `${name.replace(/\.td0$/i, '')}.jsonl`);
+    assert.ok(file.bytes.equals(expected),
+              `${name}: the downloaded report is what sectorexport --report writes\n${file.bytes}\n${expected}`);
+}
+
 test('the built page (wasm, js, html, css) stays under 400 KB', () => {
     const files = readdirSync(siteDir);
     for (const needed of ['index.html', 'style.css', 'app.js', 'worker.js', 'zipper.js', 'zip.js', 'teledisk.js',
@@ -278,6 +295,7 @@ test('the bundled sample: header, comment, counts, checks and both downloads', a
     assert.equal(card.legend['no sector'], 'no sector');
     assert.equal(Object.keys(card.legend).length, 8);
     await checkCard(page, card, 0, path, expectedFor(path));
+    await checkReport(page, 0, path);
     // The sector under the pointer: 10 degrees clockwise from the top of
     // head 0, on the outermost ring (cylinder 0). The image starts half a
     // line of text (8 px) above the rings' outer edge, about 384 px from the
@@ -302,12 +320,14 @@ describe('the shared real images', { skip: !existsSync(sharedImagesDir) && proce
             .map((n) => scratchCopy(join(sharedImagesDir, n)));
         assert.ok(paths.length >= 5);
         // Ten downloads a page: the raw and IMD files on one, the HFE
-        // files on another.
+        // files and the reports on another.
         const hfePage = await newPage();
         await openFiles(hfePage.page, paths);
         const hfeCards = await readCards(hfePage.page);
-        for (const [index, path] of paths.entries())
+        for (const [index, path] of paths.entries()) {
             await checkCard(hfePage.page, hfeCards[index], index, path, expectedFor(path, { kinds: ['hfe'] }));
+            await checkReport(hfePage.page, index, path);
+        }
         assert.deepEqual(hfePage.problems, []);
         await hfePage.page.close();
         const { page, problems } = await newPage();
@@ -398,6 +418,7 @@ test('a damaged image shows what was read, the error line, and what --salvage ex
     assert.ok(Number(card.disk.Tracks) > 0 && Number(card.disk.Tracks) < 80);
     assert.equal(card.commentDate, 'Date: 1997-03-05 09:00:00');
     await checkCard(page, card, 0, path, expectedFor(path, { salvage: true }));
+    await checkReport(page, 0, path);
     assert.deepEqual(problems, []);
     await page.close();
 });
@@ -484,6 +505,15 @@ test('bad input: a message per file, and the page goes on', async () => {
         assert.equal(card.state, 'done');
         assert.equal(card.message, 'Read 80 tracks, 720 sectors, all good.');
     }
+    // Every file has its report, a file that is no image too (and without
+    // the downloads of a disk).
+    for (const path of [notImage, empty, junk]) {
+        const index = cards.findIndex((c) => c.name === basename(path));
+        await checkReport(page, index, path);
+    }
+    assert.equal(byName['notes.txt'].raw, null);
+    assert.equal(await page.$$eval('.file', (all) => all.find((c) => c.querySelector('.file-name').textContent ===
+        'notes.txt').querySelector('[data-export="raw"]').hidden), true);
     // Still usable afterwards: one more file goes through, on top.
     await openFiles(page, [sampleImage]);
     assert.equal((await readCards(page))[0].state, 'done');
@@ -603,7 +633,7 @@ test('closing a card revokes its downloads and takes it out of "download all"', 
     assert.match(before, /^6 files, /);
     const urls = await page.$$eval('.file', (cards) => cards.map((card) =>
         [...card.querySelectorAll('a[href^="blob:"]')].map((a) => a.href)));
-    assert.equal(urls[1].length, 4); // raw, IMD, HFE, the picture
+    assert.equal(urls[1].length, 5); // raw, IMD, HFE, the report, the picture
     const loads = (url) => page.evaluate((u) => new Promise((resolve) => {
         const image = new Image();
         image.onload = () => resolve(true);

@@ -145,6 +145,7 @@ export async function readCards(page) {
             imdWarnings: text('imd-warnings'),
             hfe: link('hfe-link'),
             hfeWarnings: text('hfe-warnings'),
+            report: link('report-link'),
             picture: card.dataset.picture,
             pictureError: text('picture-error'),
             legend: Object.fromEntries([...card.querySelectorAll('[data-field="legend"] li')]
