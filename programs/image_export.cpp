@@ -39,6 +39,9 @@ struct loss_collector {
 // sectors of the tracks dropped whole.
 uint32_t dropped_sectors(const td_disk &disk, const std::vector<td_loss> &events) {
     uint32_t dropped = 0;
+    // The sector counts of each place's tracks in disk order, gathered
+    // when the first event of a track kind comes.
+    std::map<std::pair<unsigned, unsigned>, std::vector<uint32_t>> places;
     std::map<std::pair<unsigned, unsigned>, uint32_t> seen; // track events per place
     for (const td_loss &e : events) {
         switch (e.kind) {
@@ -49,17 +52,16 @@ uint32_t dropped_sectors(const td_disk &disk, const std::vector<td_loss> &events
         case TD_LOSS_HIGH_HEAD:
         case TD_LOSS_REPEATED_TRACK:
         case TD_LOSS_HIGH_CYLINDER: {
+            if (places.empty())
+                for (uint32_t t = 0; t < disk.track_count; ++t)
+                    places[{disk.tracks[t].cylinder, disk.tracks[t].head}].push_back(disk.tracks[t].count);
             // The n-th event of a place drops its n-th track (the
             // (n+1)-th for a repeated track: the first one stays).
             uint32_t &n = seen[{e.cylinder, e.head}];
             uint32_t wanted = n++ + (e.kind == TD_LOSS_REPEATED_TRACK ? 1 : 0);
-            for (uint32_t t = 0, k = 0; t < disk.track_count; ++t) {
-                const td_disk_track &track = disk.tracks[t];
-                if (track.cylinder == e.cylinder && track.head == e.head && k++ == wanted) {
-                    dropped += track.count;
-                    break;
-                }
-            }
+            auto place = places.find({e.cylinder, e.head});
+            if (place != places.end() && wanted < place->second.size())
+                dropped += place->second[wanted];
             break;
         }
         default: break;
