@@ -4,6 +4,7 @@
 // number of jobs, duplicates, --strict and --salvage, the report against
 // its schema and against the other programs on the real samples, and the
 // progress line on a terminal only.
+#include "hostile_images.hpp"
 #include "image_builder.hpp"
 #include "run.hpp"
 #include "samples.hpp"
@@ -306,6 +307,36 @@ TEST(Collection, UsageErrors) {
         EXPECT_EQ(r.err, "sectorexport: " + c.line + "\nTry 'sectorexport --help'.\n");
         EXPECT_FALSE(fs::exists(t / "out/A.img")) << c.line;
     }
+}
+
+// A target whose size follows from the geometry is measured against the
+// limit before any losses are looked for, as a single export does: a disk
+// of two sectors whose raw image would be 64 GiB fails at once, in little
+// memory, where a losses pass would list millions of missing sectors.
+TEST(Collection, TargetPastTheLimitFailsBeforeItsLosses) {
+    tree t;
+    td_test::write_file(t / "huge.td0", td_test::huge_geometry());
+    td_test::run_options o;
+    const std::string where = t.dir.path().string();
+    o.in_child = [where] {
+        if (chdir(where.c_str()) != 0)
+            std::_Exit(99);
+    };
+    if (td_test::address_space_limit_unusable() == nullptr)
+        o.address_space_limit = uint64_t{128} << 20;
+    auto r = td_test::run({sectorexport, "-j", "1", "-v", "--report=r.jsonl", "-o", "out", "huge.td0"}, o);
+    EXPECT_EQ(masked(r.out), "huge.td0: failed: would make a raw disk of 68719476736 bytes, more than the "
+                             "limit of 67108864\n"
+                             "1 images: 0 exact, 0 lossy, 0 damaged, 1 failed, 0 duplicates\n"
+                             "32 bytes read, 0 bytes written\n"
+                             "time: T s\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    std::string report = text_of(t / "r.jsonl");
+    EXPECT_NE(report.find("\"verdict\":\"failed\",\"reason\":\"would make a raw disk of 68719476736 bytes"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\"losses\":[],"), std::string::npos) << report;
 }
 
 bool has_jsonschema() {
