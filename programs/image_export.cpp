@@ -180,7 +180,6 @@ void check_crcs(image_outcome &o, const td_file &image) {
     // rule of a data header after every sector header stops short.
     verify_result v = verify_image(image, sink, verify_walk_rule(image));
     std::fclose(sink);
-    o.crc_checked = true;
     o.crc_status = v.status;
     o.crc_mismatches = v.mismatches;
     o.crc_unexpanded = v.unexpanded;

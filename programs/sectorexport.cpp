@@ -97,8 +97,7 @@ int main(int argc, char **argv) {
         int status = read_command_line(collection_program(), argc, argv, &line);
         return finish_standard_output(status < 0 ? collection_main(line) : status);
     }
-    // Read the command line and the source, load its disk (which borrows
-    // the image), export the disk.
+    // Read the command line and the source, export the image.
     return run_tool(program, 1, argc, argv, [](loaded_image &image, const command_line &line) {
         return export_image(line, image.file());
     });
