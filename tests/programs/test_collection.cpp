@@ -109,9 +109,8 @@ struct tree {
         td_test::write_file(dir / "out/held.img", small_disk(0x70));
         td_test::write_file(dir / "src/notes.txt", bytes{'x'});
     }
-    td_test::run_result run(std::vector<std::string> args) const {
+    td_test::run_result run(std::vector<std::string> args, td_test::run_options o = {}) const {
         args.insert(args.begin(), sectorexport);
-        td_test::run_options o;
         std::string where = dir.path().string();
         o.in_child = [where] {
             if (chdir(where.c_str()) != 0)
@@ -316,15 +315,10 @@ TEST(Collection, UsageErrors) {
 TEST(Collection, TargetPastTheLimitFailsBeforeItsLosses) {
     tree t;
     td_test::write_file(t / "huge.td0", td_test::huge_geometry());
-    td_test::run_options o;
-    const std::string where = t.dir.path().string();
-    o.in_child = [where] {
-        if (chdir(where.c_str()) != 0)
-            std::_Exit(99);
-    };
+    td_test::run_options capped;
     if (td_test::address_space_limit_unusable() == nullptr)
-        o.address_space_limit = uint64_t{128} << 20;
-    auto r = td_test::run({sectorexport, "-j", "1", "-v", "--report=r.jsonl", "-o", "out", "huge.td0"}, o);
+        capped.address_space_limit = uint64_t{128} << 20;
+    auto r = t.run({"-j", "1", "-v", "--report=r.jsonl", "-o", "out", "huge.td0"}, capped);
     EXPECT_EQ(masked(r.out), "huge.td0: failed: would make a raw disk of 68719476736 bytes, more than the "
                              "limit of 67108864\n"
                              "1 images: 0 exact, 0 lossy, 0 damaged, 1 failed, 0 duplicates\n"
