@@ -25,20 +25,12 @@ using td_test::image_builder;
 using td_test::program_info;
 using td_test::run;
 using td_test::temp_dir;
+using td_test::two_sector_disk;
 
 const std::string sectorexport = SECTOREXPORT_PATH;
 const std::string sectormap = SECTORMAP_PATH;
 const std::string sectorunpack = SECTORUNPACK_PATH;
 const std::string sectorverify = SECTORVERIFY_PATH;
-
-bytes small_disk() {
-    return image_builder()
-        .track(2, 0, 0)
-        .raw_sector(0, 0, 1, 0, 0x11)
-        .raw_sector(0, 0, 2, 0, 0x12)
-        .end()
-        .build();
-}
 
 const std::string small_raw = std::string(128, '\x11') + std::string(128, '\x12');
 
@@ -96,7 +88,7 @@ TEST_P(EveryProgramWithOptions, UnknownOptionsAreUsageErrors) {
 TEST_P(EveryProgramWithOptions, StandardInputAsTheSource) {
     const program_info &p = GetParam();
     temp_dir dir;
-    for (const bytes &image : {small_disk(), td_test::pack_image(small_disk())}) {
+    for (const bytes &image : {two_sector_disk(), td_test::pack_image(two_sector_disk())}) {
         std::vector<std::string> argv = {p.path, "-"};
         const std::string name = p.name;
         fs::path target = dir / (name == "sectormap"      ? "out.svg"
@@ -114,7 +106,7 @@ TEST_P(EveryProgramWithOptions, StandardInputAsTheSource) {
         if (name == "sectorexport") {
             EXPECT_EQ(td_test::read_file(target), small_raw);
         } else if (name == "sectorunpack") {
-            EXPECT_EQ(td_test::read_file(target), td_test::as_string(small_disk()));
+            EXPECT_EQ(td_test::read_file(target), td_test::as_string(two_sector_disk()));
         } else if (name == "sectormap") {
             EXPECT_EQ(td_test::read_file(target).rfind("<?xml", 0), 0u);
         }
@@ -142,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, EveryProgramWithOptions, testing::ValuesIn(pr
 TEST(TargetFormat, ByExtensionInAnyCase) {
     temp_dir dir;
     auto source = dir / "disk.td0";
-    td_test::write_file(source, small_disk());
+    td_test::write_file(source, two_sector_disk());
     for (const char *name : {"a.img", "a.IMA", "a.Raw", "a.bin", "a.VFD", "a.flp", "b.imd", "b.IMD"}) {
         SCOPED_TRACE(name);
         auto target = dir / name;
@@ -156,7 +148,7 @@ TEST(TargetFormat, ByExtensionInAnyCase) {
         }
     }
     // Names of no format, a second image above all: refused, untouched.
-    const bytes other = td_test::pack_image(small_disk());
+    const bytes other = td_test::pack_image(two_sector_disk());
     for (const char *name : {"x.dsk", "x.td0", "x.TD0", "x", "x.img.bak", "-"}) {
         SCOPED_TRACE(name);
         auto target = std::string(name) == "-" ? fs::path("-") : dir / name;
@@ -189,7 +181,7 @@ TEST(TargetFormat, ByExtensionInAnyCase) {
 // `sectorexport *.td0` in a folder of two images: the second is no target.
 TEST(TargetFormat, SecondImageIsNeverReplaced) {
     temp_dir dir;
-    const bytes a = small_disk(), b = td_test::pack_image(small_disk());
+    const bytes a = two_sector_disk(), b = td_test::pack_image(two_sector_disk());
     td_test::write_file(dir / "a.td0", a);
     td_test::write_file(dir / "b.td0", b);
     for (const std::string &program : {sectorexport, sectormap}) {
@@ -275,19 +267,19 @@ TEST(CommandLine, ShortFormsAreTheLongOnes) {
 TEST(CommandLine, StandardOutputAsTheTarget) {
     temp_dir dir;
     auto source = dir / "disk.td0";
-    td_test::write_file(source, small_disk());
+    td_test::write_file(source, two_sector_disk());
     auto r = run({sectorexport, "-f", "raw", source, "-"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, small_raw);
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(fs::exists("-"));
-    td_test::write_file(source, td_test::pack_image(small_disk()));
+    td_test::write_file(source, td_test::pack_image(two_sector_disk()));
     r = run({sectorunpack, source, "-"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, td_test::as_string(small_disk()));
+    EXPECT_EQ(r.out, td_test::as_string(two_sector_disk()));
     // Both at once: a filter.
     td_test::run_options options;
-    options.stdin_data = td_test::as_string(td_test::pack_image(small_disk()));
+    options.stdin_data = td_test::as_string(td_test::pack_image(two_sector_disk()));
     r = run({sectorexport, "--format=raw", "-", "-"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, small_raw);

@@ -28,6 +28,7 @@ using td_test::image_builder;
 using td_test::program_info;
 using td_test::run;
 using td_test::temp_dir;
+using td_test::two_sector_disk;
 
 std::string param_name(const testing::TestParamInfo<program_info> &info) {
     return info.param.name;
@@ -51,13 +52,14 @@ std::vector<std::string> format_options(const program_info &p) {
     return {};
 }
 
+// The source of most runs: two 512-byte sectors.
+bytes small_image() {
+    return two_sector_disk(0xE5, 0xE5, 2);
+}
+
 // The exit status of a source that cannot be read.
 int trouble_status(const program_info &p) {
     return std::string(p.name) == "sectorverify" ? 2 : 1;
-}
-
-bytes small_image() {
-    return image_builder().track(2, 0, 0).raw_sector(0, 0, 1).raw_sector(0, 0, 2).end().build();
 }
 
 // No argument, one too few and one too many: only the usage line, and no

@@ -24,13 +24,7 @@ using td_test::image_builder;
 using td_test::naming;
 using td_test::run;
 using td_test::temp_dir;
-
-// A small disk: one track of two 128-byte raw sectors.
-bytes small_disk(uint8_t fill) {
-    image_builder b;
-    b.track(2, 0, 0).raw_sector(0, 0, 1, 0, fill).raw_sector(0, 0, 2, 0, fill).end();
-    return b.build();
-}
+using td_test::two_sector_disk;
 
 struct writer {
     const char *name;
@@ -63,7 +57,7 @@ void PrintTo(const writer &w, std::ostream *os) {
 }
 
 bytes source_for(const writer &w) {
-    bytes normal = small_disk(0x11);
+    bytes normal = two_sector_disk(0x11, 0x11);
     return w.packed_source ? td_test::pack_image(normal) : normal;
 }
 
@@ -101,8 +95,8 @@ bytes with_byte(bytes b, size_t at, uint8_t value) {
 }
 
 const old_target old_targets[] = {
-    {"normal_image", small_disk(0x22), true},
-    {"advanced_image", td_test::pack_image(small_disk(0x22)), true},
+    {"normal_image", two_sector_disk(0x22, 0x22), true},
+    {"advanced_image", td_test::pack_image(two_sector_disk(0x22, 0x22)), true},
     {"lzw_image",
      [] {
          td_test::header_fields h;
@@ -113,7 +107,7 @@ const old_target old_targets[] = {
      true},
     {"header_alone", image_builder().build(), true},
     // Not images: replaced as any other file.
-    {"signature_with_a_wrong_crc", with_byte(small_disk(0x22), 10, 0), false},
+    {"signature_with_a_wrong_crc", with_byte(two_sector_disk(0x22, 0x22), 10, 0), false},
     {"image_cut_in_its_header", bytes{'T', 'D', 0, 0, 21, 2, 4, 0, 0, 2, 0}, false},
     {"raw_disk", bytes(4096, 0xE5), false},
     {"text", bytes{'n', 'o', 't', 'e', 's', '\n'}, false},
@@ -168,12 +162,13 @@ TEST(OtherImage, SymlinkToAnImageIsRefused) {
     for (const writer &w : writers) {
         temp_dir dir;
         td_test::write_file(dir / "disk.td0", source_for(w));
-        td_test::write_file(dir / "other.td0", small_disk(0x22));
+        td_test::write_file(dir / "other.td0", two_sector_disk(0x22, 0x22));
         fs::create_symlink("other.td0", dir / w.target);
         auto r = run({w.path, dir / "disk.td0", dir / w.target});
         EXPECT_EQ(r.status, 1) << w.name;
         EXPECT_EQ(errors_of(w, r), holds_image_line(w, dir / w.target)) << w.name;
-        EXPECT_TRUE(td_test::read_file(dir / "other.td0") == as_string(small_disk(0x22))) << w.name;
+        EXPECT_TRUE(td_test::read_file(dir / "other.td0") == as_string(two_sector_disk(0x22, 0x22)))
+            << w.name;
     }
 }
 
@@ -231,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, SourceAsTarget,
 TEST(SectorcatSwapped, ASourceThatIsNoImageLeavesTheTarget) {
     // `sectorcat disk.img disk.td0`: the image header is tested before the
     // target is touched.
-    const bytes image = small_disk(0x33);
+    const bytes image = two_sector_disk(0x33, 0x33);
     const std::vector<std::pair<const char *, bytes>> sources = {
         {"raw disk", bytes(368640, 0xF6)},
         {"text", bytes{'r', 'e', 'a', 'd', ' ', 'm', 'e', '\n'}},

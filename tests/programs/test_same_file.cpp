@@ -27,18 +27,13 @@ namespace {
 namespace fs = std::filesystem;
 using td_test::as_string;
 using td_test::bytes;
+using td_test::concat;
 using td_test::image_builder;
 using td_test::run;
 using td_test::temp_dir;
 
 const std::string sectorcat = SECTORCAT_PATH;
 const std::string sectorunpack = SECTORUNPACK_PATH;
-
-bytes concat(const bytes &a, const bytes &b) {
-    bytes out = a;
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
 
 // 64 KiB of output from a few hundred bytes: sixteen 4 KiB pattern sectors.
 image_builder pattern_disk(uint8_t version = 21) {
@@ -306,7 +301,7 @@ TEST(SameFile, DistinctTargetIsStillWrittenDirectly) {
     td_test::write_file(source, image);
     auto r = run({sectorcat, source, dir / "disk.ima"});
     EXPECT_EQ(r.status, 1);
-    bytes expected = concat(raw_of_pattern_disk(), bytes(512, 0xE5));
+    bytes expected = concat({raw_of_pattern_disk(), bytes(512, 0xE5)});
     EXPECT_TRUE(td_test::read_file(dir / "disk.ima") == as_string(expected));
     EXPECT_TRUE(td_test::read_file(source) == as_string(image));
 }

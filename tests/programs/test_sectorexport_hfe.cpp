@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using td_test::bytes;
 using td_test::image_builder;
+using td_test::in_ci;
 using td_test::run;
 using td_test::temp_dir;
 
@@ -290,11 +291,6 @@ const hfe_case &case_named(const std::string &name) {
 
 void PrintTo(const hfe_case &c, std::ostream *os) {
     *os << c.name;
-}
-
-bool in_ci() {
-    const char *ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
 }
 
 // The slots of the raw export that no reader of sector IDs can give back:

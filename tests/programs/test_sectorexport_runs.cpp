@@ -23,19 +23,16 @@ namespace {
 namespace fs = std::filesystem;
 using td_test::bytes;
 using td_test::image_builder;
+using td_test::in_ci;
 using td_test::run;
 using td_test::temp_dir;
+using td_test::two_sector_disk;
 
 const std::string sectorexport = SECTOREXPORT_PATH;
 const std::string sectorcat = SECTORCAT_PATH;
 const std::string dsktrans = DSKTRANS_PATH;
 const std::string mdir = MDIR_PATH; // empty when mtools is missing
 const std::string usage_line = "usage: sectorexport [OPTIONS] SRCIMAGE.td0 TARGET\n";
-
-bool in_ci() {
-    const char *ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
 
 std::set<std::string> entries(const fs::path &dir) {
     std::set<std::string> names;
@@ -44,21 +41,12 @@ std::set<std::string> entries(const fs::path &dir) {
     return names;
 }
 
-bytes small_disk() {
-    return image_builder()
-        .track(2, 0, 0)
-        .raw_sector(0, 0, 1, 0, 0x11)
-        .raw_sector(0, 0, 2, 0, 0x12)
-        .end()
-        .build();
-}
-
 // Each usage error names what is wrong and what is allowed, then the
 // --help hint, on standard error with status 2; nothing is created.
 TEST(SectorexportCommandLine, UsageErrors) {
     temp_dir dir;
     auto source = dir / "disk.td0";
-    td_test::write_file(source, small_disk());
+    td_test::write_file(source, two_sector_disk());
     std::string s = source.string(), t = (dir / "out.img").string(), i = (dir / "out.imd").string();
     const std::string options = "-f/--format, --fill, --strict, --salvage, -q/--quiet, -v/--verbose, "
                                 "--max-size, --force, -h/--help, -V/--version";
@@ -122,7 +110,7 @@ TEST(SectorexportCommandLine, HelpAndVersion) {
 TEST(SectorexportCommandLine, DoubleDashEndsTheOptions) {
     temp_dir dir;
     auto source = dir / "--quiet";
-    td_test::write_file(source, small_disk());
+    td_test::write_file(source, two_sector_disk());
     auto r = run({sectorexport, "--", source.string(), (dir / "out.img").string()});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(td_test::read_file(dir / "out.img"), std::string(128, '\x11') + std::string(128, '\x12'));
@@ -140,7 +128,7 @@ TEST(SectorexportTarget, ExistingTargetSurvivesEveryFailure) {
     // A second copy of a sector: a loss in both formats.
     bytes with_loss =
         image_builder().track(2, 0, 0).raw_sector(0, 0, 1, 0, 0x11).raw_sector(0, 0, 1, 0, 0x13).build();
-    bytes cut = small_disk();
+    bytes cut = two_sector_disk();
     cut.resize(cut.size() - 20);
     const failure failures[] = {
         {"not_valid", bytes(5, 'T'), {}, td_test::not_valid_line},
@@ -178,7 +166,7 @@ TEST(SectorexportTarget, ReplacedWhenComplete) {
     temp_dir dir;
     auto source = dir / "disk.td0";
     auto target = dir / "disk.img";
-    td_test::write_file(source, small_disk());
+    td_test::write_file(source, two_sector_disk());
     td_test::write_file(target, bytes(5000, 'x'));
     auto r = run({sectorexport, source, target});
     EXPECT_EQ(r.status, 0);
@@ -191,7 +179,7 @@ TEST(SectorexportTarget, InterruptedRunLeavesTheOldTarget) {
         temp_dir dir;
         auto source = dir / "disk.td0";
         auto target = dir / "disk.img";
-        td_test::write_file(source, small_disk());
+        td_test::write_file(source, two_sector_disk());
         td_test::write_file(target, {'o', 'l', 'd'});
         td_test::run_options options;
         options.env = {{"LD_PRELOAD", SIGNAL_ON_WRITE_PATH},
@@ -209,7 +197,7 @@ TEST(SectorexportTarget, TargetNamingTheSourceIsRefused) {
     for (const char *how : {"same", "hard", "sym"}) {
         temp_dir dir;
         auto source = dir / "disk.td0";
-        td_test::write_file(source, small_disk());
+        td_test::write_file(source, two_sector_disk());
         // The source's own name is no raw name: the format is given.
         fs::path target = source;
         if (std::string(how) == "hard")
@@ -221,7 +209,7 @@ TEST(SectorexportTarget, TargetNamingTheSourceIsRefused) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "error: `" + target.string() + "' is the source image\n");
-        bytes image = small_disk();
+        bytes image = two_sector_disk();
         EXPECT_EQ(td_test::read_file(source), std::string(image.begin(), image.end()));
     }
 }

@@ -296,7 +296,7 @@ TEST(Sectormap, SamplePictureRenders) {
     EXPECT_EQ(td_test::arcs_per_class(td_test::read_file(dir / "sample.svg")), (state_counts{{"good", 720}}));
     auto renderer = td_test::find_tool("rsvg-convert");
     if (!renderer) {
-        if (td_test::tools_required())
+        if (td_test::in_ci())
             FAIL() << "rsvg-convert (Debian package librsvg2-bin) is missing";
         GTEST_SKIP() << "rsvg-convert is not installed";
     }

@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using td_test::as_string;
 using td_test::bytes;
+using td_test::concat;
 using td_test::image_builder;
 using td_test::pack_image;
 using td_test::run;
@@ -28,13 +29,6 @@ const std::string sectorunpack = SECTORUNPACK_PATH;
 const std::string sectorcat = SECTORCAT_PATH;
 
 using td_test::cannot_open;
-
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 image_builder disk(uint8_t version) {
     td_test::header_fields h;
