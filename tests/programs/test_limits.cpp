@@ -9,6 +9,7 @@
 #include "hostile_images.hpp"
 #include "image_builder.hpp"
 #include "memory_sink.hpp"
+#include "program_case.hpp"
 #include "run.hpp"
 #include "svg_facts.hpp"
 
@@ -61,15 +62,9 @@ struct hostile_case {
     std::vector<std::string> options; // before the paths
     const char *target;               // its name picks the format
     int status;
-    std::string out; // "@S" stands for the source's path; "" for none
+    std::string err; // @S stands for the source's path, @N for the picture's size
     bool makes_target;
 };
-
-std::string with_source(std::string text, const fs::path &source) {
-    for (size_t at; (at = text.find("@S")) != std::string::npos;)
-        text.replace(at, 2, source.string());
-    return text;
-}
 
 const hostile_case hostile_cases[] = {
     {"huge_geometry_raw",
@@ -155,34 +150,21 @@ class HostileImages : public testing::TestWithParam<hostile_case> {};
 
 TEST_P(HostileImages, StayWithinMemoryAndTheLimit) {
     const hostile_case &c = GetParam();
-    temp_dir dir;
-    const fs::path source = dir / "x.td0";
-    const fs::path target = dir / c.target;
-    const bytes image = c.make();
-    td_test::write_file(source, image);
-    const bool map = fs::path(c.target).extension() == ".svg";
-    std::vector<std::string> argv{map ? sectormap : sectorexport};
-    argv.insert(argv.end(), c.options.begin(), c.options.end());
-    argv.push_back(source.string());
-    argv.push_back(target.string());
-    auto r = run(argv, capped(memory_cap(image)));
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    std::string out = with_source(c.out, source);
-    size_t number = out.find("@N");
-    if (number != std::string::npos) {
-        // The picture's whole size: counted past the limit, never written.
-        ASSERT_EQ(r.err.compare(0, number, out, 0, number), 0) << r.err;
-        size_t digits = r.err.find_first_not_of("0123456789", number);
-        ASSERT_GT(digits, number) << r.err;
-        EXPECT_EQ(r.err.substr(digits), out.substr(number + 2));
-    } else if (c.status != 0) {
-        EXPECT_EQ(r.err, out);
-    }
-    EXPECT_EQ(r.out, "");
+    td_test::program_case pc;
+    pc.name = c.name;
+    pc.program = fs::path(c.target).extension() == ".svg" ? sectormap : sectorexport;
+    pc.args = c.options;
+    pc.args.insert(pc.args.end(), {"@S", "@T"});
+    pc.image = c.make();
+    pc.err = c.err;
+    pc.status = c.status;
+    pc.target = c.makes_target ? td_test::target_made() : td_test::no_target();
+    pc.image_name = "x.td0";
+    pc.target_name = c.target;
+    pc.options = capped(memory_cap(pc.image));
+    pc.leaves_no_other_file = true;
+    auto r = td_test::run_case(pc);
     EXPECT_EQ(r.err.find("error: out of memory"), std::string::npos) << r.err;
-    EXPECT_EQ(fs::exists(target), c.makes_target);
-    for (const auto &entry : fs::directory_iterator(source.parent_path()))
-        EXPECT_TRUE(entry.path() == source || entry.path() == target) << "left behind: " << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, HostileImages, testing::ValuesIn(hostile_cases),
