@@ -170,6 +170,10 @@ TEST_P(HostileImages, StayWithinMemoryAndTheLimit) {
 INSTANTIATE_TEST_SUITE_P(Limits, HostileImages, testing::ValuesIn(hostile_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
+// The warning for small_disk(true), whose track 12 says it is track 151.
+const std::string flipped_track_warning =
+    "warning: @S: 1 track header with a CRC error, placed by its sector IDs: 151/0 -> 12/0\n";
+
 // The picture of each hostile image: at most two disks wide, the other
 // heads listed, each cylinder and head drawn once, well within the limit,
 // and read by an XML parser and a renderer nobody here wrote.
@@ -180,6 +184,7 @@ struct picture_case {
     double max_height;
     size_t arcs;
     std::vector<std::string> texts; // in the picture
+    std::string err = {};           // sectormap's warnings (@S: the source)
 };
 
 const picture_case picture_cases[] = {
@@ -201,7 +206,13 @@ const picture_case picture_cases[] = {
      {">512 cylinders/heads hold more than one track", ">not drawn as disks:</text>",
       ">head 2: 1024 tracks, 1024 sectors</text>", ">head 127: 768 tracks, 768 sectors</text>",
       ">good 106382</text>"}},
-    {"flipped_track_header", [] { return small_disk(true); }, 800, 1000, 180, {">head 0</text>"}},
+    {"flipped_track_header",
+     [] { return small_disk(true); },
+     800,
+     1000,
+     180,
+     {">head 0</text>"},
+     flipped_track_warning},
 };
 
 void PrintTo(const picture_case &c, std::ostream *os) {
@@ -212,22 +223,21 @@ class HostilePictures : public testing::TestWithParam<picture_case> {};
 
 TEST_P(HostilePictures, BoundedAndReadable) {
     const picture_case &c = GetParam();
-    temp_dir dir;
-    const fs::path source = dir / "x.td0";
-    const fs::path target = dir / "map.svg";
-    td_test::write_file(source, c.make());
-    auto r = run({sectormap, source.string(), target.string()});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::string svg = td_test::read_file(target);
-    EXPECT_LE(svg.size(), size_t{32} << 20);
-    td_test::svg_size size = td_test::svg_size_of(svg);
-    EXPECT_EQ(size.width, c.width);
-    EXPECT_LE(size.height, c.max_height);
-    EXPECT_EQ(td_test::svg_arcs(svg).size(), c.arcs);
-    for (const std::string &text : c.texts)
-        EXPECT_NE(svg.find(text), std::string::npos) << text;
-    td_test::expect_well_formed(target);
-    td_test::expect_renders(target);
+    td_test::program_case pc{c.name, sectormap, {"@S", "@T"}, c.make(), "", c.err};
+    pc.image_name = "x.td0";
+    pc.target_name = "map.svg";
+    pc.target = td_test::target_made([&c](const std::string &svg, const fs::path &target) {
+        EXPECT_LE(svg.size(), size_t{32} << 20);
+        td_test::svg_size size = td_test::svg_size_of(svg);
+        EXPECT_EQ(size.width, c.width);
+        EXPECT_LE(size.height, c.max_height);
+        EXPECT_EQ(td_test::svg_arcs(svg).size(), c.arcs);
+        for (const std::string &text : c.texts)
+            EXPECT_NE(svg.find(text), std::string::npos) << text;
+        td_test::expect_well_formed(target);
+        td_test::expect_renders(target);
+    });
+    td_test::run_case(pc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, HostilePictures, testing::ValuesIn(picture_cases),
@@ -302,32 +312,40 @@ TEST(Limits, ExportAtTheLimit) {
 // by its sectors' IDs, the export is that of the undamaged disk, and the
 // warning says so; --strict counts it as a loss.
 TEST(Limits, FlippedTrackHeaderIsPlacedBySectorIds) {
-    temp_dir dir;
-    const fs::path good = dir / "good.td0";
-    const fs::path source = dir / "x.td0";
-    td_test::write_file(good, small_disk(false));
-    td_test::write_file(source, small_disk(true));
-    const std::string warning =
-        "warning: " + source.string() +
-        ": 1 track header with a CRC error, placed by its sector IDs: 151/0 -> 12/0\n";
+    const bytes image = small_disk(true);
     for (const char *name : {"disk.img", "disk.imd"}) {
         SCOPED_TRACE(name);
-        auto expected = run({sectorexport, good.string(), (dir / (std::string("good-") + name)).string()});
+        temp_dir dir;
+        td_test::write_file(dir / "good.td0", small_disk(false));
+        auto expected = run({sectorexport, (dir / "good.td0").string(), (dir / name).string()});
         ASSERT_EQ(expected.status, 0);
-        auto r =
-            run({sectorexport, source.string(), (dir / name).string()}, capped(memory_cap(small_disk(true))));
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.err, warning);
-        EXPECT_EQ(td_test::read_file(dir / name), td_test::read_file(dir / (std::string("good-") + name)));
-        auto strict = run({sectorexport, "--strict", source.string(), (dir / "strict.img").string()});
-        EXPECT_EQ(strict.status, 1);
-        EXPECT_EQ(strict.err, warning + "error: `" + source.string() + "' cannot be exported without loss\n");
-        EXPECT_FALSE(fs::exists(dir / "strict.img"));
+        td_test::program_case pc{"placed", sectorexport, {"@S", "@T"}, image, "", flipped_track_warning};
+        pc.image_name = "x.td0";
+        pc.target_name = name;
+        pc.target = td_test::target_holds(td_test::read_file(dir / name));
+        pc.options = capped(memory_cap(image));
+        td_test::run_case(pc);
+        td_test::run_case({"strict",
+                           sectorexport,
+                           {"--strict", "@S", "@T"},
+                           image,
+                           "",
+                           flipped_track_warning + "error: `@S' cannot be exported without loss\n",
+                           1,
+                           td_test::no_target(),
+                           "x.td0",
+                           "strict.img"});
     }
-    auto r = run({sectormap, source.string(), (dir / "map.svg").string()});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.err, warning);
-    EXPECT_TRUE(fs::exists(dir / "map.svg"));
+    td_test::run_case({"picture",
+                       sectormap,
+                       {"@S", "@T"},
+                       image,
+                       "",
+                       flipped_track_warning,
+                       0,
+                       td_test::target_made(),
+                       "x.td0",
+                       "map.svg"});
 }
 
 // A stream that unpacks past the limit is the unpack limit line, not "not
@@ -338,18 +356,21 @@ TEST(Limits, StreamPastTheUnpackLimit) {
     temp_dir dir;
     const fs::path source = dir / "x.td0";
     td_test::write_file(source, image.packed);
-    const std::string line = "error: `" + source.string() +
-                             "' unpacks to more than the limit of 67108864 bytes (--max-size raises it)\n";
+    const std::string line =
+        "error: `@S' unpacks to more than the limit of 67108864 bytes (--max-size raises it)\n";
     for (const char *name : {"disk.img", "disk.imd", "map.svg"}) {
-        SCOPED_TRACE(name);
-        const fs::path target = dir / name;
-        const std::string &program = target.extension() == ".svg" ? sectormap : sectorexport;
-        auto r = run({program, source.string(), target.string()},
-                     capped(image.packed.size() + (uint64_t{72} << 20)));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, line);
-        EXPECT_EQ(r.out, "");
-        EXPECT_FALSE(fs::exists(target));
+        td_test::program_case pc{name,
+                                 fs::path(name).extension() == ".svg" ? sectormap : sectorexport,
+                                 {"@S", "@T"},
+                                 image.packed,
+                                 "",
+                                 line,
+                                 1,
+                                 td_test::no_target(),
+                                 "x.td0",
+                                 name};
+        pc.options = capped(image.packed.size() + (uint64_t{72} << 20));
+        td_test::run_case(pc, dir);
     }
     // Unpacking grows its block by doubling: up to twice the normal image.
     auto r = run({sectorexport, "--quiet", "--max-size=100M", source.string(), (dir / "disk.imd").string()},
