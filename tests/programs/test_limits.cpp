@@ -325,27 +325,24 @@ TEST(Limits, FlippedTrackHeaderIsPlacedBySectorIds) {
         pc.target = td_test::target_holds(td_test::read_file(dir / name));
         pc.options = capped(memory_cap(image));
         td_test::run_case(pc);
-        td_test::run_case({"strict",
-                           sectorexport,
-                           {"--strict", "@S", "@T"},
-                           image,
-                           "",
-                           flipped_track_warning + "error: `@S' cannot be exported without loss\n",
-                           1,
-                           td_test::no_target(),
-                           "x.td0",
-                           "strict.img"});
+        td_test::run_case({.name = "strict",
+                           .program = sectorexport,
+                           .args = {"--strict", "@S", "@T"},
+                           .image = image,
+                           .err = flipped_track_warning + "error: `@S' cannot be exported without loss\n",
+                           .status = 1,
+                           .target = td_test::no_target(),
+                           .image_name = "x.td0",
+                           .target_name = "strict.img"});
     }
-    td_test::run_case({"picture",
-                       sectormap,
-                       {"@S", "@T"},
-                       image,
-                       "",
-                       flipped_track_warning,
-                       0,
-                       td_test::target_made(),
-                       "x.td0",
-                       "map.svg"});
+    td_test::run_case({.name = "picture",
+                       .program = sectormap,
+                       .args = {"@S", "@T"},
+                       .image = image,
+                       .err = flipped_track_warning,
+                       .target = td_test::target_made(),
+                       .image_name = "x.td0",
+                       .target_name = "map.svg"});
 }
 
 // A stream that unpacks past the limit is the unpack limit line, not "not

@@ -49,12 +49,12 @@ inline expected_target target_made(target_check check = {}) {
 // know beforehand (a size the program measures), which must be there.
 // The target's content is compared as it is.
 struct program_case {
-    std::string name;
-    std::string program;
-    std::vector<std::string> args;
-    bytes image;
-    std::string out;
-    std::string err;
+    std::string name = {};
+    std::string program = {};
+    std::vector<std::string> args = {};
+    bytes image = {};
+    std::string out = {};
+    std::string err = {};
     int status = 0;
     std::optional<expected_target> target = {}; // unset: not looked at
     std::string image_name = "disk.td0";
