@@ -44,10 +44,10 @@ inline expected_target target_made(target_check check = {}) {
     return {true, std::nullopt, std::move(check)};
 }
 
-// In the arguments and the outputs, @S stands for the image's path and @T
-// for the target's; in the outputs @N stands for a number the case cannot
-// know beforehand (a size the program measures), which must be there.
-// The target's content is compared as it is.
+// In the arguments and the outputs, @S stands for the image's path, @T
+// for the target's and @D for the folder that holds them; in the outputs @N stands for a number the case
+// cannot know beforehand (a size the program measures), which must be there. The target's content is compared
+// as it is.
 struct program_case {
     std::string name = {};
     std::string program = {};
@@ -78,6 +78,8 @@ inline std::string with_case_paths(std::string text, const std::filesystem::path
         text.replace(at, 2, image.string());
     for (size_t at; (at = text.find("@T")) != std::string::npos;)
         text.replace(at, 2, target.string());
+    for (size_t at; (at = text.find("@D")) != std::string::npos;)
+        text.replace(at, 2, image.parent_path().string());
     return text;
 }
 
