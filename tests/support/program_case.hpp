@@ -66,6 +66,7 @@ struct program_case {
     // Written to the target before the run, as a target that was there.
     std::optional<bytes> old_target = {};
     // The signal that must end the run (the status is then -1); 0 for none.
+    // Under TD_TEST_WRAPPER such a run's standard error is not compared.
     int signal = 0;
     // After the run the folder holds the image (if it was there before the
     // run) and the target (if it is there) and nothing else: no temporary file.
@@ -121,7 +122,11 @@ inline run_result run_case(const program_case &c, const temp_dir &dir) {
         argv.push_back(with_case_paths(a, image, target));
     auto r = run(argv, c.options);
     EXPECT_EQ(r.out, with_number_of(with_case_paths(c.out, image, target), r.out));
-    EXPECT_EQ(r.err, with_number_of(with_case_paths(c.err, image, target), r.err));
+    // A wrapper reports the memory of a program that a signal ended on
+    // standard error.
+    if (c.signal == 0 || !wrapped()) {
+        EXPECT_EQ(r.err, with_number_of(with_case_paths(c.err, image, target), r.err));
+    }
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.signal, c.signal);
     if (c.target) {
