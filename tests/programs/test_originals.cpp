@@ -4,6 +4,7 @@
 #include "image_builder.hpp"
 #include "messages.hpp"
 #include "packed_image.hpp"
+#include "program_case.hpp"
 #include "run.hpp"
 #include "target_names.hpp"
 
@@ -47,6 +48,9 @@ const writer writers[] = {
 // The stream that carries `w`'s error lines, and the other one.
 const std::string &errors_of(const writer &w, const td_test::run_result &r) {
     return w.on_stderr ? r.err : r.out;
+}
+std::string &errors_of(const writer &w, td_test::program_case &c) {
+    return w.on_stderr ? c.err : c.out;
 }
 const std::string &others_of(const writer &w, const td_test::run_result &r) {
     return w.on_stderr ? r.out : r.err;
@@ -126,27 +130,23 @@ TEST_P(OtherImage, IsRefusedUnlessForced) {
     for (bool force : {false, true}) {
         if (force && !w.has_force)
             continue;
-        SCOPED_TRACE(force ? "--force" : "no --force");
-        temp_dir dir;
-        auto source = dir / "disk.td0";
-        auto target = dir / w.target;
-        td_test::write_file(source, source_for(w));
-        td_test::write_file(target, old.contents);
-        std::vector<std::string> args{w.path, source, target};
+        td_test::program_case c{.name = force ? "--force" : "no --force",
+                                .program = w.path,
+                                .args = {"@S", "@T"},
+                                .image = source_for(w),
+                                .target_name = w.target,
+                                .old_target = old.contents,
+                                .leaves_no_other_file = true};
         if (force)
-            args.insert(args.begin() + 1, "--force");
-        auto r = run(args);
-        EXPECT_EQ(others_of(w, r), "");
-        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"disk.td0", w.target}));
+            c.args.insert(c.args.begin(), "--force");
         if (old.is_image && !force) {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(errors_of(w, r), holds_image_line(w, target));
-            EXPECT_TRUE(td_test::read_file(target) == as_string(old.contents));
+            c.status = 1;
+            errors_of(w, c) = holds_image_line(w, "@T");
+            c.target = td_test::target_holds(as_string(old.contents));
         } else {
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(errors_of(w, r), "");
-            EXPECT_TRUE(td_test::read_file(target) == made);
+            c.target = td_test::target_holds(made);
         }
+        td_test::run_case(c);
     }
 }
 
@@ -235,13 +235,17 @@ TEST(SectorcatSwapped, ASourceThatIsNoImageLeavesTheTarget) {
     };
     for (const auto &[what, contents] : sources) {
         temp_dir dir;
-        td_test::write_file(dir / "disk.img", contents);
-        td_test::write_file(dir / "disk.td0", image);
-        auto r = run({SECTORCAT_PATH, dir / "disk.img", dir / "disk.td0"});
-        EXPECT_EQ(r.status, 1) << what;
-        EXPECT_EQ(r.out, td_test::with_source(td_test::not_valid_line, dir / "disk.img")) << what;
-        EXPECT_EQ(r.err, "") << what;
-        EXPECT_TRUE(td_test::read_file(dir / "disk.td0") == as_string(image)) << what;
+        td_test::run_case({.name = what,
+                           .program = SECTORCAT_PATH,
+                           .args = {"@S", "@T"},
+                           .image = contents,
+                           .out = td_test::not_valid_line,
+                           .status = 1,
+                           .target = td_test::target_holds(as_string(image)),
+                           .image_name = "disk.img",
+                           .target_name = "disk.td0",
+                           .old_target = image},
+                          dir);
         EXPECT_TRUE(td_test::read_file(dir / "disk.img") == as_string(contents)) << what;
     }
     // A source that is no image does not create a target either.
