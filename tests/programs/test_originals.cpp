@@ -65,13 +65,6 @@ bytes source_for(const writer &w) {
     return w.packed_source ? td_test::pack_image(normal) : normal;
 }
 
-std::set<std::string> entries(const fs::path &folder) {
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 // What `w` writes from its source into a fresh target.
 std::string fresh_output(const writer &w) {
     temp_dir dir;
@@ -188,7 +181,7 @@ TEST_P(SourceAsTarget, IsRefusedOrReplacedWhole) {
         const bytes original = source_for(w);
         td_test::write_file(source, original);
         fs::path target = td_test::target_naming(how_named, dir, source);
-        std::set<std::string> before = entries(dir.path());
+        std::set<std::string> before = td_test::folder_entries(dir.path());
         td_test::run_options options;
         if (how_named == naming::proc_self_cwd)
             td_test::run_in(options, dir.path());
@@ -200,7 +193,7 @@ TEST_P(SourceAsTarget, IsRefusedOrReplacedWhole) {
         auto r = run(args, options);
 
         EXPECT_EQ(others_of(w, r), "");
-        EXPECT_EQ(entries(dir.path()), before);
+        EXPECT_EQ(td_test::folder_entries(dir.path()), before);
         // The file the target names, as this process reaches it.
         const fs::path written = how_named == naming::proc_self_cwd ? source : target;
         if (w.in_place) {

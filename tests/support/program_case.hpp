@@ -45,9 +45,10 @@ inline expected_target target_made(target_check check = {}) {
 }
 
 // In the arguments and the outputs, @S stands for the image's path, @T
-// for the target's and @D for the folder that holds them; in the outputs @N stands for a number the case
-// cannot know beforehand (a size the program measures), which must be there. The target's content is compared
-// as it is.
+// for the target's and @D for the folder that holds them; in the outputs
+// each @N stands for a number the case cannot know beforehand (a size the
+// program measures), which must be there. The target's content is
+// compared as it is.
 struct program_case {
     std::string name = {};
     std::string program = {};
@@ -84,17 +85,22 @@ inline std::string with_case_paths(std::string text, const std::filesystem::path
     return text;
 }
 
-// `expected` with its @N, if any, replaced by the digits `actual` has in
-// that place, which must be at least one.
+// `expected` with each @N replaced by the digits `actual` has in that
+// place, which must be at least one.
 inline std::string with_number_of(std::string expected, const std::string &actual) {
-    size_t at = expected.find("@N");
-    if (at == std::string::npos)
-        return expected;
-    std::string digits;
-    if (at < actual.size())
-        digits = actual.substr(at, actual.find_first_not_of("0123456789", at) - at);
-    EXPECT_FALSE(digits.empty()) << "no number where @N stands: " << actual;
-    return expected.replace(at, 2, digits);
+    size_t at = 0;    // in `expected`
+    size_t there = 0; // the same place in `actual`, while the text before is alike
+    for (size_t hole; (hole = expected.find("@N", at)) != std::string::npos;) {
+        there += hole - at;
+        std::string digits;
+        if (there < actual.size())
+            digits = actual.substr(there, actual.find_first_not_of("0123456789", there) - there);
+        EXPECT_FALSE(digits.empty()) << "no number where @N stands: " << actual;
+        expected.replace(hole, 2, digits);
+        at = hole + digits.size();
+        there += digits.size();
+    }
+    return expected;
 }
 
 inline std::set<std::string> folder_entries(const std::filesystem::path &dir) {
