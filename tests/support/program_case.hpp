@@ -130,7 +130,7 @@ inline run_result run_case(const program_case &c, const temp_dir &dir) {
     EXPECT_EQ(r.out, with_number_of(with_case_paths(c.out, image, target), r.out));
     // A wrapper reports the memory of a program that a signal ended on
     // standard error.
-    if (c.signal == 0 || !wrapped()) {
+    if (c.signal == 0 || !c.options.wrap || !wrapped()) {
         EXPECT_EQ(r.err, with_number_of(with_case_paths(c.err, image, target), r.err));
     }
     EXPECT_EQ(r.status, c.status);
