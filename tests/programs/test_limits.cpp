@@ -316,14 +316,19 @@ TEST(Limits, FlippedTrackHeaderIsPlacedBySectorIds) {
     for (const char *name : {"disk.img", "disk.imd"}) {
         SCOPED_TRACE(name);
         temp_dir dir;
-        td_test::write_file(dir / "good.td0", small_disk(false));
-        auto expected = run({sectorexport, (dir / "good.td0").string(), (dir / name).string()});
+        const fs::path good = dir / "good.td0";
+        td_test::write_file(good, small_disk(false));
+        auto expected = run({sectorexport, good.string(), (dir / name).string()});
         ASSERT_EQ(expected.status, 0);
         td_test::program_case pc{"placed", sectorexport, {"@S", "@T"}, image, "", flipped_track_warning};
         pc.image_name = "x.td0";
         pc.target_name = name;
         pc.target = td_test::target_holds(td_test::read_file(dir / name));
         pc.options = capped(memory_cap(image));
+        // An ImageDisk header is dated by its source's modification time.
+        pc.before_run = [good](const fs::path &source) {
+            fs::last_write_time(source, fs::last_write_time(good));
+        };
         td_test::run_case(pc);
         td_test::run_case({.name = "strict",
                            .program = sectorexport,
