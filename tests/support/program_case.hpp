@@ -162,9 +162,9 @@ inline run_result run_case(const program_case &c) {
     return run_case(c, dir);
 }
 
-// A case of a program that reads an image and writes only to standard
-// output (sectorlint, sectorlist): the image, the whole output and the
-// status; standard error stays empty.
+// A case of a program that reads an image and reports on standard output
+// alone (sectorlint, sectorlist, sectorverify): the image, the whole
+// output and the status; standard error stays empty.
 struct output_case {
     const char *name;
     bytes image;
