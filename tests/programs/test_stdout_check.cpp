@@ -139,19 +139,17 @@ INSTANTIATE_TEST_SUITE_P(Programs, LostOutput,
 TEST(LostOutput, NothingToPrintLosesNothing) {
     // A clean image: sectorverify and sectorcat print nothing, so a closed
     // or full standard output takes nothing from them.
-    temp_dir dir;
-    td_test::write_file(dir / "disk.td0", image_builder().track(1, 0, 0).raw_sector(0, 0, 1).end().build());
+    const bytes image = image_builder().track(1, 0, 0).raw_sector(0, 0, 1).end().build();
     for (output o : {output::full_device, output::closed, output::reader_gone}) {
         if (o == output::full_device && !fs::exists("/dev/full"))
             continue;
-        td_test::run_options options;
-        options.in_child = set_up(o);
-        for (const std::vector<std::string> &args :
-             {std::vector<std::string>{SECTORVERIFY_PATH, (dir / "disk.td0").string()},
-              {SECTORCAT_PATH, (dir / "disk.td0").string(), (dir / "out.ima").string()}}) {
-            auto r = run(args, options);
-            EXPECT_EQ(r.status, 0) << args[0] << " " << output_name(o);
-            EXPECT_EQ(r.err, "") << args[0] << " " << output_name(o);
+        for (td_test::program_case c :
+             {td_test::program_case{.name = "sectorverify", .program = SECTORVERIFY_PATH, .args = {"@S"}},
+              {.name = "sectorcat", .program = SECTORCAT_PATH, .args = {"@S", "@T"}}}) {
+            c.name += std::string(" ") + output_name(o);
+            c.image = image;
+            c.options.in_child = set_up(o);
+            td_test::run_case(c);
         }
     }
 }
