@@ -192,9 +192,8 @@ TEST_P(SourceFaults, OutOfMemoryWhileLoading) {
     c.out = "";
     c.err = "error: out of memory\n";
     c.status = trouble_status(GetParam());
-    c.before_run = [](const fs::path &source) {
-        fs::resize_file(source, uint64_t{1} << 30);
-    }; // sparse, 1 GiB
+    // Sparse, 1 GiB.
+    c.before_run = [](const fs::path &source) { fs::resize_file(source, uint64_t{1} << 30); };
     c.options.address_space_limit = uint64_t{256} << 20;
     td_test::run_case(c);
 }
