@@ -6,6 +6,7 @@
 #include "image_builder.hpp"
 #include "messages.hpp"
 #include "packed_image.hpp"
+#include "program_case.hpp"
 #include "programs.hpp"
 #include "run.hpp"
 
@@ -25,20 +26,12 @@ using td_test::image_builder;
 using td_test::program_info;
 using td_test::run;
 using td_test::temp_dir;
+using td_test::two_sector_disk;
 
 const std::string sectorexport = SECTOREXPORT_PATH;
 const std::string sectormap = SECTORMAP_PATH;
 const std::string sectorunpack = SECTORUNPACK_PATH;
 const std::string sectorverify = SECTORVERIFY_PATH;
-
-bytes small_disk() {
-    return image_builder()
-        .track(2, 0, 0)
-        .raw_sector(0, 0, 1, 0, 0x11)
-        .raw_sector(0, 0, 2, 0, 0x12)
-        .end()
-        .build();
-}
 
 const std::string small_raw = std::string(128, '\x11') + std::string(128, '\x12');
 
@@ -96,7 +89,7 @@ TEST_P(EveryProgramWithOptions, UnknownOptionsAreUsageErrors) {
 TEST_P(EveryProgramWithOptions, StandardInputAsTheSource) {
     const program_info &p = GetParam();
     temp_dir dir;
-    for (const bytes &image : {small_disk(), td_test::pack_image(small_disk())}) {
+    for (const bytes &image : {two_sector_disk(), td_test::pack_image(two_sector_disk())}) {
         std::vector<std::string> argv = {p.path, "-"};
         const std::string name = p.name;
         fs::path target = dir / (name == "sectormap"      ? "out.svg"
@@ -114,7 +107,7 @@ TEST_P(EveryProgramWithOptions, StandardInputAsTheSource) {
         if (name == "sectorexport") {
             EXPECT_EQ(td_test::read_file(target), small_raw);
         } else if (name == "sectorunpack") {
-            EXPECT_EQ(td_test::read_file(target), td_test::as_string(small_disk()));
+            EXPECT_EQ(td_test::read_file(target), td_test::as_string(two_sector_disk()));
         } else if (name == "sectormap") {
             EXPECT_EQ(td_test::read_file(target).rfind("<?xml", 0), 0u);
         }
@@ -140,56 +133,56 @@ INSTANTIATE_TEST_SUITE_P(Programs, EveryProgramWithOptions, testing::ValuesIn(pr
 // The target's format by its extension, in any case; every other name is
 // refused before anything is read or created, unless --format names one.
 TEST(TargetFormat, ByExtensionInAnyCase) {
-    temp_dir dir;
-    auto source = dir / "disk.td0";
-    td_test::write_file(source, small_disk());
     for (const char *name : {"a.img", "a.IMA", "a.Raw", "a.bin", "a.VFD", "a.flp", "b.imd", "b.IMD"}) {
-        SCOPED_TRACE(name);
-        auto target = dir / name;
-        auto r = run({sectorexport, source, target});
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::string written = td_test::read_file(target);
-        if (name[0] == 'b') {
-            EXPECT_EQ(written.rfind("IMD ", 0), 0u);
-        } else {
-            EXPECT_EQ(written, small_raw);
-        }
+        td_test::expected_target target = td_test::target_holds(small_raw);
+        if (name[0] == 'b')
+            target = td_test::target_made([](const std::string &written, const fs::path &) {
+                EXPECT_EQ(written.rfind("IMD ", 0), 0u);
+            });
+        td_test::run_case({.name = name,
+                           .program = sectorexport,
+                           .args = {"@S", "@T"},
+                           .image = two_sector_disk(),
+                           .target = target,
+                           .target_name = name});
     }
     // Names of no format, a second image above all: refused, untouched.
-    const bytes other = td_test::pack_image(small_disk());
+    const bytes other = td_test::pack_image(two_sector_disk());
     for (const char *name : {"x.dsk", "x.td0", "x.TD0", "x", "x.img.bak", "-"}) {
-        SCOPED_TRACE(name);
-        auto target = std::string(name) == "-" ? fs::path("-") : dir / name;
-        if (target != "-")
-            td_test::write_file(target, other);
-        auto r = run({sectorexport, source, target});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "error: `" + target.string() +
-                             "': unknown target format; use .img, .ima, .imd or .hfe, or --format\n");
-        if (target != "-") {
-            EXPECT_EQ(td_test::read_file(target), td_test::as_string(other));
+        const bool dash = std::string(name) == "-";
+        td_test::program_case c{.name = name,
+                                .program = sectorexport,
+                                .args = {"@S", dash ? "-" : "@T"},
+                                .image = two_sector_disk(),
+                                .err =
+                                    std::string("error: `") + (dash ? "-" : "@T") +
+                                    "': unknown target format; use .img, .ima, .imd or .hfe, or --format\n",
+                                .status = 1,
+                                .target_name = name};
+        if (!dash) {
+            c.old_target = other;
+            c.target = td_test::target_holds(td_test::as_string(other));
         }
+        td_test::run_case(c);
     }
     // --format names it, in any case and both spellings, short and long.
     for (const std::vector<std::string> &option :
          {std::vector<std::string>{"--format=RAW"}, {"--format", "raw"}, {"-f", "Raw"}, {"-fraw"}}) {
-        auto target = dir / "y.dsk";
-        std::vector<std::string> argv = {sectorexport};
-        argv.insert(argv.end(), option.begin(), option.end());
-        argv.push_back(source);
-        argv.push_back(target);
-        auto r = run(argv);
-        EXPECT_EQ(r.status, 0) << option.front() << r.err;
-        EXPECT_EQ(td_test::read_file(target), small_raw) << option.front();
-        fs::remove(target);
+        td_test::program_case c{.name = option.front(),
+                                .program = sectorexport,
+                                .args = option,
+                                .image = two_sector_disk(),
+                                .target = td_test::target_holds(small_raw),
+                                .target_name = "y.dsk"};
+        c.args.insert(c.args.end(), {"@S", "@T"});
+        td_test::run_case(c);
     }
 }
 
 // `sectorexport *.td0` in a folder of two images: the second is no target.
 TEST(TargetFormat, SecondImageIsNeverReplaced) {
     temp_dir dir;
-    const bytes a = small_disk(), b = td_test::pack_image(small_disk());
+    const bytes a = two_sector_disk(), b = td_test::pack_image(two_sector_disk());
     td_test::write_file(dir / "a.td0", a);
     td_test::write_file(dir / "b.td0", b);
     for (const std::string &program : {sectorexport, sectormap}) {
@@ -202,15 +195,12 @@ TEST(TargetFormat, SecondImageIsNeverReplaced) {
 
 // Options anywhere, values in both spellings, `--`.
 TEST(CommandLine, OptionsAnywhereInBothSpellings) {
-    temp_dir dir;
-    auto source = dir / "disk.td0";
-    td_test::write_file(source, image_builder()
-                                    .track(2, 0, 0)
-                                    .raw_sector(0, 0, 1, 0, 0x11)
-                                    .raw_sector(0, 0, 3, 0, 0x13)
-                                    .end()
-                                    .build());
-    auto target = dir / "out.img";
+    const bytes image = image_builder()
+                            .track(2, 0, 0)
+                            .raw_sector(0, 0, 1, 0, 0x11)
+                            .raw_sector(0, 0, 3, 0, 0x13)
+                            .end()
+                            .build();
     const std::vector<std::vector<std::string>> lines = {
         {"--fill=0xE5", "@S", "@T"},       {"--fill", "229", "@S", "@T"},
         {"@S", "--fill", "0xe5", "@T"},    {"@S", "@T", "--fill=229"},
@@ -221,20 +211,22 @@ TEST(CommandLine, OptionsAnywhereInBothSpellings) {
     const std::string expected =
         std::string(128, '\x11') + std::string(128, '\xE5') + std::string(128, '\x13');
     for (const auto &line : lines) {
-        std::vector<std::string> argv = {sectorexport};
         std::string shown;
-        for (std::string a : line) {
+        for (const std::string &a : line)
             shown += a + " ";
-            for (auto [key, value] : {std::pair<std::string, std::string>{"@S", source}, {"@T", target}})
-                if (auto at = a.find(key); at != std::string::npos)
-                    a.replace(at, key.size(), value);
-            argv.push_back(a);
-        }
-        fs::remove(target);
-        auto r = run(argv);
-        EXPECT_EQ(r.status, 0) << shown << r.err;
-        EXPECT_EQ(td_test::read_file(target), expected) << shown;
+        const bool quiet =
+            std::count(line.begin(), line.end(), "-q") + std::count(line.begin(), line.end(), "--quiet") != 0;
+        td_test::run_case({.name = shown,
+                           .program = sectorexport,
+                           .args = line,
+                           .image = image,
+                           .err = quiet ? "" : "warning: @S: 1 sector missing, filled with 0xE5: 0/0/2\n",
+                           .target = td_test::target_holds(expected),
+                           .target_name = "out.img"});
     }
+    temp_dir dir;
+    auto source = dir / "disk.td0";
+    td_test::write_file(source, image);
     // --force is taken by every program that writes a target.
     for (const std::string &program : {sectorexport, sectormap, sectorunpack}) {
         auto out = dir / (program == sectormap ? "f.svg" : program == sectorunpack ? "f.td0" : "f.img");
@@ -275,19 +267,19 @@ TEST(CommandLine, ShortFormsAreTheLongOnes) {
 TEST(CommandLine, StandardOutputAsTheTarget) {
     temp_dir dir;
     auto source = dir / "disk.td0";
-    td_test::write_file(source, small_disk());
+    td_test::write_file(source, two_sector_disk());
     auto r = run({sectorexport, "-f", "raw", source, "-"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, small_raw);
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(fs::exists("-"));
-    td_test::write_file(source, td_test::pack_image(small_disk()));
+    td_test::write_file(source, td_test::pack_image(two_sector_disk()));
     r = run({sectorunpack, source, "-"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, td_test::as_string(small_disk()));
+    EXPECT_EQ(r.out, td_test::as_string(two_sector_disk()));
     // Both at once: a filter.
     td_test::run_options options;
-    options.stdin_data = td_test::as_string(td_test::pack_image(small_disk()));
+    options.stdin_data = td_test::as_string(td_test::pack_image(two_sector_disk()));
     r = run({sectorexport, "--format=raw", "-", "-"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, small_raw);

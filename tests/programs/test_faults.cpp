@@ -6,6 +6,7 @@
 // reason, and end a usage error with status 2 (sectorverify any trouble).
 #include "image_builder.hpp"
 #include "messages.hpp"
+#include "program_case.hpp"
 #include "programs.hpp"
 #include "run.hpp"
 
@@ -28,6 +29,7 @@ using td_test::image_builder;
 using td_test::program_info;
 using td_test::run;
 using td_test::temp_dir;
+using td_test::two_sector_disk;
 
 std::string param_name(const testing::TestParamInfo<program_info> &info) {
     return info.param.name;
@@ -51,13 +53,14 @@ std::vector<std::string> format_options(const program_info &p) {
     return {};
 }
 
+// The source of most runs: two 512-byte sectors.
+bytes small_image() {
+    return two_sector_disk(0xE5, 0xE5, 2);
+}
+
 // The exit status of a source that cannot be read.
 int trouble_status(const program_info &p) {
     return std::string(p.name) == "sectorverify" ? 2 : 1;
-}
-
-bytes small_image() {
-    return image_builder().track(2, 0, 0).raw_sector(0, 0, 1).raw_sector(0, 0, 2).end().build();
 }
 
 // No argument, one too few and one too many: only the usage line, and no
@@ -99,102 +102,100 @@ INSTANTIATE_TEST_SUITE_P(Programs, UsageFaults, testing::ValuesIn(td_test::progr
 
 class SourceFaults : public testing::TestWithParam<program_info> {
   protected:
-    // Runs the program on `source`; for a program that writes a target with
-    // one in the scratch folder, which must not come to exist.
-    td_test::run_result run_on(const fs::path &source, const td_test::run_options &options = {}) {
-        std::vector<std::string> args = format_options(GetParam());
-        args.insert(args.begin(), GetParam().path);
-        args.push_back(source);
-        if (GetParam().takes_target())
-            args.push_back(dir / "out.ima");
-        auto r = run(args, options);
-        EXPECT_FALSE(fs::exists(dir / "out.ima"));
-        return r;
-    }
+    // The program run on `source` (the image of the case is @S, its folder
+    // @D), with a target in the folder for a program that writes one, which
+    // must not come to exist; it must print the I/O line of `source`, with
     // `reason`: the system's, which the programs with options give.
-    void expect_io_line(const td_test::run_result &r, const fs::path &source, const std::string &reason) {
-        if (GetParam().takes_options()) {
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, td_test::cannot_open(source, reason));
-            EXPECT_EQ(r.status, trouble_status(GetParam()));
-            return;
+    static td_test::program_case unreadable(const std::string &source, const std::string &reason) {
+        const program_info &p = GetParam();
+        td_test::program_case c{
+            .name = p.name, .program = p.path, .args = format_options(p), .image = small_image()};
+        c.args.push_back(source);
+        if (p.takes_target())
+            c.args.push_back("@T");
+        if (p.takes_options()) {
+            c.err = td_test::cannot_open(source, reason);
+            c.status = trouble_status(p);
+        } else {
+            c.out = td_test::cannot_open(source);
+            c.status = 1;
         }
-        EXPECT_EQ(r.out, td_test::cannot_open(source));
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 1);
+        c.target = td_test::no_target();
+        c.target_name = "out.ima";
+        return c;
     }
-    temp_dir dir;
 };
 
 TEST_P(SourceFaults, PipeCannotBeMeasured) {
     if (GetParam().takes_options())
         GTEST_SKIP() << "read whole, up to --max-size (test_standard_streams.cpp)";
-    td_test::run_options options;
-    bytes image = small_image();
-    options.stdin_data = std::string(image.begin(), image.end());
-    expect_io_line(run_on("/dev/stdin", options), "/dev/stdin", "");
+    auto c = unreadable("/dev/stdin", "");
+    c.options.stdin_data = td_test::as_string(small_image());
+    td_test::run_case(c);
 }
 
 TEST_P(SourceFaults, Directory) {
-    expect_io_line(run_on(dir.path()), dir.path(), "Is a directory");
+    td_test::run_case(unreadable("@D", "Is a directory"));
 }
 
 TEST_P(SourceFaults, MissingFile) {
-    expect_io_line(run_on(dir / "missing.td0"), dir / "missing.td0", "No such file or directory");
+    td_test::run_case(unreadable("@D/missing.td0", "No such file or directory"));
 }
 
 TEST_P(SourceFaults, UnreadableFile) {
     if (geteuid() == 0)
         GTEST_SKIP() << "file permissions do not stop root";
-    auto source = dir / "locked.td0";
-    td_test::write_file(source, small_image());
-    fs::permissions(source, fs::perms::none);
-    expect_io_line(run_on(source), source, "Permission denied");
+    auto c = unreadable("@S", "Permission denied");
+    c.before_run = [](const fs::path &source) { fs::permissions(source, fs::perms::none); };
+    td_test::run_case(c);
 }
 
 TEST_P(SourceFaults, FileOf2GiB) {
-    auto source = dir / "huge.td0";
-    td_test::write_file(source, small_image());
-    std::error_code ec;
-    fs::resize_file(source, uint64_t{1} << 31, ec);
-    if (ec)
-        GTEST_SKIP() << "cannot make a sparse file here: " << ec.message();
-    expect_io_line(run_on(source), source, "File too large");
+    temp_dir dir;
+    {
+        std::error_code ec;
+        td_test::write_file(dir / "sparse", {});
+        fs::resize_file(dir / "sparse", uint64_t{1} << 31, ec);
+        fs::remove(dir / "sparse");
+        if (ec)
+            GTEST_SKIP() << "cannot make a sparse file here: " << ec.message();
+    }
+    auto c = unreadable("@S", "File too large");
+    c.before_run = [](const fs::path &source) { fs::resize_file(source, uint64_t{1} << 31); };
+    td_test::run_case(c, dir);
 }
 
 TEST_P(SourceFaults, FileShrinksBetweenMeasuringAndReading) {
-    auto source = dir / "shrinking.td0";
+    auto c = unreadable("@S", "Input/output error");
     // Larger than a stream buffer, so that the read goes to the file, not to
     // what measuring the file already buffered.
     image_builder b;
     b.track(40, 0, 0);
     for (uint8_t s = 1; s <= 40; ++s)
         b.raw_sector(0, 0, s, 4);
-    bytes image = b.end().build();
-    td_test::write_file(source, image);
-    td_test::run_options options;
-    options.env = {{"LD_PRELOAD", SHRINK_SOURCE_PATH},
-                   {"SECTORTOOLS_TEST_SHRINK_TO", "100"},
-                   // The sanitizer runtime need not come first when a test
-                   // library is preloaded.
-                   {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"}};
-    expect_io_line(run_on(source, options), source, "Input/output error");
+    c.image = b.end().build();
+    c.options.env = {{"LD_PRELOAD", SHRINK_SOURCE_PATH},
+                     {"SECTORTOOLS_TEST_SHRINK_TO", "100"},
+                     // The sanitizer runtime need not come first when a test
+                     // library is preloaded.
+                     {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"}};
+    temp_dir dir;
+    td_test::run_case(c, dir);
     // The preloaded library did cut the file, so the read did fall short.
-    EXPECT_EQ(fs::file_size(source), 100u);
+    EXPECT_EQ(fs::file_size(dir / c.image_name), 100u);
 }
 
 TEST_P(SourceFaults, OutOfMemoryWhileLoading) {
     if (const char *why = td_test::address_space_limit_unusable())
         GTEST_SKIP() << why;
-    auto source = dir / "big.td0";
-    td_test::write_file(source, small_image());
-    fs::resize_file(source, uint64_t{1} << 30); // sparse, 1 GiB
-    td_test::run_options options;
-    options.address_space_limit = uint64_t{256} << 20;
-    auto r = run_on(source, options);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: out of memory\n");
-    EXPECT_EQ(r.status, trouble_status(GetParam()));
+    auto c = unreadable("@S", "");
+    c.out = "";
+    c.err = "error: out of memory\n";
+    c.status = trouble_status(GetParam());
+    // Sparse, 1 GiB.
+    c.before_run = [](const fs::path &source) { fs::resize_file(source, uint64_t{1} << 30); };
+    c.options.address_space_limit = uint64_t{256} << 20;
+    td_test::run_case(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SourceFaults, testing::ValuesIn(td_test::programs()), param_name);
@@ -237,7 +238,7 @@ class TargetFaults : public testing::TestWithParam<program_info> {
 TEST_P(TargetFaults, FullDevice) {
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
-    auto source = dir / "disk.td0";
+    const program_info &p = GetParam();
     // Raw, pattern and run-length sectors each meet the full device, each
     // filling its sector exactly (sectorexport warns of any other length).
     const bytes images[] = {
@@ -246,16 +247,14 @@ TEST_P(TargetFaults, FullDevice) {
         image_builder().track(1, 0, 0).sector(0, 0, 1, 2, 0, 2, {1, 200, 1, 2, 1, 56, 1, 2}).end().build(),
     };
     for (const auto &image : images) {
-        td_test::write_file(source, image);
-        auto r = run(arguments(source, "/dev/full"));
-        if (GetParam().takes_options()) {
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, td_test::cannot_write("/dev/full", "No space left on device"));
-        } else {
-            EXPECT_EQ(r.out, td_test::cannot_open("/dev/full"));
-            EXPECT_EQ(r.err, "");
-        }
-        EXPECT_EQ(r.status, 1);
+        td_test::program_case c{.name = p.name, .program = p.path, .args = format_options(p), .image = image};
+        c.args.insert(c.args.end(), {"@S", "/dev/full"});
+        if (p.takes_options())
+            c.err = td_test::cannot_write("/dev/full", "No space left on device");
+        else
+            c.out = td_test::cannot_open("/dev/full");
+        c.status = 1;
+        td_test::run_case(c);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "hostile_images.hpp"
 #include "image_builder.hpp"
 #include "memory_sink.hpp"
+#include "program_case.hpp"
 #include "run.hpp"
 #include "svg_facts.hpp"
 
@@ -61,15 +62,9 @@ struct hostile_case {
     std::vector<std::string> options; // before the paths
     const char *target;               // its name picks the format
     int status;
-    std::string out; // "@S" stands for the source's path; "" for none
+    std::string err; // @S stands for the source's path, @N for the picture's size
     bool makes_target;
 };
-
-std::string with_source(std::string text, const fs::path &source) {
-    for (size_t at; (at = text.find("@S")) != std::string::npos;)
-        text.replace(at, 2, source.string());
-    return text;
-}
 
 const hostile_case hostile_cases[] = {
     {"huge_geometry_raw",
@@ -155,38 +150,29 @@ class HostileImages : public testing::TestWithParam<hostile_case> {};
 
 TEST_P(HostileImages, StayWithinMemoryAndTheLimit) {
     const hostile_case &c = GetParam();
-    temp_dir dir;
-    const fs::path source = dir / "x.td0";
-    const fs::path target = dir / c.target;
-    const bytes image = c.make();
-    td_test::write_file(source, image);
-    const bool map = fs::path(c.target).extension() == ".svg";
-    std::vector<std::string> argv{map ? sectormap : sectorexport};
-    argv.insert(argv.end(), c.options.begin(), c.options.end());
-    argv.push_back(source.string());
-    argv.push_back(target.string());
-    auto r = run(argv, capped(memory_cap(image)));
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    std::string out = with_source(c.out, source);
-    size_t number = out.find("@N");
-    if (number != std::string::npos) {
-        // The picture's whole size: counted past the limit, never written.
-        ASSERT_EQ(r.err.compare(0, number, out, 0, number), 0) << r.err;
-        size_t digits = r.err.find_first_not_of("0123456789", number);
-        ASSERT_GT(digits, number) << r.err;
-        EXPECT_EQ(r.err.substr(digits), out.substr(number + 2));
-    } else if (c.status != 0) {
-        EXPECT_EQ(r.err, out);
-    }
-    EXPECT_EQ(r.out, "");
+    td_test::program_case pc;
+    pc.name = c.name;
+    pc.program = fs::path(c.target).extension() == ".svg" ? sectormap : sectorexport;
+    pc.args = c.options;
+    pc.args.insert(pc.args.end(), {"@S", "@T"});
+    pc.image = c.make();
+    pc.err = c.err;
+    pc.status = c.status;
+    pc.target = c.makes_target ? td_test::target_made() : td_test::no_target();
+    pc.image_name = "x.td0";
+    pc.target_name = c.target;
+    pc.options = capped(memory_cap(pc.image));
+    pc.leaves_no_other_file = true;
+    auto r = td_test::run_case(pc);
     EXPECT_EQ(r.err.find("error: out of memory"), std::string::npos) << r.err;
-    EXPECT_EQ(fs::exists(target), c.makes_target);
-    for (const auto &entry : fs::directory_iterator(source.parent_path()))
-        EXPECT_TRUE(entry.path() == source || entry.path() == target) << "left behind: " << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, HostileImages, testing::ValuesIn(hostile_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// The warning for small_disk(true), whose track 12 says it is track 151.
+const std::string flipped_track_warning =
+    "warning: @S: 1 track header with a CRC error, placed by its sector IDs: 151/0 -> 12/0\n";
 
 // The picture of each hostile image: at most two disks wide, the other
 // heads listed, each cylinder and head drawn once, well within the limit,
@@ -198,6 +184,7 @@ struct picture_case {
     double max_height;
     size_t arcs;
     std::vector<std::string> texts; // in the picture
+    std::string err = {};           // sectormap's warnings (@S: the source)
 };
 
 const picture_case picture_cases[] = {
@@ -219,7 +206,13 @@ const picture_case picture_cases[] = {
      {">512 cylinders/heads hold more than one track", ">not drawn as disks:</text>",
       ">head 2: 1024 tracks, 1024 sectors</text>", ">head 127: 768 tracks, 768 sectors</text>",
       ">good 106382</text>"}},
-    {"flipped_track_header", [] { return small_disk(true); }, 800, 1000, 180, {">head 0</text>"}},
+    {"flipped_track_header",
+     [] { return small_disk(true); },
+     800,
+     1000,
+     180,
+     {">head 0</text>"},
+     flipped_track_warning},
 };
 
 void PrintTo(const picture_case &c, std::ostream *os) {
@@ -230,22 +223,21 @@ class HostilePictures : public testing::TestWithParam<picture_case> {};
 
 TEST_P(HostilePictures, BoundedAndReadable) {
     const picture_case &c = GetParam();
-    temp_dir dir;
-    const fs::path source = dir / "x.td0";
-    const fs::path target = dir / "map.svg";
-    td_test::write_file(source, c.make());
-    auto r = run({sectormap, source.string(), target.string()});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::string svg = td_test::read_file(target);
-    EXPECT_LE(svg.size(), size_t{32} << 20);
-    td_test::svg_size size = td_test::svg_size_of(svg);
-    EXPECT_EQ(size.width, c.width);
-    EXPECT_LE(size.height, c.max_height);
-    EXPECT_EQ(td_test::svg_arcs(svg).size(), c.arcs);
-    for (const std::string &text : c.texts)
-        EXPECT_NE(svg.find(text), std::string::npos) << text;
-    td_test::expect_well_formed(target);
-    td_test::expect_renders(target);
+    td_test::program_case pc{c.name, sectormap, {"@S", "@T"}, c.make(), "", c.err};
+    pc.image_name = "x.td0";
+    pc.target_name = "map.svg";
+    pc.target = td_test::target_made([&c](const std::string &svg, const fs::path &target) {
+        EXPECT_LE(svg.size(), size_t{32} << 20);
+        td_test::svg_size size = td_test::svg_size_of(svg);
+        EXPECT_EQ(size.width, c.width);
+        EXPECT_LE(size.height, c.max_height);
+        EXPECT_EQ(td_test::svg_arcs(svg).size(), c.arcs);
+        for (const std::string &text : c.texts)
+            EXPECT_NE(svg.find(text), std::string::npos) << text;
+        td_test::expect_well_formed(target);
+        td_test::expect_renders(target);
+    });
+    td_test::run_case(pc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, HostilePictures, testing::ValuesIn(picture_cases),
@@ -320,32 +312,42 @@ TEST(Limits, ExportAtTheLimit) {
 // by its sectors' IDs, the export is that of the undamaged disk, and the
 // warning says so; --strict counts it as a loss.
 TEST(Limits, FlippedTrackHeaderIsPlacedBySectorIds) {
-    temp_dir dir;
-    const fs::path good = dir / "good.td0";
-    const fs::path source = dir / "x.td0";
-    td_test::write_file(good, small_disk(false));
-    td_test::write_file(source, small_disk(true));
-    const std::string warning =
-        "warning: " + source.string() +
-        ": 1 track header with a CRC error, placed by its sector IDs: 151/0 -> 12/0\n";
+    const bytes image = small_disk(true);
     for (const char *name : {"disk.img", "disk.imd"}) {
         SCOPED_TRACE(name);
-        auto expected = run({sectorexport, good.string(), (dir / (std::string("good-") + name)).string()});
+        temp_dir dir;
+        const fs::path good = dir / "good.td0";
+        td_test::write_file(good, small_disk(false));
+        auto expected = run({sectorexport, good.string(), (dir / name).string()});
         ASSERT_EQ(expected.status, 0);
-        auto r =
-            run({sectorexport, source.string(), (dir / name).string()}, capped(memory_cap(small_disk(true))));
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.err, warning);
-        EXPECT_EQ(td_test::read_file(dir / name), td_test::read_file(dir / (std::string("good-") + name)));
-        auto strict = run({sectorexport, "--strict", source.string(), (dir / "strict.img").string()});
-        EXPECT_EQ(strict.status, 1);
-        EXPECT_EQ(strict.err, warning + "error: `" + source.string() + "' cannot be exported without loss\n");
-        EXPECT_FALSE(fs::exists(dir / "strict.img"));
+        td_test::program_case pc{"placed", sectorexport, {"@S", "@T"}, image, "", flipped_track_warning};
+        pc.image_name = "x.td0";
+        pc.target_name = name;
+        pc.target = td_test::target_holds(td_test::read_file(dir / name));
+        pc.options = capped(memory_cap(image));
+        // An ImageDisk header is dated by its source's modification time.
+        pc.before_run = [good](const fs::path &source) {
+            fs::last_write_time(source, fs::last_write_time(good));
+        };
+        td_test::run_case(pc);
+        td_test::run_case({.name = "strict",
+                           .program = sectorexport,
+                           .args = {"--strict", "@S", "@T"},
+                           .image = image,
+                           .err = flipped_track_warning + "error: `@S' cannot be exported without loss\n",
+                           .status = 1,
+                           .target = td_test::no_target(),
+                           .image_name = "x.td0",
+                           .target_name = "strict.img"});
     }
-    auto r = run({sectormap, source.string(), (dir / "map.svg").string()});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.err, warning);
-    EXPECT_TRUE(fs::exists(dir / "map.svg"));
+    td_test::run_case({.name = "picture",
+                       .program = sectormap,
+                       .args = {"@S", "@T"},
+                       .image = image,
+                       .err = flipped_track_warning,
+                       .target = td_test::target_made(),
+                       .image_name = "x.td0",
+                       .target_name = "map.svg"});
 }
 
 // A stream that unpacks past the limit is the unpack limit line, not "not
@@ -356,18 +358,21 @@ TEST(Limits, StreamPastTheUnpackLimit) {
     temp_dir dir;
     const fs::path source = dir / "x.td0";
     td_test::write_file(source, image.packed);
-    const std::string line = "error: `" + source.string() +
-                             "' unpacks to more than the limit of 67108864 bytes (--max-size raises it)\n";
+    const std::string line =
+        "error: `@S' unpacks to more than the limit of 67108864 bytes (--max-size raises it)\n";
     for (const char *name : {"disk.img", "disk.imd", "map.svg"}) {
-        SCOPED_TRACE(name);
-        const fs::path target = dir / name;
-        const std::string &program = target.extension() == ".svg" ? sectormap : sectorexport;
-        auto r = run({program, source.string(), target.string()},
-                     capped(image.packed.size() + (uint64_t{72} << 20)));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, line);
-        EXPECT_EQ(r.out, "");
-        EXPECT_FALSE(fs::exists(target));
+        td_test::program_case pc{name,
+                                 fs::path(name).extension() == ".svg" ? sectormap : sectorexport,
+                                 {"@S", "@T"},
+                                 image.packed,
+                                 "",
+                                 line,
+                                 1,
+                                 td_test::no_target(),
+                                 "x.td0",
+                                 name};
+        pc.options = capped(image.packed.size() + (uint64_t{72} << 20));
+        td_test::run_case(pc, dir);
     }
     // Unpacking grows its block by doubling: up to twice the normal image.
     auto r = run({sectorexport, "--quiet", "--max-size=100M", source.string(), (dir / "disk.imd").string()},

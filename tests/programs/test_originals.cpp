@@ -4,6 +4,7 @@
 #include "image_builder.hpp"
 #include "messages.hpp"
 #include "packed_image.hpp"
+#include "program_case.hpp"
 #include "run.hpp"
 #include "target_names.hpp"
 
@@ -24,13 +25,7 @@ using td_test::image_builder;
 using td_test::naming;
 using td_test::run;
 using td_test::temp_dir;
-
-// A small disk: one track of two 128-byte raw sectors.
-bytes small_disk(uint8_t fill) {
-    image_builder b;
-    b.track(2, 0, 0).raw_sector(0, 0, 1, 0, fill).raw_sector(0, 0, 2, 0, fill).end();
-    return b.build();
-}
+using td_test::two_sector_disk;
 
 struct writer {
     const char *name;
@@ -54,6 +49,9 @@ const writer writers[] = {
 const std::string &errors_of(const writer &w, const td_test::run_result &r) {
     return w.on_stderr ? r.err : r.out;
 }
+std::string &errors_of(const writer &w, td_test::program_case &c) {
+    return w.on_stderr ? c.err : c.out;
+}
 const std::string &others_of(const writer &w, const td_test::run_result &r) {
     return w.on_stderr ? r.out : r.err;
 }
@@ -63,15 +61,8 @@ void PrintTo(const writer &w, std::ostream *os) {
 }
 
 bytes source_for(const writer &w) {
-    bytes normal = small_disk(0x11);
+    bytes normal = two_sector_disk(0x11, 0x11);
     return w.packed_source ? td_test::pack_image(normal) : normal;
-}
-
-std::set<std::string> entries(const fs::path &folder) {
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
 }
 
 // What `w` writes from its source into a fresh target.
@@ -101,8 +92,8 @@ bytes with_byte(bytes b, size_t at, uint8_t value) {
 }
 
 const old_target old_targets[] = {
-    {"normal_image", small_disk(0x22), true},
-    {"advanced_image", td_test::pack_image(small_disk(0x22)), true},
+    {"normal_image", two_sector_disk(0x22, 0x22), true},
+    {"advanced_image", td_test::pack_image(two_sector_disk(0x22, 0x22)), true},
     {"lzw_image",
      [] {
          td_test::header_fields h;
@@ -113,7 +104,7 @@ const old_target old_targets[] = {
      true},
     {"header_alone", image_builder().build(), true},
     // Not images: replaced as any other file.
-    {"signature_with_a_wrong_crc", with_byte(small_disk(0x22), 10, 0), false},
+    {"signature_with_a_wrong_crc", with_byte(two_sector_disk(0x22, 0x22), 10, 0), false},
     {"image_cut_in_its_header", bytes{'T', 'D', 0, 0, 21, 2, 4, 0, 0, 2, 0}, false},
     {"raw_disk", bytes(4096, 0xE5), false},
     {"text", bytes{'n', 'o', 't', 'e', 's', '\n'}, false},
@@ -132,27 +123,23 @@ TEST_P(OtherImage, IsRefusedUnlessForced) {
     for (bool force : {false, true}) {
         if (force && !w.has_force)
             continue;
-        SCOPED_TRACE(force ? "--force" : "no --force");
-        temp_dir dir;
-        auto source = dir / "disk.td0";
-        auto target = dir / w.target;
-        td_test::write_file(source, source_for(w));
-        td_test::write_file(target, old.contents);
-        std::vector<std::string> args{w.path, source, target};
+        td_test::program_case c{.name = force ? "--force" : "no --force",
+                                .program = w.path,
+                                .args = {"@S", "@T"},
+                                .image = source_for(w),
+                                .target_name = w.target,
+                                .old_target = old.contents,
+                                .leaves_no_other_file = true};
         if (force)
-            args.insert(args.begin() + 1, "--force");
-        auto r = run(args);
-        EXPECT_EQ(others_of(w, r), "");
-        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"disk.td0", w.target}));
+            c.args.insert(c.args.begin(), "--force");
         if (old.is_image && !force) {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(errors_of(w, r), holds_image_line(w, target));
-            EXPECT_TRUE(td_test::read_file(target) == as_string(old.contents));
+            c.status = 1;
+            errors_of(w, c) = holds_image_line(w, "@T");
+            c.target = td_test::target_holds(as_string(old.contents));
         } else {
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(errors_of(w, r), "");
-            EXPECT_TRUE(td_test::read_file(target) == made);
+            c.target = td_test::target_holds(made);
         }
+        td_test::run_case(c);
     }
 }
 
@@ -168,12 +155,13 @@ TEST(OtherImage, SymlinkToAnImageIsRefused) {
     for (const writer &w : writers) {
         temp_dir dir;
         td_test::write_file(dir / "disk.td0", source_for(w));
-        td_test::write_file(dir / "other.td0", small_disk(0x22));
+        td_test::write_file(dir / "other.td0", two_sector_disk(0x22, 0x22));
         fs::create_symlink("other.td0", dir / w.target);
         auto r = run({w.path, dir / "disk.td0", dir / w.target});
         EXPECT_EQ(r.status, 1) << w.name;
         EXPECT_EQ(errors_of(w, r), holds_image_line(w, dir / w.target)) << w.name;
-        EXPECT_TRUE(td_test::read_file(dir / "other.td0") == as_string(small_disk(0x22))) << w.name;
+        EXPECT_TRUE(td_test::read_file(dir / "other.td0") == as_string(two_sector_disk(0x22, 0x22)))
+            << w.name;
     }
 }
 
@@ -193,7 +181,7 @@ TEST_P(SourceAsTarget, IsRefusedOrReplacedWhole) {
         const bytes original = source_for(w);
         td_test::write_file(source, original);
         fs::path target = td_test::target_naming(how_named, dir, source);
-        std::set<std::string> before = entries(dir.path());
+        std::set<std::string> before = td_test::folder_entries(dir.path());
         td_test::run_options options;
         if (how_named == naming::proc_self_cwd)
             td_test::run_in(options, dir.path());
@@ -205,7 +193,7 @@ TEST_P(SourceAsTarget, IsRefusedOrReplacedWhole) {
         auto r = run(args, options);
 
         EXPECT_EQ(others_of(w, r), "");
-        EXPECT_EQ(entries(dir.path()), before);
+        EXPECT_EQ(td_test::folder_entries(dir.path()), before);
         // The file the target names, as this process reaches it.
         const fs::path written = how_named == naming::proc_self_cwd ? source : target;
         if (w.in_place) {
@@ -231,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, SourceAsTarget,
 TEST(SectorcatSwapped, ASourceThatIsNoImageLeavesTheTarget) {
     // `sectorcat disk.img disk.td0`: the image header is tested before the
     // target is touched.
-    const bytes image = small_disk(0x33);
+    const bytes image = two_sector_disk(0x33, 0x33);
     const std::vector<std::pair<const char *, bytes>> sources = {
         {"raw disk", bytes(368640, 0xF6)},
         {"text", bytes{'r', 'e', 'a', 'd', ' ', 'm', 'e', '\n'}},
@@ -240,13 +228,17 @@ TEST(SectorcatSwapped, ASourceThatIsNoImageLeavesTheTarget) {
     };
     for (const auto &[what, contents] : sources) {
         temp_dir dir;
-        td_test::write_file(dir / "disk.img", contents);
-        td_test::write_file(dir / "disk.td0", image);
-        auto r = run({SECTORCAT_PATH, dir / "disk.img", dir / "disk.td0"});
-        EXPECT_EQ(r.status, 1) << what;
-        EXPECT_EQ(r.out, td_test::with_source(td_test::not_valid_line, dir / "disk.img")) << what;
-        EXPECT_EQ(r.err, "") << what;
-        EXPECT_TRUE(td_test::read_file(dir / "disk.td0") == as_string(image)) << what;
+        td_test::run_case({.name = what,
+                           .program = SECTORCAT_PATH,
+                           .args = {"@S", "@T"},
+                           .image = contents,
+                           .out = td_test::not_valid_line,
+                           .status = 1,
+                           .target = td_test::target_holds(as_string(image)),
+                           .image_name = "disk.img",
+                           .target_name = "disk.td0",
+                           .old_target = image},
+                          dir);
         EXPECT_TRUE(td_test::read_file(dir / "disk.img") == as_string(contents)) << what;
     }
     // A source that is no image does not create a target either.

@@ -8,6 +8,7 @@
 #include "lzw_encoder.hpp"
 #include "messages.hpp"
 #include "packed_image.hpp"
+#include "program_case.hpp"
 #include "run.hpp"
 #include "target_names.hpp"
 
@@ -27,18 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using td_test::as_string;
 using td_test::bytes;
+using td_test::concat;
 using td_test::image_builder;
 using td_test::run;
 using td_test::temp_dir;
 
 const std::string sectorcat = SECTORCAT_PATH;
 const std::string sectorunpack = SECTORUNPACK_PATH;
-
-bytes concat(const bytes &a, const bytes &b) {
-    bytes out = a;
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
 
 // 64 KiB of output from a few hundred bytes: sixteen 4 KiB pattern sectors.
 image_builder pattern_disk(uint8_t version = 21) {
@@ -150,40 +146,6 @@ void PrintTo(const same_file_case &c, std::ostream *os) {
 using td_test::naming;
 using td_test::naming_name;
 
-std::string replace_all(std::string text, const std::string &key, const std::string &value) {
-    for (size_t at; (at = text.find(key)) != std::string::npos;)
-        text.replace(at, key.size(), value);
-    return text;
-}
-
-// Whether `text` is `pattern` with each @N standing for a decimal number.
-bool matches_with_numbers(const std::string &text, const std::string &pattern) {
-    size_t t = 0, p = 0;
-    for (;;) {
-        size_t hole = pattern.find("@N", p);
-        std::string part = pattern.substr(p, hole == std::string::npos ? std::string::npos : hole - p);
-        if (text.compare(t, part.size(), part) != 0)
-            return false;
-        t += part.size();
-        if (hole == std::string::npos)
-            return t == text.size();
-        size_t digits = t;
-        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
-            ++digits;
-        if (digits == t)
-            return false;
-        t = digits;
-        p = hole + 2;
-    }
-}
-
-std::set<std::string> entries(const fs::path &folder) {
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 class SameFile : public testing::TestWithParam<std::tuple<same_file_case, naming>> {};
 
 TEST_P(SameFile, SourceSurvivesEveryFailure) {
@@ -194,7 +156,7 @@ TEST_P(SameFile, SourceSurvivesEveryFailure) {
     auto source = dir / "disk.td0";
     td_test::write_file(source, c.source.get());
     fs::path target = td_test::target_naming(how_named, dir, source);
-    std::set<std::string> before = entries(dir.path());
+    std::set<std::string> before = td_test::folder_entries(dir.path());
 
     td_test::run_options options;
     if (how_named == naming::proc_self_cwd)
@@ -217,17 +179,17 @@ TEST_P(SameFile, SourceSurvivesEveryFailure) {
 
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.signal, c.how == fault::signal ? c.signal : 0);
-    std::string expected = replace_all(replace_all(c.out, "@S", source.string()), "@T", target.string());
+    std::string expected = td_test::with_case_paths(c.out, source, target);
     if (c.program == &sectorunpack) {
         // Its lines go to standard error.
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(matches_with_numbers(r.err, expected)) << r.err;
+        EXPECT_EQ(r.err, td_test::with_number_of(expected, r.err));
     } else {
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.err, "");
     }
     // No temporary file is left, and no name went missing.
-    EXPECT_EQ(entries(dir.path()), before);
+    EXPECT_EQ(td_test::folder_entries(dir.path()), before);
     if (!c.result) {
         EXPECT_TRUE(td_test::read_file(source) == as_string(c.source.get()));
         EXPECT_TRUE(td_test::read_file(written) == as_string(c.source.get()));
@@ -294,7 +256,7 @@ TEST(SameFile, ReadOnlyFolderRefusesTheReplacement) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, td_test::cannot_open(path));
     EXPECT_TRUE(td_test::read_file(path) == as_string(image));
-    EXPECT_EQ(entries(folder), std::set<std::string>{"disk.td0"});
+    EXPECT_EQ(td_test::folder_entries(folder), std::set<std::string>{"disk.td0"});
 }
 
 TEST(SameFile, DistinctTargetIsStillWrittenDirectly) {
@@ -306,7 +268,7 @@ TEST(SameFile, DistinctTargetIsStillWrittenDirectly) {
     td_test::write_file(source, image);
     auto r = run({sectorcat, source, dir / "disk.ima"});
     EXPECT_EQ(r.status, 1);
-    bytes expected = concat(raw_of_pattern_disk(), bytes(512, 0xE5));
+    bytes expected = concat({raw_of_pattern_disk(), bytes(512, 0xE5)});
     EXPECT_TRUE(td_test::read_file(dir / "disk.ima") == as_string(expected));
     EXPECT_TRUE(td_test::read_file(source) == as_string(image));
 }

@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using td_test::bytes;
 using td_test::compressed;
+using td_test::concat;
 using td_test::image_builder;
 using td_test::imd_file;
 using td_test::imd_track;
@@ -67,13 +68,6 @@ bytes ramp() {
     for (size_t i = 0; i < b.size(); ++i)
         b[i] = static_cast<uint8_t>(i);
     return b;
-}
-
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 td_test::header_fields header(uint8_t data_rate, uint8_t sides = 2) {
@@ -635,7 +629,7 @@ TEST_P(SectorexportImages, TargetLinesAndStatus) {
     EXPECT_EQ(as_text(bytes(written.begin(), written.end())), as_text(imd ? c->imd : c->raw));
     if (imd && c->cross_check && f == form::normal) {
         if (dsktrans.empty()) {
-            if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true")
+            if (td_test::in_ci())
                 FAIL() << "dsktrans (libdsk-utils) is missing";
             GTEST_SKIP() << "dsktrans (libdsk-utils) is not installed";
         }

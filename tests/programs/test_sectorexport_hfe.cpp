@@ -9,7 +9,7 @@
 #include "hfe_decode.hpp"
 #include "image_builder.hpp"
 #include "memory_sink.hpp"
-#include "messages.hpp"
+#include "program_case.hpp"
 #include "run.hpp"
 #include "samples.hpp"
 
@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using td_test::bytes;
 using td_test::image_builder;
+using td_test::in_ci;
 using td_test::run;
 using td_test::temp_dir;
 
@@ -292,11 +293,6 @@ void PrintTo(const hfe_case &c, std::ostream *os) {
     *os << c.name;
 }
 
-bool in_ci() {
-    const char *ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
 // The slots of the raw export that no reader of sector IDs can give back:
 // filled, or placed by their physical track.
 std::set<std::tuple<unsigned, unsigned, unsigned>> raw_only_slots(const td_disk &disk) {
@@ -372,23 +368,28 @@ void check_with_floptool(const fs::path &hfe, const char *format, const std::str
     expect_same_slots(td_test::read_file(back), raw, disk, "floptool");
 }
 
-// Exports `image` to HFE and raw, checks the file's structure and size and
-// the decoder's reading against the raw export; returns the decoded file.
-td_test::hfe_image export_and_decode(const fs::path &source, const std::vector<std::string> &options,
-                                     const temp_dir &dir, std::string &err, std::string &raw) {
-    fs::path hfe = dir / "disk.HFE"; // the extension in any case
-    std::vector<std::string> args = {sectorexport};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(source.string());
-    args.push_back(hfe.string());
-    auto r = run(args);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "");
-    err = r.err;
-    auto raw_run = run({sectorexport, "--quiet", source.string(), (dir / "disk.img").string()});
-    EXPECT_EQ(raw_run.status, 0) << raw_run.out;
+// Exports `image` to HFE, where sectorexport must print just `err` (@S:
+// the source), and to raw; returns the decoded HFE file and the raw export.
+td_test::hfe_image export_and_decode(const bytes &image, const std::vector<std::string> &options,
+                                     const std::string &err, const temp_dir &dir, std::string &raw) {
+    td_test::program_case hfe{.name = "to HFE",
+                              .program = sectorexport,
+                              .args = options,
+                              .image = image,
+                              .err = err,
+                              .target = td_test::target_made(),
+                              .target_name = "disk.HFE"}; // the extension in any case
+    hfe.args.insert(hfe.args.end(), {"@S", "@T"});
+    td_test::run_case(hfe, dir);
+    td_test::run_case({.name = "to raw",
+                       .program = sectorexport,
+                       .args = {"--quiet", "@S", "@T"},
+                       .image = image,
+                       .target = td_test::target_made(),
+                       .target_name = "disk.img"},
+                      dir);
     raw = td_test::read_file(dir / "disk.img");
-    std::string file = td_test::read_file(hfe);
+    std::string file = td_test::read_file(dir / "disk.HFE");
     return td_test::decode_hfe(bytes(file.begin(), file.end()));
 }
 
@@ -397,11 +398,8 @@ class SectorexportHfe : public testing::TestWithParam<hfe_case> {};
 TEST_P(SectorexportHfe, ReadBackEqualsTheRawExport) {
     const hfe_case &c = GetParam();
     temp_dir dir;
-    fs::path source = dir / "disk.td0";
-    td_test::write_file(source, c.image);
-    std::string err, raw;
-    td_test::hfe_image decoded = export_and_decode(source, c.options, dir, err, raw);
-    EXPECT_EQ(err, td_test::with_source(c.err, source));
+    std::string raw;
+    td_test::hfe_image decoded = export_and_decode(c.image, c.options, c.err, dir, raw);
     ASSERT_EQ(decoded.error, "");
     EXPECT_EQ(decoded.kbps, c.kbps);
     EXPECT_EQ(decoded.rpm, c.rpm);
@@ -431,11 +429,9 @@ INSTANTIATE_TEST_SUITE_P(Disks, SectorexportHfe, testing::ValuesIn(hfe_cases), c
 // What the decoder shows of the details a sector format loses.
 TEST(SectorexportHfeDetails, MarksCrcsAndFill) {
     temp_dir dir;
-    fs::path source = dir / "disk.td0";
     const hfe_case &details = case_named("details_one_track_each");
-    td_test::write_file(source, details.image);
-    std::string err, raw;
-    td_test::hfe_image decoded = export_and_decode(source, {"--fill=0xF6"}, dir, err, raw);
+    std::string raw;
+    td_test::hfe_image decoded = export_and_decode(details.image, {"--fill=0xF6"}, details.err, dir, raw);
     ASSERT_EQ(decoded.error, "");
     const auto &track3 = decoded.tracks[{3, 0}].sectors;
     ASSERT_EQ(track3.size(), 9u);
@@ -449,24 +445,29 @@ TEST(SectorexportHfeDetails, MarksCrcsAndFill) {
     EXPECT_TRUE((decoded.tracks[{1, 0}].index_mark));
     EXPECT_FALSE((decoded.tracks[{9, 0}].index_mark)) << "unformatted";
     // The FM track 0 of an MFM disk is named in the track-0 fields.
-    td_test::write_file(source, case_named("fm_track_0_on_an_mfm_disk").image);
-    decoded = export_and_decode(source, {}, dir, err, raw);
+    const hfe_case &fm_track_0 = case_named("fm_track_0_on_an_mfm_disk");
+    decoded = export_and_decode(fm_track_0.image, {}, fm_track_0.err, dir, raw);
     EXPECT_EQ(decoded.encoding, 0u);
     EXPECT_EQ(bytes(decoded.track0_alternate, decoded.track0_alternate + 4), (bytes{0x00, 0x02, 0xFF, 0xFF}));
 }
 
 TEST(SectorexportHfeDetails, StrictRefusesALossAndFormatOptionPicksHfe) {
-    temp_dir dir;
-    fs::path source = dir / "disk.td0";
-    td_test::write_file(source, case_named("details_one_track_each").image);
-    auto strict = run({sectorexport, "--strict", "--quiet", source.string(), (dir / "x.hfe").string()});
-    EXPECT_EQ(strict.status, 1);
-    EXPECT_EQ(strict.err, td_test::with_source("error: `@S' cannot be exported without loss\n", source));
-    EXPECT_FALSE(fs::exists(dir / "x.hfe"));
-    td_test::write_file(source, case_named("dd_720k").image);
-    auto by_option = run({sectorexport, "--format=hfe", source.string(), (dir / "disk.img").string()});
-    EXPECT_EQ(by_option.status, 0) << by_option.out;
-    EXPECT_EQ(td_test::read_file(dir / "disk.img").substr(0, 8), "HXCPICFE");
+    td_test::run_case({.name = "strict",
+                       .program = sectorexport,
+                       .args = {"--strict", "--quiet", "@S", "@T"},
+                       .image = case_named("details_one_track_each").image,
+                       .err = "error: `@S' cannot be exported without loss\n",
+                       .status = 1,
+                       .target = td_test::no_target(),
+                       .target_name = "x.hfe"});
+    td_test::run_case({.name = "format_option",
+                       .program = sectorexport,
+                       .args = {"--format=hfe", "@S", "@T"},
+                       .image = case_named("dd_720k").image,
+                       .target = td_test::target_made([](const std::string &content, const fs::path &) {
+                           EXPECT_EQ(content.substr(0, 8), "HXCPICFE");
+                       }),
+                       .target_name = "disk.img"});
 }
 
 TEST(SectorexportHfeRealImages, ReadBackEqualsTheRawExport) {
@@ -480,11 +481,10 @@ TEST(SectorexportHfeRealImages, ReadBackEqualsTheRawExport) {
     for (const fs::path &image : samples) {
         SCOPED_TRACE(image.string());
         temp_dir dir;
-        std::string err, raw;
-        td_test::hfe_image decoded = export_and_decode(image, {}, dir, err, raw);
-        EXPECT_EQ(err, "");
-        ASSERT_EQ(decoded.error, "");
         std::string text = td_test::read_file(image);
+        std::string raw;
+        td_test::hfe_image decoded = export_and_decode(bytes(text.begin(), text.end()), {}, "", dir, raw);
+        ASSERT_EQ(decoded.error, "");
         auto loaded = td_test::load_disk(bytes(text.begin(), text.end()));
         td_geometry g{};
         ASSERT_EQ(td_disk_geometry(&loaded->disk, &g), TD_OK);

@@ -6,6 +6,7 @@
 #include "image_builder.hpp"
 #include "memory_sink.hpp"
 #include "messages.hpp"
+#include "program_case.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,43 +23,24 @@ namespace {
 namespace fs = std::filesystem;
 using td_test::bytes;
 using td_test::image_builder;
+using td_test::in_ci;
 using td_test::run;
 using td_test::temp_dir;
+using td_test::two_sector_disk;
 
 const std::string sectorexport = SECTOREXPORT_PATH;
 const std::string sectorcat = SECTORCAT_PATH;
 const std::string dsktrans = DSKTRANS_PATH;
 const std::string mdir = MDIR_PATH; // empty when mtools is missing
 const std::string usage_line = "usage: sectorexport [OPTIONS] SRCIMAGE.td0 TARGET\n";
-
-bool in_ci() {
-    const char *ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-std::set<std::string> entries(const fs::path &dir) {
-    std::set<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
-bytes small_disk() {
-    return image_builder()
-        .track(2, 0, 0)
-        .raw_sector(0, 0, 1, 0, 0x11)
-        .raw_sector(0, 0, 2, 0, 0x12)
-        .end()
-        .build();
-}
+// The raw export of two_sector_disk().
+const std::string small_raw = std::string(128, '\x11') + std::string(128, '\x12');
 
 // Each usage error names what is wrong and what is allowed, then the
 // --help hint, on standard error with status 2; nothing is created.
 TEST(SectorexportCommandLine, UsageErrors) {
-    temp_dir dir;
-    auto source = dir / "disk.td0";
-    td_test::write_file(source, small_disk());
-    std::string s = source.string(), t = (dir / "out.img").string(), i = (dir / "out.imd").string();
+    // The image, the raw target and an ImageDisk target beside them.
+    const std::string s = "@S", t = "@T", i = "@D/out.imd";
     const std::string options = "-f/--format, --fill, --strict, --salvage, -q/--quiet, -v/--verbose, "
                                 "--max-size, --force, -h/--help, -V/--version";
     struct usage_case {
@@ -68,8 +49,8 @@ TEST(SectorexportCommandLine, UsageErrors) {
     };
     const usage_case cases[] = {
         {{}, "missing operand: SRCIMAGE.td0 TARGET"},
-        {{s}, "missing operand after `" + s + "': SRCIMAGE.td0 TARGET"},
-        {{s, t, t}, "extra operand `" + t + "'"},
+        {{s}, "missing operand after `@S': SRCIMAGE.td0 TARGET"},
+        {{s, t, t}, "extra operand `@T'"},
         {{"--bogus", s, t}, "unknown option `--bogus'; the options are " + options},
         {{"-x", s, t}, "unknown option `-x'; the options are " + options},
         {{"--f=raw", s, t}, "option `--f=raw' is ambiguous; it could be --format, --fill, --force"},
@@ -92,17 +73,18 @@ TEST(SectorexportCommandLine, UsageErrors) {
          "--fill is for raw and HFE targets; an ImageDisk file has no fill byte"},
     };
     for (const usage_case &c : cases) {
-        std::vector<std::string> argv = {sectorexport};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto r = run(argv);
         std::string shown;
         for (const auto &a : c.args)
             shown += a + " ";
-        EXPECT_EQ(r.status, 2) << shown;
-        EXPECT_EQ(r.out, "") << shown;
-        EXPECT_EQ(r.err, "sectorexport: " + c.line + "\nTry 'sectorexport --help'.\n") << shown;
-        EXPECT_FALSE(fs::exists(t)) << shown;
-        EXPECT_FALSE(fs::exists(i)) << shown;
+        td_test::program_case pc{
+            .name = shown, .program = sectorexport, .args = c.args, .image = two_sector_disk()};
+        pc.err = "sectorexport: " + c.line + "\nTry 'sectorexport --help'.\n";
+        pc.status = 2;
+        // Neither target is created.
+        pc.target = td_test::no_target();
+        pc.target_name = "out.img";
+        pc.leaves_no_other_file = true;
+        td_test::run_case(pc);
     }
 }
 
@@ -120,12 +102,13 @@ TEST(SectorexportCommandLine, HelpAndVersion) {
 }
 
 TEST(SectorexportCommandLine, DoubleDashEndsTheOptions) {
-    temp_dir dir;
-    auto source = dir / "--quiet";
-    td_test::write_file(source, small_disk());
-    auto r = run({sectorexport, "--", source.string(), (dir / "out.img").string()});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(td_test::read_file(dir / "out.img"), std::string(128, '\x11') + std::string(128, '\x12'));
+    td_test::run_case({.name = "double_dash",
+                       .program = sectorexport,
+                       .args = {"--", "@S", "@T"},
+                       .image = two_sector_disk(),
+                       .target = td_test::target_holds(small_raw),
+                       .image_name = "--quiet",
+                       .target_name = "out.img"});
 }
 
 // Every failure leaves an existing target byte for byte as it was, and no
@@ -135,12 +118,12 @@ TEST(SectorexportTarget, ExistingTargetSurvivesEveryFailure) {
         const char *name;
         bytes image;
         std::vector<std::string> options;
-        std::string out;
+        std::string err;
     };
     // A second copy of a sector: a loss in both formats.
     bytes with_loss =
         image_builder().track(2, 0, 0).raw_sector(0, 0, 1, 0, 0x11).raw_sector(0, 0, 1, 0, 0x13).build();
-    bytes cut = small_disk();
+    bytes cut = two_sector_disk();
     cut.resize(cut.size() - 20);
     const failure failures[] = {
         {"not_valid", bytes(5, 'T'), {}, td_test::not_valid_line},
@@ -154,54 +137,49 @@ TEST(SectorexportTarget, ExistingTargetSurvivesEveryFailure) {
     };
     for (const failure &f : failures) {
         for (const char *name : {"old.img", "old.imd"}) {
-            temp_dir dir;
-            auto source = dir / "disk.td0";
-            auto target = dir / name;
-            td_test::write_file(source, f.image);
-            td_test::write_file(target, {'o', 'l', 'd'});
-            std::vector<std::string> argv = {sectorexport};
-            argv.insert(argv.end(), f.options.begin(), f.options.end());
-            argv.push_back(source);
-            argv.push_back(target);
-            auto r = run(argv);
-            SCOPED_TRACE(std::string(f.name) + " " + name);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, td_test::with_source(f.out, source));
-            EXPECT_EQ(td_test::read_file(target), "old");
-            EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"disk.td0", name}));
+            td_test::program_case pc{.name = std::string(f.name) + " " + name,
+                                     .program = sectorexport,
+                                     .args = f.options,
+                                     .image = f.image,
+                                     .err = f.err,
+                                     .status = 1,
+                                     .target = td_test::target_holds("old"),
+                                     .target_name = name,
+                                     .old_target = bytes{'o', 'l', 'd'},
+                                     .leaves_no_other_file = true};
+            pc.args.insert(pc.args.end(), {"@S", "@T"});
+            td_test::run_case(pc);
         }
     }
 }
 
 TEST(SectorexportTarget, ReplacedWhenComplete) {
-    temp_dir dir;
-    auto source = dir / "disk.td0";
-    auto target = dir / "disk.img";
-    td_test::write_file(source, small_disk());
-    td_test::write_file(target, bytes(5000, 'x'));
-    auto r = run({sectorexport, source, target});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(td_test::read_file(target), std::string(128, '\x11') + std::string(128, '\x12'));
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"disk.td0", "disk.img"}));
+    td_test::run_case({.name = "replaced",
+                       .program = sectorexport,
+                       .args = {"@S", "@T"},
+                       .image = two_sector_disk(),
+                       .target = td_test::target_holds(small_raw),
+                       .target_name = "disk.img",
+                       .old_target = bytes(5000, 'x'),
+                       .leaves_no_other_file = true});
 }
 
 TEST(SectorexportTarget, InterruptedRunLeavesTheOldTarget) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        temp_dir dir;
-        auto source = dir / "disk.td0";
-        auto target = dir / "disk.img";
-        td_test::write_file(source, small_disk());
-        td_test::write_file(target, {'o', 'l', 'd'});
-        td_test::run_options options;
-        options.env = {{"LD_PRELOAD", SIGNAL_ON_WRITE_PATH},
-                       {"SECTORTOOLS_TEST_SIGNAL_ON_WRITE", std::to_string(signal)},
-                       {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
-        auto r = run({sectorexport, source, target}, options);
-        SCOPED_TRACE(signal);
-        EXPECT_EQ(r.signal, signal);
-        EXPECT_EQ(td_test::read_file(target), "old");
-        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"disk.td0", "disk.img"}));
+        td_test::program_case pc{.name = "signal " + std::to_string(signal),
+                                 .program = sectorexport,
+                                 .args = {"@S", "@T"},
+                                 .image = two_sector_disk(),
+                                 .status = -1,
+                                 .target = td_test::target_holds("old"),
+                                 .target_name = "disk.img",
+                                 .old_target = bytes{'o', 'l', 'd'},
+                                 .signal = signal,
+                                 .leaves_no_other_file = true};
+        pc.options.env = {{"LD_PRELOAD", SIGNAL_ON_WRITE_PATH},
+                          {"SECTORTOOLS_TEST_SIGNAL_ON_WRITE", std::to_string(signal)},
+                          {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+        td_test::run_case(pc);
     }
 }
 
@@ -209,7 +187,7 @@ TEST(SectorexportTarget, TargetNamingTheSourceIsRefused) {
     for (const char *how : {"same", "hard", "sym"}) {
         temp_dir dir;
         auto source = dir / "disk.td0";
-        td_test::write_file(source, small_disk());
+        td_test::write_file(source, two_sector_disk());
         // The source's own name is no raw name: the format is given.
         fs::path target = source;
         if (std::string(how) == "hard")
@@ -221,7 +199,7 @@ TEST(SectorexportTarget, TargetNamingTheSourceIsRefused) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "error: `" + target.string() + "' is the source image\n");
-        bytes image = small_disk();
+        bytes image = two_sector_disk();
         EXPECT_EQ(td_test::read_file(source), std::string(image.begin(), image.end()));
     }
 }

@@ -67,18 +67,7 @@ bytes one_track(const std::vector<uint8_t> &numbers) {
     return add_track(b, 0, 0, numbers).end().build();
 }
 
-struct lint_case {
-    const char *name;
-    bytes image;
-    std::string out; // @S stands for the image path
-    int status = 0;
-};
-
-void PrintTo(const lint_case &c, std::ostream *os) {
-    *os << c.name;
-}
-
-const lint_case lint_cases[] = {
+const td_test::output_case lint_cases[] = {
     {"header_only", image_builder().build(), ""},
     {"header_and_comment_only", image_builder().comment(std::string_view("a comment\0", 10)).build(), ""},
     {"regular_single_sided", tracks(1, {{0, 0}, {1, 0}, {2, 0}}), ""},
@@ -241,15 +230,14 @@ const lint_case lint_cases[] = {
      not_valid_line, 1},
 };
 
-class SectorlintImages : public testing::TestWithParam<lint_case> {};
+class SectorlintImages : public testing::TestWithParam<td_test::output_case> {};
 
 TEST_P(SectorlintImages, FindingsAndStatus) {
-    const lint_case &c = GetParam();
-    td_test::run_case({c.name, sectorlint, {"@S"}, c.image, c.out, "", c.status});
+    td_test::run_case(sectorlint, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectorlint, SectorlintImages, testing::ValuesIn(lint_cases),
-                         [](const auto &param_info) { return std::string(param_info.param.name); });
+                         td_test::case_name<td_test::output_case>);
 
 TEST(Sectorlint, BundledSampleIsRegular) {
     auto r = run({sectorlint, fs::path(SOURCE_DIR) / "examples" / "sample.td0"});

@@ -43,18 +43,7 @@ const std::string commented_header_lines = "Version: 21\n"
 const std::string sector_1_lines = "Track: 0 Side: 0 Sector: 1 Size: 128 bytes Flags: 0\n"
                                    "Len: 129 Enc: 0 (raw sector data)\n";
 
-struct list_case {
-    const char *name;
-    bytes image;
-    std::string out; // @S stands for the image path
-    int status = 0;
-};
-
-void PrintTo(const list_case &c, std::ostream *os) {
-    *os << c.name;
-}
-
-const list_case list_cases[] = {
+const td_test::output_case list_cases[] = {
     {"documented_example",
      image_builder()
          .track(2, 0, 0)
@@ -129,15 +118,14 @@ const list_case list_cases[] = {
      1},
 };
 
-class SectorlistImages : public testing::TestWithParam<list_case> {};
+class SectorlistImages : public testing::TestWithParam<td_test::output_case> {};
 
 TEST_P(SectorlistImages, DumpAndStatus) {
-    const list_case &c = GetParam();
-    td_test::run_case({c.name, sectorlist, {"@S"}, c.image, c.out, "", c.status});
+    td_test::run_case(sectorlist, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectorlist, SectorlistImages, testing::ValuesIn(list_cases),
-                         [](const auto &param_info) { return std::string(param_info.param.name); });
+                         td_test::case_name<td_test::output_case>);
 
 // Every byte of an image is accounted for by the headers the dump shows: the
 // image header, 4 bytes per track header, and per sector its two headers and

@@ -6,6 +6,7 @@
 #include "image_builder.hpp"
 #include "messages.hpp"
 #include "packed_image.hpp"
+#include "program_case.hpp"
 #include "rich_image.hpp"
 #include "run.hpp"
 #include "samples.hpp"
@@ -170,6 +171,10 @@ struct picture_case {
     state_counts arcs;              // expected arcs per state
     std::vector<std::string> texts; // in the picture
     bool damaged = false;
+    // For a damaged image: the refusal without --salvage, and the warning
+    // with it (@S: the image).
+    std::string refusal = {};
+    std::string warning = {};
 };
 
 const std::vector<picture_case> &picture_cases() {
@@ -201,7 +206,11 @@ const std::vector<picture_case> &picture_cases() {
          damaged_stream(),
          {{"good", 26}},
          {"damaged after track 2/0", "3 tracks, 26 sectors"},
-         true},
+         true,
+         "error: `@S' is damaged: reading stopped in track 2/0: sector payload not valid at offset 371; "
+         "--salvage exports the 3 tracks read before it\n",
+         "warning: @S: damaged image, reading stopped in track 2/0: sector payload not valid at offset "
+         "371\n"},
         {"interleaved_advanced_lzss_huffman",
          interleaved_advanced_lzss_huffman(),
          {{"good", 19}, {"no-data", 1}},
@@ -219,46 +228,36 @@ class Pictures : public testing::TestWithParam<picture_case> {};
 
 TEST_P(Pictures, WellFormedWithTheModelsArcsPerState) {
     const picture_case &c = GetParam();
-    temp_dir dir;
-    td_test::write_file(dir / "image.td0", c.image.get());
-    if (c.damaged) {
-        // Without --salvage a damaged image is refused, with where it stopped.
-        auto refused = run({sectormap, (dir / "image.td0").string(), (dir / "map.svg").string()});
-        EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.out, "");
-        EXPECT_EQ(refused.err.rfind(
-                      "error: `" + (dir / "image.td0").string() + "' is damaged: reading stopped ", 0),
-                  0u)
-            << refused.err;
-        EXPECT_NE(refused.err.find("; --salvage exports the 3 tracks read before it\n"), std::string::npos)
-            << refused.err;
-        EXPECT_FALSE(fs::exists(dir / "map.svg"));
-    }
-    std::vector<std::string> argv = {sectormap, (dir / "image.td0").string(), (dir / "map.svg").string()};
-    if (c.damaged)
-        argv.push_back("--salvage");
-    auto r = run(argv);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    if (c.damaged)
-        EXPECT_EQ(r.err.rfind("warning: " + (dir / "image.td0").string() + ": ", 0), 0u) << r.err;
-    else
-        EXPECT_EQ(r.err, "");
-    std::string svg = td_test::read_file(dir / "map.svg");
-    td_test::expect_well_formed(dir / "map.svg");
-
     bool damaged = false;
     state_counts model = model_counts(c.image.get(), &damaged);
     EXPECT_EQ(damaged, c.damaged);
     EXPECT_EQ(model, c.arcs);
-    EXPECT_EQ(td_test::arcs_per_class(svg), c.arcs);
-    for (const std::string &text : c.texts)
-        EXPECT_NE(svg.find(text), std::string::npos) << text;
-    EXPECT_NE(svg.find("<title>image.td0</title>"), std::string::npos);
-    EXPECT_EQ(svg.find("<script"), std::string::npos);
-    EXPECT_EQ(svg.find("href"), std::string::npos);
-    EXPECT_EQ(svg.find("url("), std::string::npos);
-    EXPECT_EQ(svg.find("@import"), std::string::npos);
+    td_test::program_case pc{
+        .name = c.name, .program = sectormap, .args = {"@S", "@T"}, .image = c.image.get()};
+    pc.image_name = "image.td0";
+    pc.target_name = "map.svg";
+    if (c.damaged) {
+        // Without --salvage a damaged image is refused, with where it stopped.
+        td_test::program_case refused = pc;
+        refused.err = c.refusal;
+        refused.status = 1;
+        refused.target = td_test::no_target();
+        td_test::run_case(refused);
+        pc.args.push_back("--salvage");
+        pc.err = c.warning;
+    }
+    pc.target = td_test::target_made([&c](const std::string &svg, const fs::path &target) {
+        td_test::expect_well_formed(target);
+        EXPECT_EQ(td_test::arcs_per_class(svg), c.arcs);
+        for (const std::string &text : c.texts)
+            EXPECT_NE(svg.find(text), std::string::npos) << text;
+        EXPECT_NE(svg.find("<title>image.td0</title>"), std::string::npos);
+        EXPECT_EQ(svg.find("<script"), std::string::npos);
+        EXPECT_EQ(svg.find("href"), std::string::npos);
+        EXPECT_EQ(svg.find("url("), std::string::npos);
+        EXPECT_EQ(svg.find("@import"), std::string::npos);
+    });
+    td_test::run_case(pc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Pictures, testing::ValuesIn(picture_cases()),
@@ -296,7 +295,7 @@ TEST(Sectormap, SamplePictureRenders) {
     EXPECT_EQ(td_test::arcs_per_class(td_test::read_file(dir / "sample.svg")), (state_counts{{"good", 720}}));
     auto renderer = td_test::find_tool("rsvg-convert");
     if (!renderer) {
-        if (td_test::tools_required())
+        if (td_test::in_ci())
             FAIL() << "rsvg-convert (Debian package librsvg2-bin) is missing";
         GTEST_SKIP() << "rsvg-convert is not installed";
     }
@@ -387,72 +386,71 @@ TEST(Sectormap, CommandLine) {
     const std::string version = std::string("sectormap ") + TELEDISK_VERSION + "\n";
     const line_case cases[] = {
         {"no_arguments", {}, 2, "", false, "missing operand: IMAGE.td0 MAP.svg"},
-        {"image_only", {image}, 2, "", false, "missing operand after `" + image + "': IMAGE.td0 MAP.svg"},
-        {"three_paths", {image, target, target}, 2, "", false, "extra operand `" + target + "'"},
+        {"image_only", {"@S"}, 2, "", false, "missing operand after `@S': IMAGE.td0 MAP.svg"},
+        {"three_paths", {"@S", "@T", "@T"}, 2, "", false, "extra operand `@T'"},
         {"unknown_option",
-         {"--colour", image, target},
+         {"--colour", "@S", "@T"},
          2,
          "",
          false,
          "unknown option `--colour'; the options are " + options},
         {"size_too_small",
-         {"--size=99", image, target},
+         {"--size=99", "@S", "@T"},
          2,
          "",
          false,
          "--size takes 100 to 10000 pixels, not `99'"},
         {"size_too_large",
-         {"--size=10001", image, target},
+         {"--size=10001", "@S", "@T"},
          2,
          "",
          false,
          "--size takes 100 to 10000 pixels, not `10001'"},
         {"size_not_a_number",
-         {"--size=8x", image, target},
+         {"--size=8x", "@S", "@T"},
          2,
          "",
          false,
          "--size takes 100 to 10000 pixels, not `8x'"},
-        {"size_empty", {"--size=", image, target}, 2, "", false, "--size takes 100 to 10000 pixels, not `'"},
+        {"size_empty", {"--size=", "@S", "@T"}, 2, "", false, "--size takes 100 to 10000 pixels, not `'"},
         {"size_without_value",
-         {image, target, "--size"},
+         {"@S", "@T", "--size"},
          2,
          "",
          false,
          "--size needs a value: 100 to 10000 pixels"},
-        {"format_other", {"--format=png", image, target}, 2, "", false, "--format takes svg, not `png'"},
-        {"option_after_the_paths", {image, target, "--size=200"}, 0, "", true},
-        {"option_between_the_paths", {image, "--size=200", target}, 0, "", true},
-        {"size_as_next_argument", {"--size", "200", image, target}, 0, "", true},
-        {"format_in_capitals", {"-f", "SVG", image, target}, 0, "", true},
-        {"output_option", {"-o", target, image}, 0, "", true},
-        {"help_with_three_paths", {"--help", image, target, target}, 0, help, false},
+        {"format_other", {"--format=png", "@S", "@T"}, 2, "", false, "--format takes svg, not `png'"},
+        {"option_after_the_paths", {"@S", "@T", "--size=200"}, 0, "", true},
+        {"option_between_the_paths", {"@S", "--size=200", "@T"}, 0, "", true},
+        {"size_as_next_argument", {"--size", "200", "@S", "@T"}, 0, "", true},
+        {"format_in_capitals", {"-f", "SVG", "@S", "@T"}, 0, "", true},
+        {"output_option", {"-o", "@T", "@S"}, 0, "", true},
+        {"help_with_three_paths", {"--help", "@S", "@T", "@T"}, 0, help, false},
         {"help", {"--help"}, 0, help, false},
         {"short_help", {"-h"}, 0, help, false},
-        {"help_with_paths", {"--help", image, target}, 0, help, false},
+        {"help_with_paths", {"--help", "@S", "@T"}, 0, help, false},
         {"version", {"--version"}, 0, version, false},
         {"short_version", {"-V"}, 0, version, false},
-        {"smallest_size", {"--size=100", image, target}, 0, "", true},
-        {"largest_size", {"--size=10000", image, target}, 0, "", true},
-        {"paths_after_double_dash", {"--", image, target}, 0, "", true},
-        {"max_size", {"--max-size=1M", image, target}, 0, "", true},
+        {"smallest_size", {"--size=100", "@S", "@T"}, 0, "", true},
+        {"largest_size", {"--size=10000", "@S", "@T"}, 0, "", true},
+        {"paths_after_double_dash", {"--", "@S", "@T"}, 0, "", true},
+        {"max_size", {"--max-size=1M", "@S", "@T"}, 0, "", true},
         {"max_size_not_a_size",
-         {"--max-size=1T", image, target},
+         {"--max-size=1T", "@S", "@T"},
          2,
          "",
          false,
          "--max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `1T'"},
     };
     for (const line_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(target);
-        std::vector<std::string> argv{sectormap};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto r = run(argv);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err.empty() ? "" : "sectormap: " + c.err + "\nTry 'sectormap --help'.\n");
-        EXPECT_EQ(fs::exists(target), c.writes_target);
+        td_test::program_case pc{.name = c.name, .program = sectormap, .args = c.args, .image = one_head()};
+        pc.out = c.out;
+        pc.err = c.err.empty() ? "" : "sectormap: " + c.err + "\nTry 'sectormap --help'.\n";
+        pc.status = c.status;
+        pc.target = c.writes_target ? td_test::target_made() : td_test::no_target();
+        pc.image_name = "image.td0";
+        pc.target_name = "map.svg";
+        td_test::run_case(pc);
     }
     // A picture past the limit is not kept, with the limit line.
     fs::remove(target);
@@ -480,37 +478,33 @@ TEST(Sectormap, CommandLine) {
 // ---- Failures and the target -------------------------------------------
 
 TEST(Sectormap, FailuresLeaveTheTargetAsItWas) {
-    temp_dir dir;
-    std::string image = (dir / "image.td0").string();
-    std::string target = (dir / "map.svg").string();
-    const bytes old_target = {'o', 'l', 'd'};
     struct failure_case {
         const char *name;
         bytes source; // empty: no source file at all
-        std::string out;
+        std::string err;
     };
     const failure_case cases[] = {
-        {"missing_source", {}, td_test::cannot_open(image, "No such file or directory")},
+        {"missing_source", {}, td_test::cannot_open("@S", "No such file or directory")},
         {"not_an_image",
          {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e', '!'},
-         td_test::with_source(td_test::not_valid_line, image)},
-        {"short_header", {'T', 'D', 0}, td_test::with_source(td_test::not_valid_line, image)},
+         td_test::not_valid_line},
+        {"short_header", {'T', 'D', 0}, td_test::not_valid_line},
     };
     for (const failure_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(image);
-        if (!c.source.empty())
-            td_test::write_file(image, c.source);
-        td_test::write_file(target, old_target);
-        auto r = run({sectormap, image, target});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, c.out);
-        EXPECT_EQ(td_test::read_file(target), "old");
+        td_test::program_case pc{
+            .name = c.name, .program = sectormap, .args = {"@S", "@T"}, .image = c.source};
+        pc.err = c.err;
+        pc.status = 1;
+        pc.target = td_test::target_holds("old");
+        pc.image_name = "image.td0";
+        pc.target_name = "map.svg";
+        if (c.source.empty())
+            pc.before_run = [](const fs::path &image) { fs::remove(image); };
+        pc.old_target = bytes{'o', 'l', 'd'};
+        // Nothing else is left in the folder: no temporary file.
+        pc.leaves_no_other_file = true;
+        td_test::run_case(pc);
     }
-    // Nothing else is left in the folder: no temporary file.
-    for (const auto &e : fs::directory_iterator(dir.path()))
-        EXPECT_TRUE(e.path() == image || e.path() == target) << e.path();
 }
 
 TEST(Sectormap, TargetThatNamesTheSourceIsRefused) {
@@ -545,28 +539,31 @@ TEST(Sectormap, Targets) {
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-    // A folder that does not exist.
-    fs::path nowhere = dir / "no" / "map.svg";
-    auto r = run({sectormap, image, nowhere.string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, td_test::cannot_open(nowhere, "No such file or directory"));
-
-    // A full device: written directly, the write fails.
-    r = run({sectormap, "-f", "svg", image, "/dev/full"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, td_test::cannot_write("/dev/full", "No space left on device"));
-
-    // Another extension is refused before anything is read.
-    r = run({sectormap, image, (dir / "map.png").string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "error: `" + (dir / "map.png").string() + "': unknown target format; use .svg, or --format\n");
-    EXPECT_FALSE(fs::exists(dir / "map.png"));
+    // Targets that cannot be written; another extension is refused before
+    // anything is read.
+    const td_test::program_case failures[] = {
+        {.name = "folder_does_not_exist",
+         .args = {"@S", "@T"},
+         .err = td_test::cannot_open("@T", "No such file or directory"),
+         .target_name = "no/map.svg"},
+        {.name = "full_device_written_directly",
+         .args = {"-f", "svg", "@S", "/dev/full"},
+         .err = td_test::cannot_write("/dev/full", "No space left on device")},
+        {.name = "other_extension",
+         .args = {"@S", "@T"},
+         .err = "error: `@T': unknown target format; use .svg, or --format\n",
+         .target = td_test::no_target(),
+         .target_name = "map.png"},
+    };
+    for (td_test::program_case c : failures) {
+        c.program = sectormap;
+        c.image = one_head();
+        c.status = 1;
+        td_test::run_case(c);
+    }
 
     // Standard output as the target, by its name and as `-'.
-    r = run({sectormap, image, "-"});
+    auto r = run({sectormap, image, "-"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg", 0), 0u);
     r = run({sectormap, "--format=svg", image, "/dev/stdout"});

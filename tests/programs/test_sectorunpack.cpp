@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using td_test::as_string;
 using td_test::bytes;
+using td_test::concat;
 using td_test::image_builder;
 using td_test::pack_image;
 using td_test::run;
@@ -28,13 +29,6 @@ const std::string sectorunpack = SECTORUNPACK_PATH;
 const std::string sectorcat = SECTORCAT_PATH;
 
 using td_test::cannot_open;
-
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 image_builder disk(uint8_t version) {
     td_test::header_fields h;
@@ -119,8 +113,6 @@ class SectorunpackImages : public testing::TestWithParam<unpack_case> {};
 
 TEST_P(SectorunpackImages, OutputStatusAndTarget) {
     const unpack_case &c = GetParam();
-    temp_dir dir;
-    td_test::write_file(dir / "normal.td0", bytes(old_target.begin(), old_target.end()));
     std::string line;
     if (c.failure_line && !c.target)
         line = td_test::not_valid_line;
@@ -134,7 +126,8 @@ TEST_P(SectorunpackImages, OutputStatusAndTarget) {
         "",           line,
         c.status,     td_test::target_holds(c.target ? as_string(*c.target) : old_target)};
     pc.target_name = "normal.td0";
-    td_test::run_case(pc, dir);
+    pc.old_target = bytes(old_target.begin(), old_target.end());
+    td_test::run_case(pc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectorunpack, SectorunpackImages, testing::ValuesIn(unpack_cases),

@@ -451,16 +451,8 @@ TEST(Sectorverify, RealSamplesVerifyAndShowEveryChangedByte) {
                                             low_byte(reference_crc16(content.data)))});
         }
 
-        temp_dir dir;
-        for (const auto &v : variants) {
-            SCOPED_TRACE(v.what);
-            auto path = dir / "changed.td0";
-            td_test::write_file(path, v.image);
-            auto changed_run = run({sectorverify, path});
-            EXPECT_EQ(changed_run.status, 1);
-            EXPECT_EQ(changed_run.out, v.line);
-            EXPECT_EQ(changed_run.err, "");
-        }
+        for (const auto &v : variants)
+            td_test::run_case({v.what, sectorverify, {"@S"}, v.image, v.line, "", 1});
     }
 }
 
@@ -514,29 +506,20 @@ TEST(Sectorverify, AllocatedSectorsOnlyImages) {
     };
     bytes image = allocated_only().build();
     const std::string form = "Form: sectors without data (allocated sectors only)\n";
-    temp_dir dir;
-    auto path = dir / "disk.td0";
-    td_test::write_file(path, image);
-    auto r = run({sectorverify, path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, form);
-    EXPECT_EQ(r.err, "");
-
     // Its findings stay as they are.
     bytes changed = image;
     const size_t crc_at = last_raw_128_crc(changed);
     const unsigned right = changed[crc_at];
     changed[crc_at] = static_cast<uint8_t>(right ^ 0x01);
-    td_test::write_file(path, changed);
-    r = run({sectorverify, path});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, form + sector_line(0, 0, 3, right ^ 1, right));
-
-    // A packed stream ends with the end-of-image header.
-    td_test::write_file(path, td_test::pack_image(allocated_only().end().build()));
-    r = run({sectorverify, path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Form: advanced compression (LZSS-Huffman), unpacked in memory\n" + form);
+    const td_test::output_case cases[] = {
+        {"allocated_only", image, form},
+        {"allocated_only_crc_changed", changed, form + sector_line(0, 0, 3, right ^ 1, right), 1},
+        // A packed stream ends with the end-of-image header.
+        {"allocated_only_packed", td_test::pack_image(allocated_only().end().build()),
+         "Form: advanced compression (LZSS-Huffman), unpacked in memory\n" + form},
+    };
+    for (const td_test::output_case &c : cases)
+        td_test::run_case(sectorverify, c);
 }
 
 // Standard input, read whole; cmp's statuses for usage errors.

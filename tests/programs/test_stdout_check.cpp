@@ -3,6 +3,7 @@
 // ignored) ends with "error: standard output: REASON" on standard error and
 // exit status 1; with SIGPIPE at its default it ends by the signal.
 #include "image_builder.hpp"
+#include "program_case.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
@@ -78,13 +79,14 @@ std::string reason_of(output o) {
     }
 }
 
-struct program_case {
+// A program and its arguments (@D: the folder of the talkative image disk.td0).
+struct printer {
     const char *name;
     std::string path;
     std::vector<std::string> args;
 };
 
-const std::vector<program_case> program_cases = {
+const std::vector<printer> printers = {
     {"sectorlint", SECTORLINT_PATH, {"@D/disk.td0"}},
     {"sectorlist", SECTORLIST_PATH, {"@D/disk.td0"}},
     {"sectorverify", SECTORVERIFY_PATH, {"@D/disk.td0"}},
@@ -96,49 +98,36 @@ const std::vector<program_case> program_cases = {
     {"sectorlint_usage_line", SECTORLINT_PATH, {}},
 };
 
-void PrintTo(const program_case &c, std::ostream *os) {
+void PrintTo(const printer &c, std::ostream *os) {
     *os << c.name;
 }
 void PrintTo(output o, std::ostream *os) {
     *os << output_name(o);
 }
 
-std::vector<std::string> arguments(const program_case &c, const temp_dir &dir) {
-    std::vector<std::string> args = {c.path};
-    for (std::string a : c.args) {
-        if (a.rfind("@D", 0) == 0)
-            a = dir.path().string() + a.substr(2);
-        args.push_back(a);
-    }
-    return args;
-}
-
-class LostOutput : public testing::TestWithParam<std::tuple<program_case, output>> {};
+class LostOutput : public testing::TestWithParam<std::tuple<printer, output>> {};
 
 TEST_P(LostOutput, IsAFailureWithItsLine) {
-    const auto &[c, o] = GetParam();
+    const auto &[p, o] = GetParam();
     if (o == output::full_device && !fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
-    temp_dir dir;
-    td_test::write_file(dir / "disk.td0", talkative_image());
-    td_test::run_options options;
-    options.in_child = set_up(o);
-    // A run that a signal ends leaves its memory as it was, which the leak
-    // check of the wrapper would report: run it unwrapped.
-    options.wrap = o != output::reader_gone_default_sigpipe;
-    auto r = run(arguments(c, dir), options);
+    td_test::program_case c{.name = p.name, .program = p.path, .args = p.args, .image = talkative_image()};
+    c.options.in_child = set_up(o);
     if (o == output::reader_gone_default_sigpipe) {
-        EXPECT_EQ(r.signal, SIGPIPE);
-        EXPECT_EQ(r.err, "");
-        return;
+        c.status = -1;
+        c.signal = SIGPIPE;
+        // A run that a signal ends leaves its memory as it was, which the
+        // leak check of the wrapper would report: run it unwrapped.
+        c.options.wrap = false;
+    } else {
+        c.status = 1;
+        c.err = "error: standard output: " + reason_of(o) + "\n";
     }
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: standard output: " + reason_of(o) + "\n");
+    td_test::run_case(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, LostOutput,
-                         testing::Combine(testing::ValuesIn(program_cases),
+                         testing::Combine(testing::ValuesIn(printers),
                                           testing::Values(output::full_device, output::closed,
                                                           output::reader_gone,
                                                           output::reader_gone_default_sigpipe)),
@@ -150,19 +139,17 @@ INSTANTIATE_TEST_SUITE_P(Programs, LostOutput,
 TEST(LostOutput, NothingToPrintLosesNothing) {
     // A clean image: sectorverify and sectorcat print nothing, so a closed
     // or full standard output takes nothing from them.
-    temp_dir dir;
-    td_test::write_file(dir / "disk.td0", image_builder().track(1, 0, 0).raw_sector(0, 0, 1).end().build());
+    const bytes image = image_builder().track(1, 0, 0).raw_sector(0, 0, 1).end().build();
     for (output o : {output::full_device, output::closed, output::reader_gone}) {
         if (o == output::full_device && !fs::exists("/dev/full"))
             continue;
-        td_test::run_options options;
-        options.in_child = set_up(o);
-        for (const std::vector<std::string> &args :
-             {std::vector<std::string>{SECTORVERIFY_PATH, (dir / "disk.td0").string()},
-              {SECTORCAT_PATH, (dir / "disk.td0").string(), (dir / "out.ima").string()}}) {
-            auto r = run(args, options);
-            EXPECT_EQ(r.status, 0) << args[0] << " " << output_name(o);
-            EXPECT_EQ(r.err, "") << args[0] << " " << output_name(o);
+        for (td_test::program_case c :
+             {td_test::program_case{.name = "sectorverify", .program = SECTORVERIFY_PATH, .args = {"@S"}},
+              {.name = "sectorcat", .program = SECTORCAT_PATH, .args = {"@S", "@T"}}}) {
+            c.name += std::string(" ") + output_name(o);
+            c.image = image;
+            c.options.in_child = set_up(o);
+            td_test::run_case(c);
         }
     }
 }

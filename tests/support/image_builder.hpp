@@ -157,6 +157,25 @@ class image_builder {
     bytes image_;
 };
 
+// Parts joined into one, in order.
+inline bytes concat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A small disk: one track of two raw sectors of size code `size_code`,
+// sector 1 filled with `first` and sector 2 with `second`.
+inline bytes two_sector_disk(uint8_t first = 0x11, uint8_t second = 0x12, uint8_t size_code = 0) {
+    return image_builder()
+        .track(2, 0, 0)
+        .raw_sector(0, 0, 1, size_code, first)
+        .raw_sector(0, 0, 2, size_code, second)
+        .end()
+        .build();
+}
+
 } // namespace td_test
 
 #endif

@@ -47,6 +47,14 @@ struct run_options {
     std::function<void()> in_child;
 };
 
+// Whether this is a CI run (CI=true, as .ci/run sets it), where what a test
+// needs must be there: a missing sample image or tool fails the test
+// instead of skipping it.
+inline bool in_ci() {
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 // Whether the programs are built with AddressSanitizer, whose runtime needs
 // more address space than a child under `address_space_limit` gets.
 #if defined(__SANITIZE_ADDRESS__)

@@ -4,17 +4,17 @@
 #ifndef TELEDISK_TEST_SAMPLES_HPP
 #define TELEDISK_TEST_SAMPLES_HPP
 
+#include "run.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 namespace td_test {
 
+// Whether a missing sample (or what else a test needs) fails the test.
 inline bool samples_required() {
-    const char *ci = std::getenv("CI");
-    return ci != nullptr && std::strcmp(ci, "true") == 0;
+    return in_ci();
 }
 
 } // namespace td_test

@@ -113,13 +113,6 @@ inline double clockwise_angle(double cx, double cy, double x, double y) {
     return a < 0 ? a + 2 * 3.14159265358979323846 : a;
 }
 
-// Whether tests that need a tool from a Debian package must not skip: in
-// CI (.ci/run installs the packages) a missing tool is a failure.
-inline bool tools_required() {
-    const char *ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
 inline std::optional<std::string> find_tool(const char *name) {
     const char *path = std::getenv("PATH");
     std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
@@ -141,7 +134,7 @@ inline std::optional<std::string> find_tool(const char *name) {
 inline bool expect_well_formed(const std::filesystem::path &file) {
     auto xmllint = find_tool("xmllint");
     if (!xmllint) {
-        if (tools_required())
+        if (in_ci())
             ADD_FAILURE() << "xmllint (Debian package libxml2-utils) is missing";
         return false;
     }
@@ -160,7 +153,7 @@ inline bool expect_well_formed(const std::filesystem::path &file) {
 inline bool expect_renders(const std::filesystem::path &file) {
     auto renderer = find_tool("rsvg-convert");
     if (!renderer) {
-        if (tools_required())
+        if (in_ci())
             ADD_FAILURE() << "rsvg-convert (Debian package librsvg2-bin) is missing";
         return false;
     }

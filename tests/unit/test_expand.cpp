@@ -1,4 +1,5 @@
 // The payload expansions, driven into a memory sink.
+#include "image_builder.hpp"
 #include "memory_sink.hpp"
 #include "teledisk.h"
 
@@ -12,19 +13,13 @@
 
 namespace {
 
+using td_test::concat;
 using bytes = std::vector<uint8_t>;
 
 bytes repeat(const bytes &unit, size_t times) {
     bytes out;
     for (size_t i = 0; i < times; ++i)
         out.insert(out.end(), unit.begin(), unit.end());
-    return out;
-}
-
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 

@@ -1,6 +1,7 @@
 // The LZW block decoder: hand-made blocks for each rule and each malformed
 // stream, the output limit, and round trips through the test encoder with
 // full blocks and full dictionaries.
+#include "image_builder.hpp"
 #include "lzw_encoder.hpp"
 #include "stream_decode.hpp"
 
@@ -11,17 +12,11 @@
 
 namespace {
 
+using td_test::concat;
 using td_test::decode_capped;
 using td_test::decode_stream;
 using td_test::lzw_block;
 using bytes = std::vector<uint8_t>;
-
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 bytes text(const std::string &s) {
     return bytes(s.begin(), s.end());

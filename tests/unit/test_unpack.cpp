@@ -17,16 +17,10 @@
 namespace {
 
 using td_test::bytes;
+using td_test::concat;
 using td_test::image_builder;
 using td_test::pack_image;
 using td_test::unpack_bytes;
-
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 td_test::header_fields fields(uint8_t version) {
     td_test::header_fields h;

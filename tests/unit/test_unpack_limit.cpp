@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using td_test::as_string;
 using td_test::bytes;
+using td_test::concat;
 using td_test::image_builder;
 using td_test::pack_image;
 using td_test::run;
@@ -45,12 +46,6 @@ bytes small_image(uint8_t version) {
 bytes without_end(bytes image) {
     image.resize(image.size() - 4);
     return image;
-}
-
-bytes concat(const bytes &a, const bytes &b) {
-    bytes out = a;
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
 }
 
 struct limited {
@@ -93,7 +88,7 @@ const limit_case limit_cases[] = {
     {"header_alone_over", pack_image(small_image(21)), 11, TD_ERR_INVALID, 1, std::nullopt},
     // Behind the end-of-image header the stream is cut off anyway, so a
     // stream that goes on past the limit there is no fault of the image.
-    {"end_within_the_limit_junk_beyond", pack_image(concat(small_image(21), bytes(4000, 0x20))), small_size,
+    {"end_within_the_limit_junk_beyond", pack_image(concat({small_image(21), bytes(4000, 0x20)})), small_size,
      TD_OK, 0, small_image(21)},
     {"damage_within_the_limit_keeps_what_decoded", pack_image(without_end(small_image(21))), small_size,
      TD_ERR_INVALID, 0, without_end(small_image(21))},
