@@ -408,8 +408,9 @@ target_result open_for(target_file &file, const target_request &request) {
         report_refused_target(request.messages, opened, shown_name(request), request.offers_force);
         return {TD_OK, true};
     }
-    if (request.incomplete && file.through_temporary()) {
-        // What was decoded would replace the source: keep the source.
+    if (request.incomplete && request.policy == target_policy::keep_direct && file.through_temporary()) {
+        // The target is the source, which the incomplete output would
+        // replace: keep the source.
         file.abandon();
         return {TD_OK, false, true};
     }

@@ -146,9 +146,9 @@ struct target_request {
     // the result's status.
     bool reports_failures = false;
     // What the writer writes is known beforehand to be incomplete (what a
-    // damaged stream decoded): a target that is the source is left as it
-    // was and nothing is written; any other target takes it as a complete
-    // one.
+    // damaged stream decoded): under keep_direct a target that is the
+    // source is left as it was and nothing is written; any other target
+    // takes it as a complete one.
     bool incomplete = false;
 };
 

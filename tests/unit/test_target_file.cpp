@@ -529,7 +529,16 @@ TEST(TargetFile, IncompleteOutputLeavesTheSourceAsItWas) {
     EXPECT_EQ(distinct.status, TD_OK);
     EXPECT_FALSE(distinct.kept_source);
     EXPECT_EQ(read_file(other), "ppp");
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"disk.td0", "other.td0"}));
+    // Replaced only when complete, through a temporary file: the writer's
+    // TD_OK is what counts.
+    const fs::path picture = dir / "map.svg";
+    request = {picture.c_str(), source.c_str(), target_policy::replace_complete};
+    request.incomplete = true;
+    target_result replaced = write_target(request, buffer, sizeof buffer, partial);
+    EXPECT_EQ(replaced.status, TD_OK);
+    EXPECT_FALSE(replaced.kept_source);
+    EXPECT_EQ(read_file(picture), "ppp");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"disk.td0", "map.svg", "other.td0"}));
 }
 
 // A collection run writes one target per job at once, from several threads:
