@@ -1,7 +1,8 @@
 // The walks of sectorcat, sectorlint, sectorlist and sectorverify over any
 // bytes taken as an image, checked against one walk of the library's
-// iterator: sectorlint, sectorlist and sectorverify read every record to
-// the end of the buffer, so they fail exactly when the walk fails;
+// iterator under the rule each uses: sectorlint, sectorlist and
+// sectorverify read every record to the end of the buffer, so they fail
+// exactly when the walk fails;
 // sectorcat stops at the first end-of-image header, the walk's failure
 // before it, or a sector that does not expand.
 #include "fuzz_target.h"
@@ -41,11 +42,11 @@ struct walk_summary {
     td_record first_end{}; // the first of them
 };
 
-walk_summary walk_image(const td_file &image) {
+walk_summary walk_image(const td_file &image, td_walk_rule rule) {
     walk_summary sum;
     td_walk walk;
     td_record rec;
-    td_walk_begin(&walk, &image);
+    td_walk_begin_rule(&walk, &image, rule);
     while ((sum.status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
         if (rec.kind == TD_REC_END_HDR && !sum.end_hdr) {
             sum.end_hdr = true;
@@ -62,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > UINT32_MAX)
         return 0;
     td_file image{const_cast<uint8_t *>(data), static_cast<uint32_t>(size)};
-    const walk_summary walk = walk_image(image);
+    // sectorcat, sectorlint and sectorlist walk every image with a data
+    // header after every sector header.
+    const walk_summary walk = walk_image(image, TD_WALK_DATA_ALWAYS);
     FUZZ_CHECK(walk.status == TD_OK || walk.status == TD_ERR_INVALID);
 
     uint64_t written = 0;
@@ -94,7 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(list == walk.status);
 
     // The CRC of a sector costs time by its stored length, not by its size.
-    verify_result verify = verify_image(image, null_stream());
+    verify_result verify = verify_image(image, null_stream(), TD_WALK_DATA_ALWAYS);
     FUZZ_CHECK(verify.status == walk.status);
+    // sectorverify walks under the rule the image walks under, and fails
+    // exactly where a walk under that rule does.
+    const td_walk_rule rule = td_file_walk_rule(&image);
+    if (rule != TD_WALK_DATA_ALWAYS) {
+        const walk_summary own = walk_image(image, rule);
+        verify_result by_rule = verify_image(image, null_stream(), rule);
+        FUZZ_CHECK(by_rule.status == own.status);
+        FUZZ_CHECK(own.status == TD_OK ||
+                   (by_rule.failed.kind == own.last.kind && by_rule.failed.offset == own.last.offset));
+    }
     return 0;
 }

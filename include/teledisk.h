@@ -339,15 +339,17 @@ void td_walk_begin_rule(td_walk *walk, const td_file *file, td_walk_rule rule);
 
 /*
  * td_file_walk_rule: the rule that the records of the loaded `file` walk
- * under, from one walk under each: TD_WALK_DATA_ALWAYS when its walk
- * reaches an end-of-image header and the walk under
- * TD_WALK_NO_DATA_SECTORS reaches none or an earlier one; else
- * TD_WALK_NO_DATA_SECTORS. A walk under the wrong rule can stop early on
- * a stray byte 255 and passes the true end at most into the few bytes
- * behind it, so the later end is the image's; where both walks agree, as
- * on every image that stores data for all its sectors, the imaging
- * program's rule is given. td_unpack cuts the normal image behind the end-of-image
- * header of this rule's walk. Allocates nothing.
+ * under; the one place that chooses it. It walks `file` under each rule
+ * through the whole buffer, passing over end-of-image headers, and gives
+ * TD_WALK_NO_DATA_SECTORS when that walk reads further than the walk under
+ * TD_WALK_DATA_ALWAYS (it reaches the end of the buffer where the other
+ * fails, or fails at a later record), else TD_WALK_DATA_ALWAYS. So an
+ * image made in "allocated sectors only" mode walks under the first (a
+ * damaged one as long as that walk gets further before the damage); one
+ * that stores data for every sector, flagged sectors included, under the
+ * second, as does one that reads alike under both rules. Where an image
+ * ends is not asked here: td_unpack cuts behind the later of the
+ * end-of-image headers that the two walks reach. Allocates nothing.
  */
 td_walk_rule td_file_walk_rule(const td_file *file);
 
@@ -510,12 +512,12 @@ uint16_t td_crc16_repeat(const uint8_t *unit, size_t len, size_t count, uint16_t
  * `normal`; release it with td_file_free. The normal image is the packed
  * image's header with the signature 'T', 'D' and the CRC recomputed (bytes
  * 2 to 9 kept, the version byte too), followed by the decoded stream, cut
- * right behind the first end-of-image header that a walk of its records
- * reaches under the rule it walks under (td_file_walk_rule: of the walks
- * under TD_WALK_DATA_ALWAYS and TD_WALK_NO_DATA_SECTORS, the one that
- * reaches the later end-of-image header). The image's form (td_file_form)
- * selects the stream's variant: below version 20 LZW in blocks, 20 and up
- * LZSS with adaptive Huffman coding (see
+ * right behind the later of the first end-of-image headers that the walks
+ * of its records under TD_WALK_DATA_ALWAYS and TD_WALK_NO_DATA_SECTORS
+ * reach (a walk under the wrong rule can stop early on a stray byte 255,
+ * and passes the true end at most into the few bytes behind it). The
+ * image's form (td_file_form) selects the stream's variant: below version
+ * 20 LZW in blocks, 20 and up LZSS with adaptive Huffman coding (see
  * docs/advanced-compression.md). A normal image (signature 'T', 'D') is
  * copied as it stands, unchecked, whatever its size.
  * The same as td_unpack_limited with a `max_size` of

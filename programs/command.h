@@ -13,6 +13,7 @@
 #include "size_limit.h"
 #include "source_file.h"
 #include "stdout_check.h"
+#include "target_file.h"
 #include "teledisk.h"
 
 #include <cerrno>
@@ -151,6 +152,30 @@ inline bool unpack_source(loaded_image &packed, const command_line &line, loaded
         return false;
     }
     return true;
+}
+
+// The target of a program with options for write_target: `line.target`
+// (`-': standard output, refused on a terminal when `binary`), replaced
+// only when complete unless `policy` says otherwise, --force as given and
+// named in the refusal line; every line of it on standard error, the
+// failure lines printed by write_target.
+inline target_request program_target(const command_line &line, bool binary,
+                                     target_policy policy = target_policy::replace_complete) {
+    target_request request{is_standard_stream(line.target) ? nullptr : line.target,
+                           line.source,
+                           policy,
+                           line.force,
+                           true,
+                           stderr};
+    request.binary = binary;
+    request.reports_failures = true;
+    return request;
+}
+
+// The exit status of a run whose result is the target's: 0 when it is
+// complete in place, else 1 (its line printed).
+inline int target_status(const target_result &result) {
+    return result.status == TD_OK && !result.refused && !result.kept_source ? 0 : 1;
 }
 
 // Runs a program with options: reads the command line of `program`, loads the

@@ -4,7 +4,6 @@
 // line, loads the disk and writes the target.
 #include "command.h"
 #include "export_run.h"
-#include "output_target.h"
 #include "size_limit.h"
 #include "teledisk.h"
 
@@ -63,16 +62,17 @@ void warn(const td_disk &disk, const char *source) {
 // removed unfinished, with the limit line.
 int draw(const td_disk &disk, const command_line &line) {
     td_map_options options{line.size, base_name(line.source)};
-    return write_output(line, false, output_buffer, output_buffer_size, [&](const td_sink *out) {
+    const target_request request = program_target(line, false);
+    return target_status(write_target(request, output_buffer, output_buffer_size, [&](const td_sink &out) {
         td_limit_sink limit;
-        td_limit_begin(&limit, out, line.max_size);
+        td_limit_begin(&limit, &out, line.max_size);
         const td_sink bounded = td_limit_as_sink(&limit);
         td_status status = td_disk_svg(&disk, &options, &bounded);
         if (status != TD_OK || td_limit_passed(&limit) == 0)
             return status;
         print_line(output_limit_line(line.source, "an SVG picture", limit.total, line.max_size));
         return TD_ERR_TOO_LARGE;
-    });
+    }));
 }
 
 } // namespace

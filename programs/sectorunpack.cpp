@@ -2,7 +2,6 @@
 // with advanced compression into the equivalent normal image, which the
 // other programs read; a normal image is copied unchanged.
 #include "command.h"
-#include "output_target.h"
 #include "target_file.h"
 #include "teledisk.h"
 
@@ -28,42 +27,9 @@ const program_info program{
     ".td0",
 };
 
-// How the target was written.
-enum class written { complete, kept_source, failed };
-
-// Writes `image` to the target: standard output, or a file created (or
-// emptied) directly. When the target is the source, it is replaced only by
-// a complete image (`complete`), and left as it was otherwise.
-written write_image(const command_line &line, const td_file &image, bool complete) {
-    if (is_standard_stream(line.target)) {
-        output_target out;
-        if (!out.open(line.target, line.source, line.force, true))
-            return written::failed;
-        bool ok = std::fwrite(image.data, 1, image.size, out.stream()) == image.size;
-        return ok && out.commit() ? written::complete : written::failed;
-    }
-    target_file out(target_policy::keep_direct);
-    target_open opened = open_target_file(out, line.target, line.source, line.force);
-    if (opened == target_open::holds_image || opened == target_open::names_source) {
-        report_refused_target(stderr, opened, line.target, true);
-        return written::failed;
-    }
-    if (opened != target_open::opened) {
-        report_target_failure(line.target, false, errno);
-        return written::failed;
-    }
-    if (out.through_temporary() && !complete) {
-        // What was decoded would replace the source: keep the source.
-        out.abandon();
-        return written::kept_source;
-    }
-    if (std::fwrite(image.data, 1, image.size, out.stream()) == image.size && out.commit())
-        return written::complete;
-    int reason = errno;
-    out.abandon();
-    report_target_failure(line.target, true, reason);
-    return written::failed;
-}
+// The target's output buffer; the stream itself is left unbuffered.
+constexpr size_t output_buffer_size = size_t{1} << 16;
+uint8_t output_buffer[output_buffer_size];
 
 // Decodes the loaded source within --max-size and writes the normal image
 // to the target.
@@ -74,9 +40,16 @@ int unpack_into_target(loaded_image &packed, const command_line &line) {
     td_status status = TD_OK;
     if (!unpack_source(packed, line, normal, &status))
         return 1;
-    // A damaged stream still leaves what it decoded in the target.
-    written result = write_image(line, normal.file(), status == TD_OK);
-    if (result == written::failed)
+    // The target is standard output, or a file created (or emptied)
+    // directly. When it is the source, it is replaced only by a complete
+    // image; a damaged stream leaves what it decoded in any other target.
+    target_request request = program_target(line, true, target_policy::keep_direct);
+    request.incomplete = status != TD_OK;
+    const td_file &image = normal.file();
+    target_result written = write_target(request, output_buffer, output_buffer_size, [&](const td_sink &out) {
+        return out.put(out.ctx, image.data, image.size, 1) != 0 ? TD_OK : TD_ERR_IO;
+    });
+    if (written.refused || written.status != TD_OK)
         return 1;
     if (status == TD_OK)
         return 0;
@@ -84,8 +57,8 @@ int unpack_into_target(loaded_image &packed, const command_line &line) {
                  "error: `%s' is damaged: compressed data damaged or cut short after %u bytes of the normal "
                  "image; %s\n",
                  line.source, static_cast<unsigned>(normal.file().size),
-                 result == written::kept_source ? "the source is left as it was"
-                                                : "the target holds what was decoded before it");
+                 written.kept_source ? "the source is left as it was"
+                                     : "the target holds what was decoded before it");
     return 1;
 }
 

@@ -33,7 +33,10 @@ int verify(const td_file &normal, const command_line &line, td_status unpacked) 
         report_source_failure(line.source, TD_ERR_INVALID, 0);
         return trouble;
     }
-    td_walk_rule rule = verify_walk_rule(normal);
+    // The rule the image walks under: the imaging program's for an image
+    // made in "allocated sectors only" mode, else a data header after every
+    // sector header.
+    td_walk_rule rule = td_file_walk_rule(&normal);
     if (rule == TD_WALK_NO_DATA_SECTORS)
         std::printf("Form: sectors without data (allocated sectors only)\n");
     verify_result result = verify_image(normal, stdout, rule);

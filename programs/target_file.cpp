@@ -1,5 +1,7 @@
 #include "target_file.h"
 
+#include "diagnostics.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -380,10 +382,43 @@ void report_refused_target(std::FILE *out, target_open why, const char *target, 
 
 namespace target_detail {
 
-target_open open_for(target_file &file, const target_request &request) {
-    if (request.path == nullptr)
-        return file.open_standard_output(request.source, request.force);
-    return file.open(request.path, request.source, request.force);
+namespace {
+
+// The name of the target in its lines.
+const char *shown_name(const target_request &request) {
+    return request.path != nullptr ? request.path : "-";
+}
+
+} // namespace
+
+target_result open_for(target_file &file, const target_request &request) {
+    if (request.path == nullptr && request.binary && isatty(STDOUT_FILENO) == 1) {
+        std::fprintf(request.messages,
+                     "error: standard output is a terminal; a disk image is not written there\n");
+        return {TD_OK, true};
+    }
+    target_open opened = request.path == nullptr ? file.open_standard_output(request.source, request.force)
+                                                 : file.open(request.path, request.source, request.force);
+    if (opened == target_open::failed) {
+        if (request.reports_failures)
+            report_target_failure(shown_name(request), false, errno);
+        return {TD_ERR_IO};
+    }
+    if (opened != target_open::opened) {
+        report_refused_target(request.messages, opened, shown_name(request), request.offers_force);
+        return {TD_OK, true};
+    }
+    if (request.incomplete && request.policy == target_policy::keep_direct && file.through_temporary()) {
+        // The target is the source, which the incomplete output would
+        // replace: keep the source.
+        file.abandon();
+        return {TD_OK, false, true};
+    }
+    // The sink is the buffer.
+    std::setvbuf(file.stream(), nullptr, _IONBF, 0);
+    if (request.reserve != 0)
+        reserve(file, request.reserve);
+    return {};
 }
 
 void reserve(target_file &file, uint64_t bytes) {
@@ -391,19 +426,33 @@ void reserve(target_file &file, uint64_t bytes) {
         (void)fallocate(fileno(file.stream()), 0, 0, static_cast<off_t>(bytes));
 }
 
-target_result finish(target_file &file, file_sink &sink, target_policy policy, td_status written) {
+target_result finish(target_file &file, file_sink &sink, const target_request &request, td_status written) {
+    target_result result{written};
+    int reason = 0;
     if (written == TD_OK) {
-        if (sink.flush() && file.commit())
-            return {};
-        file.abandon();
-        return {TD_ERR_IO, false};
+        if (sink.flush()) {
+            errno = 0;
+            if (file.commit())
+                return result;
+        }
+        reason = errno;
+        result.status = TD_ERR_IO;
+    } else {
+        reason = errno;
+        // What was written before the failure stays in a distinct target of
+        // the programs that keep it.
+        if (written != TD_ERR_IO && request.policy == target_policy::keep_direct && !file.through_temporary())
+            sink.flush();
     }
-    // What was written before the failure stays in a distinct target of
-    // the programs that keep it.
-    if (written != TD_ERR_IO && policy == target_policy::keep_direct && !file.through_temporary())
-        sink.flush();
     file.abandon();
-    return {written, false};
+    if (request.reports_failures) {
+        if (result.status == TD_ERR_NOMEM)
+            report_source_failure(request.source, result.status, 0);
+        else if (result.status != TD_ERR_TOO_LARGE)
+            report_target_failure(shown_name(request), true, reason);
+    }
+    errno = reason;
+    return result;
 }
 
 } // namespace target_detail

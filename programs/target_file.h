@@ -140,16 +140,27 @@ struct target_request {
     bool offers_force = false;    // the program has --force (named in the refusal line)
     std::FILE *messages = stdout; // where the refusal lines go
     uint64_t reserve = 0;         // bytes to reserve in a temporary file before writing; 0: none
+    bool binary = false;          // no text: standard output that is a terminal is refused
+    // The failure lines are printed here, on standard error, with the
+    // system's reason (the programs with options); else the caller reports
+    // the result's status.
+    bool reports_failures = false;
+    // What the writer writes is known beforehand to be incomplete (what a
+    // damaged stream decoded): under keep_direct a target that is the
+    // source is left as it was and nothing is written; any other target
+    // takes it as a complete one.
+    bool incomplete = false;
 };
 
 // How write_target went.
 struct target_result {
-    // TD_OK: the target is complete in place. TD_ERR_IO: the target could
-    // not be opened, written, flushed or closed (report it with the target
-    // path). Any other status: the writer's own failure (report it with the
-    // source path).
+    // TD_OK: the target is complete in place (or, with `kept_source`, left
+    // as it was). TD_ERR_IO: the target could not be opened, written,
+    // flushed or closed (report it with the target path). Any other status:
+    // the writer's own failure (report it with the source path).
     td_status status = TD_OK;
-    bool refused = false; // the target was refused and its line printed; nothing was touched
+    bool refused = false;     // the target was refused and its line printed; nothing was touched
+    bool kept_source = false; // `incomplete`, and the target is the source: nothing was touched
 };
 
 // Prints the line for a refused target (names_source or holds_image) to
@@ -160,9 +171,12 @@ struct target_result {
 void report_refused_target(std::FILE *out, target_open why, const char *target, bool offers_force);
 
 namespace target_detail {
-// The parts of write_target that are not the writer's.
-target_open open_for(target_file &file, const target_request &request);
-target_result finish(target_file &file, file_sink &sink, target_policy policy, td_status written);
+// The parts of write_target that are not the writer's. open_for opens the
+// target of `request` and readies its stream (unbuffered: the sink is the
+// buffer; the reservation made); the stream is null when there is nothing
+// to write, the result then being write_target's.
+target_result open_for(target_file &file, const target_request &request);
+target_result finish(target_file &file, file_sink &sink, const target_request &request, td_status written);
 // Reserves `bytes` blocks of a temporary file before it is written: a file
 // system that allocates blocks late (ext4) then has none to allocate when
 // the file is renamed over an old target, which would otherwise start
@@ -171,33 +185,33 @@ target_result finish(target_file &file, file_sink &sink, target_policy policy, t
 void reserve(target_file &file, uint64_t bytes);
 } // namespace target_detail
 
-// Opens the target of `request`, hands `write` a sink into it through
-// `buffer` (`capacity` bytes, at least 1), then commits the target when
-// `write(const td_sink &)` returns TD_OK and the buffer is flushed, or
-// abandons it. On a writer's failure other than TD_ERR_IO, a direct target
-// of keep_direct gets what was written before the failure (the programs
-// whose distinct target keeps what was converted); every other target is
-// left as it was. A refused target gets its line on `request.messages`.
+// Writes one target whole, the one way every program does: opens the
+// target of `request` (standard output is refused on a terminal when
+// `binary`; a refused target gets its line on `request.messages`), hands
+// `write` a sink into it through `buffer` (`capacity` bytes, at least 1),
+// then commits the target when `write(const td_sink &)` returns TD_OK and
+// the buffer is flushed, or abandons it. On a writer's failure other than
+// TD_ERR_IO, a direct target of keep_direct gets what was written before
+// the failure (the programs whose distinct target keeps what was
+// converted); every other target is left as it was.
+// With `reports_failures`, the lines of a failure, on standard error:
+//   error: couldn't open file `TARGET': REASON     (cannot be created)
+//   error: couldn't write file `TARGET': REASON    (cannot be written, flushed
+//                                                   or closed; any failure of
+//                                                   the writer but these two:)
+//   error: out of memory                           (TD_ERR_NOMEM)
+// and none for TD_ERR_TOO_LARGE, whose limit line is the writer's. TARGET
+// is `-' for standard output. errno is left as the failure's reason.
 template <typename Write>
 target_result write_target(const target_request &request, uint8_t *buffer, size_t capacity, Write write) {
     target_file file(request.policy);
-    target_open opened = target_detail::open_for(file, request);
-    if (opened == target_open::failed)
-        return {TD_ERR_IO, false};
-    if (opened != target_open::opened) {
-        report_refused_target(request.messages, opened, request.path != nullptr ? request.path : "-",
-                              request.offers_force);
-        return {TD_OK, true};
-    }
-    // The sink is the buffer.
-    if (!file.standard_output())
-        std::setvbuf(file.stream(), nullptr, _IONBF, 0);
-    if (request.reserve != 0)
-        target_detail::reserve(file, request.reserve);
+    target_result opened = target_detail::open_for(file, request);
+    if (file.stream() == nullptr)
+        return opened;
     file_sink sink(file.stream(), buffer, capacity);
     const td_sink out = sink.as_sink();
     td_status written = write(out);
-    return target_detail::finish(file, sink, request.policy, written);
+    return target_detail::finish(file, sink, request, written);
 }
 
 #endif

@@ -25,18 +25,6 @@ void print_mismatch(std::FILE *out, const td_record &rec, const td_crc_check &ch
     }
 }
 
-// How far a walk under `rule` gets: the offset where it failed, or
-// UINT32_MAX when it reaches the end of the buffer.
-uint32_t walk_reach(const td_file &image, td_walk_rule rule) {
-    td_walk walk;
-    td_record rec;
-    td_walk_begin_rule(&walk, &image, rule);
-    td_status status;
-    while ((status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
-    }
-    return status == TD_OK ? UINT32_MAX : rec.offset;
-}
-
 const char *record_name(int kind) {
     switch (kind) {
     case TD_REC_IMG_HDR: return "image header";
@@ -58,21 +46,10 @@ std::string verify_failure_line(const verify_result &result, const char *source)
            std::to_string(result.failed.offset) + " (" + record_name(result.failed.kind) + " not valid)";
 }
 
-td_walk_rule verify_walk_rule(const td_file &image) {
-    uint32_t data_always = walk_reach(image, TD_WALK_DATA_ALWAYS);
-    if (data_always == UINT32_MAX)
-        return TD_WALK_DATA_ALWAYS;
-    return walk_reach(image, TD_WALK_NO_DATA_SECTORS) > data_always ? TD_WALK_NO_DATA_SECTORS
-                                                                    : TD_WALK_DATA_ALWAYS;
-}
-
 verify_result verify_image(const td_file &image, std::FILE *out, td_walk_rule rule) {
     verify_result result;
     td_walk walk;
     td_record rec;
-    // Without a rule of its own (verify_walk_rule) every sector header is
-    // followed by a data header, whatever its flags, as sectorverify has
-    // always read images.
     td_walk_begin_rule(&walk, &image, rule);
     while ((result.status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
         td_crc_check check;

@@ -19,16 +19,17 @@ struct verify_result {
     td_record failed{};      // TD_ERR_INVALID: what was expected where (kind, offset)
 };
 
-// The walk rule `image` is read under: TD_WALK_DATA_ALWAYS, unless the
-// imaging program's rule (sectors without data, TD_WALK_NO_DATA_SECTORS)
-// walks further, as it does on images made in "allocated sectors only"
-// mode.
-td_walk_rule verify_walk_rule(const td_file &image);
+// The rule sectorverify walks `image` under: the rule the image walks under
+// (td_file_walk_rule). For the callers that check CRCs as sectorverify
+// does (the collection report, the web page).
+inline td_walk_rule verify_walk_rule(const td_file &image) {
+    return td_file_walk_rule(&image);
+}
 
-// Walks `image` to the end of its buffer, passing over end-of-image headers
-// (whose CRC is not checked), and prints one line per failed check to
-// `out`, in image order.
-verify_result verify_image(const td_file &image, std::FILE *out, td_walk_rule rule = TD_WALK_DATA_ALWAYS);
+// Walks `image` under `rule` to the end of its buffer, passing over
+// end-of-image headers (whose CRC is not checked), and prints one line per
+// failed check to `out`, in image order.
+verify_result verify_image(const td_file &image, std::FILE *out, td_walk_rule rule);
 
 // The line of a walk that failed (`result.status` TD_ERR_INVALID) on the
 // image named `source`, without its line feed: the not-valid line when the

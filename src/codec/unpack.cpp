@@ -29,17 +29,17 @@ td_status copy_image(const td_file &image, td_file &copy) {
     return TD_OK;
 }
 
-// The end of the image: behind the end-of-image header of a walk under
-// the rule the image walks under (td_file_walk_rule). With `complete` 0
-// the buffer is only the start of the stream: then a walk that ran out of
-// bytes may still end later, and the end is known only when no walk did.
+// The end of the image: behind the later of the end-of-image headers that
+// the walks under the two rules reach first. With `complete` 0 the buffer
+// is only the start of the stream: then a walk that ran out of bytes may
+// still end later, and the end is known only when no walk did.
 bool find_end_of_image(const td_file &image, bool complete, uint32_t &end) {
     image_end found = find_image_end(image);
-    if (!found.under_rule.found)
+    if (!found.found)
         return false;
     if (!complete && found.open)
         return false;
-    end = found.under_rule.end;
+    end = found.end;
     return true;
 }
 

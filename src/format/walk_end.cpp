@@ -21,6 +21,18 @@ bool fails_in_itself(const td_file &image, const td_record &failed) {
     return false;
 }
 
+// The one choice of the rule an image walks under: the rule whose walk
+// reads further through the whole buffer, passing over end-of-image
+// headers, and TD_WALK_DATA_ALWAYS where neither does. An image that
+// stores no data for some sectors reads to its end only under
+// TD_WALK_NO_DATA_SECTORS; one that stores data for every sector reads to
+// its end under TD_WALK_DATA_ALWAYS, and alike under both where no sector
+// is flagged; a damaged image is read under the rule that gets further
+// before the damage.
+td_walk_rule choose_walk_rule(const walk_end &always, const walk_end &no_data) {
+    return no_data.reach > always.reach ? TD_WALK_NO_DATA_SECTORS : TD_WALK_DATA_ALWAYS;
+}
+
 } // namespace
 
 walk_end find_walk_end(const td_file &image, td_walk_rule rule) {
@@ -28,33 +40,33 @@ walk_end find_walk_end(const td_file &image, td_walk_rule rule) {
     td_walk walk;
     td_record rec;
     td_walk_begin_rule(&walk, &image, rule);
-    while (td_walk_next(&walk, &rec) == TD_OK) {
-        if (rec.kind == TD_REC_DONE) {
-            result.open = true;
-            return result;
-        }
-        if (rec.kind == TD_REC_END_HDR) {
+    td_status status;
+    while ((status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
+        if (rec.kind == TD_REC_END_HDR && !result.found) {
             result.found = true;
             result.end = rec.next;
-            return result;
         }
     }
-    result.open = !fails_in_itself(image, rec);
+    if (status == TD_OK) {
+        result.open = !result.found;
+        return result;
+    }
+    result.open = !result.found && !fails_in_itself(image, rec);
+    result.reach = rec.offset;
     return result;
 }
 
-// Images that store no data for some sectors walk only under
-// TD_WALK_NO_DATA_SECTORS. Where both walks reach an end-of-image header,
-// the later one is the image's: a walk under the wrong rule can stop early
-// on a stray 255, never beyond the true end but in the few junk bytes
-// behind it.
 image_end find_image_end(const td_file &image) {
     walk_end always = find_walk_end(image, TD_WALK_DATA_ALWAYS);
     walk_end no_data = find_walk_end(image, TD_WALK_NO_DATA_SECTORS);
     image_end result;
+    result.rule = choose_walk_rule(always, no_data);
+    // The image ends behind the later of the end-of-image headers the walks
+    // reach: a walk under the wrong rule can stop early on a stray 255,
+    // never beyond the true end but in the few junk bytes behind it.
     bool always_later = always.found && (!no_data.found || always.end > no_data.end);
-    result.rule = always_later ? TD_WALK_DATA_ALWAYS : TD_WALK_NO_DATA_SECTORS;
-    result.under_rule = always_later ? always : no_data;
+    result.found = always.found || no_data.found;
+    result.end = always_later ? always.end : no_data.end;
     result.open = always.open || no_data.open;
     return result;
 }

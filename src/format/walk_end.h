@@ -1,6 +1,6 @@
-// Where the records of an image end under each walk rule, and so which rule
-// the image walks under (td_file_walk_rule). Internal to the library:
-// td_unpack asks it where a decoded stream ends.
+// Where the records of an image end under each walk rule, and which rule
+// the image walks under: the one place that chooses it (td_file_walk_rule).
+// Internal to the library: td_unpack asks it where a decoded stream ends.
 #ifndef TELEDISK_FORMAT_WALK_END_H
 #define TELEDISK_FORMAT_WALK_END_H
 
@@ -12,22 +12,28 @@ namespace td_format {
 
 // What a walk of the records under one rule tells of the image's end.
 struct walk_end {
-    bool found = false; // an end-of-image header; `end` is the offset behind it
-    bool open = false;  // the walk ran out of bytes: more bytes could still end it
+    bool found = false; // an end-of-image header; `end` is the offset behind the first
+    bool open = false;  // no end-of-image header, and the walk ran out of bytes: more could still end it
     uint32_t end = 0;
+    // How far the walk reads the whole buffer, passing over end-of-image
+    // headers: the offset of the record that fails, or UINT32_MAX when it
+    // reaches the end of the buffer.
+    uint32_t reach = UINT32_MAX;
 };
 
-// The image's end as both walks see it.
+// The image's end as both walks see it, and the rule it walks under.
 struct image_end {
-    td_walk_rule rule = TD_WALK_NO_DATA_SECTORS; // the rule the image walks under
-    walk_end under_rule;                         // the end of the walk under `rule`
-    bool open = false;                           // either walk ran out of bytes
+    td_walk_rule rule = TD_WALK_DATA_ALWAYS; // the rule the image walks under (td_file_walk_rule)
+    bool found = false; // either walk reaches an end-of-image header; `end` is the later (behind it)
+    uint32_t end = 0;
+    bool open = false; // either walk ran out of bytes before any end-of-image header
 };
 
-// The first end-of-image header that a walk of `image` under `rule` reaches.
+// The walk of `image` under `rule` to the end of the buffer.
 walk_end find_walk_end(const td_file &image, td_walk_rule rule);
 
-// The walks of `image` under both rules, and the rule the image walks under.
+// The walks of `image` under both rules: where the image ends, and the
+// rule it walks under.
 image_end find_image_end(const td_file &image);
 
 } // namespace td_format

@@ -40,7 +40,7 @@ TEST(Truncation, EveryPrefixWalksSafely) {
         td_status cat = td_convert_image(&file, &sink, nullptr, &unknown_enc);
         td_status lint = lint_image(file, null_out);
         td_status list = list_image(file, null_out);
-        verify_result verify = verify_image(file, null_out);
+        verify_result verify = verify_image(file, null_out, TD_WALK_DATA_ALWAYS);
 
         bool complete = rich.clean_ends.count(len) != 0;
         EXPECT_EQ(unknown_enc, 0) << len;

@@ -379,6 +379,168 @@ TEST(TargetFile, RefusalLines) {
                        "error: `c.td0' holds a TeleDisk image; not replaced\n");
 }
 
+// ---- The lines of a program with options ------------------------------
+
+// What a run of write_target in a child printed on standard error, and its
+// result as the child's exit status (status * 4 + refused * 2 + kept_source).
+struct child_run {
+    int exit = -1;
+    std::string err;
+};
+
+// Runs `body` (returning a target_result) in a child whose standard error
+// goes to `err_path` and, when `out_fd` is not -1, whose standard output is
+// `out_fd`.
+template <typename Body> child_run in_child(const fs::path &err_path, Body body, int out_fd = -1) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0 || (out_fd >= 0 && dup2(out_fd, STDOUT_FILENO) < 0))
+            _exit(100);
+        target_result r = body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(static_cast<int>(r.status) * 4 + (r.refused ? 2 : 0) + (r.kept_source ? 1 : 0));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    child_run run;
+    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = read_file(err_path);
+    return run;
+}
+
+constexpr int io_failure = TD_ERR_IO * 4, nomem_failure = TD_ERR_NOMEM * 4, refused = 2, kept_source = 1;
+
+target_request with_lines(const char *path, const char *source,
+                          target_policy policy = target_policy::replace_complete) {
+    target_request request{path, source, policy, false, true, stderr};
+    request.binary = true;
+    request.reports_failures = true;
+    return request;
+}
+
+TEST(TargetFile, WriteTargetPrintsTheFailureLinesOfAProgramWithOptions) {
+    temp_dir dir;
+    const fs::path err = dir / "err.txt", target = dir / "out.img", missing = dir / "no" / "out.img";
+    write_text(target, "old");
+    auto writes = [](td_status status) {
+        return [status](const td_sink &out) {
+            const uint8_t unit[] = {'x'};
+            return out.put(out.ctx, unit, 1, 10) != 0 ? status : TD_ERR_IO;
+        };
+    };
+    struct line_case {
+        const char *name;
+        fs::path path;
+        td_status writer;
+        int exit;
+        std::string err;
+    };
+    const std::vector<line_case> cases = {
+        {"cannot_be_created", missing, TD_OK, io_failure,
+         "error: couldn't open file `" + missing.string() + "': No such file or directory\n"},
+        {"out_of_memory", target, TD_ERR_NOMEM, nomem_failure, "error: out of memory\n"},
+        // The writer printed the limit line.
+        {"past_the_limit", target, TD_ERR_TOO_LARGE, TD_ERR_TOO_LARGE * 4, ""},
+        {"full_device", "/dev/full", TD_OK, io_failure,
+         "error: couldn't write file `/dev/full': No space left on device\n"},
+    };
+    uint8_t buffer[4];
+    for (const line_case &c : cases) {
+        if (c.path == "/dev/full" && !fs::exists("/dev/full"))
+            continue;
+        child_run r = in_child(err, [&] {
+            return write_target(with_lines(c.path.c_str(), nullptr), buffer, sizeof buffer, writes(c.writer));
+        });
+        EXPECT_EQ(r.exit, c.exit) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(read_file(target), "old") << c.name;
+    }
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"err.txt", "out.img"}));
+    // Without reports_failures the caller reports: no line.
+    child_run quiet = in_child(err, [&] {
+        return write_target({missing.c_str(), nullptr, target_policy::replace_complete}, buffer,
+                            sizeof buffer, writes(TD_OK));
+    });
+    EXPECT_EQ(quiet.exit, io_failure);
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST(TargetFile, BinaryTargetIsNotWrittenToATerminal) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        GTEST_SKIP() << "no pseudo-terminal here";
+    int terminal = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    temp_dir dir;
+    uint8_t buffer[4];
+    auto text = [](const td_sink &out) {
+        const uint8_t line[] = {'o', 'k', '\n'};
+        return out.put(out.ctx, line, sizeof line, 1) != 0 ? TD_OK : TD_ERR_IO;
+    };
+    child_run binary = in_child(
+        dir / "err.txt",
+        [&] { return write_target(with_lines(nullptr, nullptr), buffer, sizeof buffer, text); }, terminal);
+    EXPECT_EQ(binary.exit, refused);
+    EXPECT_EQ(binary.err, "error: standard output is a terminal; a disk image is not written there\n");
+    // A picture is text: it goes to the terminal.
+    child_run picture = in_child(
+        dir / "err.txt",
+        [&] {
+            target_request request = with_lines(nullptr, nullptr);
+            request.binary = false;
+            return write_target(request, buffer, sizeof buffer, text);
+        },
+        terminal);
+    EXPECT_EQ(picture.exit, 0);
+    EXPECT_EQ(picture.err, "");
+    char shown[16] = {};
+    EXPECT_GT(read(master, shown, sizeof shown - 1), 0);
+    EXPECT_EQ(std::string(shown).substr(0, 2), "ok");
+    close(terminal);
+    close(master);
+}
+
+TEST(TargetFile, IncompleteOutputLeavesTheSourceAsItWas) {
+    temp_dir dir;
+    const fs::path source = dir / "disk.td0", other = dir / "other.td0";
+    td_test::write_file(source, td_test::image_builder().track(1, 0, 0).raw_sector(0, 0, 1).end().build());
+    const std::string original = read_file(source);
+    uint8_t buffer[4];
+    bool called = false;
+    auto partial = [&](const td_sink &out) {
+        called = true;
+        const uint8_t unit[] = {'p'};
+        return out.put(out.ctx, unit, 1, 3) != 0 ? TD_OK : TD_ERR_IO;
+    };
+    target_request request{source.c_str(), source.c_str(), target_policy::keep_direct};
+    request.incomplete = true;
+    target_result same = write_target(request, buffer, sizeof buffer, partial);
+    EXPECT_EQ(same.status, TD_OK);
+    EXPECT_TRUE(same.kept_source);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(read_file(source), original);
+    // A distinct target takes what there is.
+    request.path = other.c_str();
+    target_result distinct = write_target(request, buffer, sizeof buffer, partial);
+    EXPECT_EQ(distinct.status, TD_OK);
+    EXPECT_FALSE(distinct.kept_source);
+    EXPECT_EQ(read_file(other), "ppp");
+    // Replaced only when complete, through a temporary file: the writer's
+    // TD_OK is what counts.
+    const fs::path picture = dir / "map.svg";
+    request = {picture.c_str(), source.c_str(), target_policy::replace_complete};
+    request.incomplete = true;
+    target_result replaced = write_target(request, buffer, sizeof buffer, partial);
+    EXPECT_EQ(replaced.status, TD_OK);
+    EXPECT_FALSE(replaced.kept_source);
+    EXPECT_EQ(read_file(picture), "ppp");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"disk.td0", "map.svg", "other.td0"}));
+}
+
 // A collection run writes one target per job at once, from several threads:
 // every temporary file is tracked (removed on a signal) and none is refused.
 TEST(TargetFile, ManyTemporaryFilesOpenAtOnceFromThreads) {

@@ -4,6 +4,7 @@
 // Each buffer is a heap block of exactly its size, so the sanitizer build
 // catches any read past its end.
 #include "image_builder.hpp"
+#include "packed_image.hpp"
 #include "rich_image.hpp"
 #include "teledisk.h"
 
@@ -702,50 +703,116 @@ INSTANTIATE_TEST_SUITE_P(Walk, TopOfTheRange, testing::ValuesIn(top_cases),
 
 // ---- The rule an image walks under ------------------------------------
 
+// What td_file_walk_rule gives, and where td_unpack cuts the same image's
+// decoded body: behind the later of the end-of-image headers the two walks
+// reach (0: neither reaches one, and the stream counts as damaged).
 struct rule_case {
     const char *name;
     bytes image;
     td_walk_rule rule;
+    uint32_t end;
 };
 
 void PrintTo(const rule_case &c, std::ostream *os) {
     *os << c.name;
 }
 
+uint32_t size_of(const bytes &image) {
+    return static_cast<uint32_t>(image.size());
+}
+
+// How far a walk reads the whole buffer: the offset of the record that
+// fails, or UINT32_MAX at the end of the buffer.
+uint32_t reach(const td_file &file, td_walk_rule rule) {
+    walk_log log = walk_all(file, rule);
+    return log.status == TD_OK ? UINT32_MAX : log.steps.back().offset;
+}
+
+bytes allocated_only() {
+    return one_track(2).raw_sector(0, 0, 1).no_data_sector(0, 0, 2, 2).end().build();
+}
+
+bytes flagged_with_data() {
+    return one_track().sector(0, 0, 1, 2, TD_FLAG_SKIPPED, TD_ENC_RAW, bytes(512, 0)).end().build();
+}
+
 const rule_case rule_cases[] = {
-    {"header_only", image_builder().build(), no_data},
-    {"no_end_of_image_header", one_track().raw_sector(0, 0, 1).build(), no_data},
-    {"every_sector_with_data", one_track().raw_sector(0, 0, 1).end().build(), no_data},
-    // Read as if it had data, the sector without data takes the end-of-image
-    // header for its data header, whose payload runs past the buffer.
-    {"sector_without_data", one_track(2).raw_sector(0, 0, 1).no_data_sector(0, 0, 2, 2).end().build(),
-     no_data},
+    // Alike under both rules: the default.
+    {"header_only", image_builder().build(), always, 0},
+    {"no_end_of_image_header", one_track().raw_sector(0, 0, 1).build(), always, 0},
+    {"every_sector_with_data", one_track().raw_sector(0, 0, 1).end().build(), always,
+     size_of(one_track().raw_sector(0, 0, 1).end().build())},
+    // Both walks reach the same end-of-image header and fail alike in the
+    // two bytes behind it.
+    {"same_end_then_junk", one_track().raw_sector(0, 0, 1).end().append({1, 2}).build(), always,
+     size_of(one_track().raw_sector(0, 0, 1).end().build())},
+    // Images whose sectors without data need the imaging program's rule:
+    // read as if it had data, the sector without data takes the
+    // end-of-image header for its data header, whose payload runs past the
+    // buffer.
+    {"sector_without_data", allocated_only(), no_data, size_of(allocated_only())},
     {"size_code_8_without_data", one_track(2).raw_sector(0, 0, 1).no_data_sector(0, 0, 2, 8, 0).end().build(),
-     no_data},
-    // A flagged sector that stores data all the same: read without it, the
-    // walk takes the data header for a track header and fails in the
-    // payload's zeros (a data header of length 0).
-    {"flagged_sector_with_data",
-     one_track().sector(0, 0, 1, 2, TD_FLAG_SKIPPED, TD_ENC_RAW, bytes(512, 0)).end().build(), always},
+     no_data, size_of(one_track(2).raw_sector(0, 0, 1).no_data_sector(0, 0, 2, 8, 0).end().build())},
+    // Damaged, cut in the last sector's payload: the walk under the
+    // imaging program's rule gets there; the other takes the next sector
+    // header's bytes (0, 0, 2) for a data header of length 0 right behind
+    // the sector without data.
+    {"sector_without_data_cut_short",
+     cut(one_track(2).no_data_sector(0, 0, 1, 2).raw_sector(0, 0, 2).build(), 100), no_data, 0},
+    // Images that store data for every sector, flagged ones included. Read
+    // without it, the walk takes the data header for a sector header and
+    // fails in the payload's zeros (a data header of length 0).
+    {"flagged_sector_with_data", flagged_with_data(), always, size_of(flagged_with_data())},
     // The same with a data header of length 255: read without data, it is
     // an end-of-image header before the true one.
     {"flagged_sector_with_data_and_a_stray_255",
-     one_track().sector(0, 0, 1, 2, TD_FLAG_NO_DATA, TD_ENC_RAW, bytes(254, 0)).end().build(), always},
+     one_track().sector(0, 0, 1, 2, TD_FLAG_NO_DATA, TD_ENC_RAW, bytes(254, 0)).end().build(), always,
+     size_of(one_track().sector(0, 0, 1, 2, TD_FLAG_NO_DATA, TD_ENC_RAW, bytes(254, 0)).end().build())},
+    // Damaged, cut in the second sector's payload: only the walk with data
+    // gets there.
+    {"flagged_sector_with_data_cut_short",
+     cut(one_track(2)
+             .sector(0, 0, 1, 2, TD_FLAG_SKIPPED, TD_ENC_RAW, bytes(512, 0))
+             .raw_sector(0, 0, 2)
+             .build(),
+         100),
+     always, 0},
+    // A sector without data, the end-of-image header at 26, then 253 zeros:
+    // read as if the sector had data, the end-of-image header and the
+    // zeros are its 254-byte payload, which ends with the buffer, while the
+    // imaging program's rule fails in the last zero. The walk that reads
+    // further gives the rule; the image still ends behind the only
+    // end-of-image header.
+    {"sector_without_data_then_zeros_that_read_as_its_data",
+     one_track().no_data_sector(0, 0, 1, 2).end().append(bytes(253, 0)).build(), always, 26},
 };
 
 class WalkRule : public testing::TestWithParam<rule_case> {};
 
-TEST_P(WalkRule, OfTheImage) {
+TEST_P(WalkRule, OfTheImageAndWhereItEnds) {
     const rule_case &c = GetParam();
     buffer b(c.image);
     EXPECT_EQ(td_file_walk_rule(&b.file), c.rule);
-    // Under that rule the walk reaches the image's last byte: the end-of-image
-    // header, or the end of the buffer.
-    walk_log log = walk_all(b.file, c.rule);
-    ASSERT_EQ(log.status, TD_OK);
-    auto last =
-        std::find_if(log.steps.begin(), log.steps.end(), [](const step &s) { return s.kind == end_hdr; });
-    EXPECT_EQ(last != log.steps.end() ? last->next : log.steps.back().next, b.file.size);
+    // The rule's walk reads at least as far as the other, further when it
+    // is not the default.
+    const td_walk_rule other = c.rule == always ? no_data : always;
+    if (c.rule == always)
+        EXPECT_GE(reach(b.file, always), reach(b.file, no_data));
+    else
+        EXPECT_GT(reach(b.file, c.rule), reach(b.file, other));
+
+    buffer packed(td_test::pack_image(c.image));
+    td_file normal{};
+    td_status status = td_unpack(&packed.file, &normal);
+    if (c.end == 0) {
+        EXPECT_EQ(status, TD_ERR_INVALID);
+    } else {
+        EXPECT_EQ(status, TD_OK);
+        EXPECT_EQ(normal.size, c.end);
+        EXPECT_TRUE(normal.data != nullptr &&
+                    std::equal(normal.data, normal.data + std::min(normal.size, c.end), c.image.begin()));
+    }
+    td_file_free(&normal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Walk, WalkRule, testing::ValuesIn(rule_cases),
