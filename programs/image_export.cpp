@@ -178,7 +178,7 @@ void check_crcs(image_outcome &o, const td_file &image) {
         return;
     // The walk sectorverify takes: the imaging program's rule where the
     // rule of a data header after every sector header stops short.
-    verify_result v = verify_image(image, sink, verify_walk_rule(image));
+    verify_result v = verify_image(image, sink, td_file_walk_rule(&image));
     std::fclose(sink);
     o.crc_status = v.status;
     o.crc_mismatches = v.mismatches;

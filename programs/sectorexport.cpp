@@ -4,7 +4,7 @@
 #include "collection.h"
 #include "command.h"
 #include "image_export.h"
-#include "output_target.h"
+#include "target_file.h"
 #include "teledisk.h"
 
 #include <cstdio>
@@ -75,11 +75,11 @@ int export_image(const command_line &line, const td_file &image) {
     if (!checked)
         return 1;
     int status = 0;
-    // write_output prints its own lines; the limit line is the outcome's.
+    // write_target prints its own lines; the limit line is the outcome's.
     run.write([&](uint64_t reserve, const produce_target &produce) {
-        status = write_output(
-            line, true, output_buffer, output_buffer_size, [&](const td_sink *out) { return produce(*out); },
-            reserve);
+        target_request request = program_target(line, true);
+        request.reserve = reserve;
+        status = target_status(write_target(request, output_buffer, output_buffer_size, produce));
         return target_written{status == 0 ? TD_OK : TD_ERR_IO, false, {}, 0};
     });
     if (status != 0 && !o.error.empty())

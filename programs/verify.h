@@ -19,13 +19,6 @@ struct verify_result {
     td_record failed{};      // TD_ERR_INVALID: what was expected where (kind, offset)
 };
 
-// The rule sectorverify walks `image` under: the rule the image walks under
-// (td_file_walk_rule). For the callers that check CRCs as sectorverify
-// does (the collection report, the web page).
-inline td_walk_rule verify_walk_rule(const td_file &image) {
-    return td_file_walk_rule(&image);
-}
-
 // Walks `image` under `rule` to the end of its buffer, passing over
 // end-of-image headers (whose CRC is not checked), and prints one line per
 // failed check to `out`, in image order.

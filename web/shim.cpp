@@ -592,7 +592,7 @@ int tdw_read(tdw_session *session, double modified) {
             // sectorverify's walk: the imaging program's rule where the
             // rule of a data header after every sector header stops short.
             run_walk(s, s.verify, [&](std::FILE *out) {
-                s.verify_counts = verify_image(s.normal, out, verify_walk_rule(s.normal));
+                s.verify_counts = verify_image(s.normal, out, td_file_walk_rule(&s.normal));
                 return s.verify_counts.status;
             });
             if (s.verify.status == TD_ERR_INVALID)
