@@ -209,8 +209,8 @@ bool starts_with_image_header(int fd) {
     }
     if (got < sizeof header)
         return false;
-    bool signature = (header[0] == 'T' && header[1] == 'D') || (header[0] == 't' && header[1] == 'd');
-    return signature &&
+    const td_file start{header, TD_IMG_HDR_SIZE};
+    return td_file_form(&start) != TD_FORM_NONE &&
            td_crc16(header, TD_IMG_HDR_CRC_COVERED, 0) == td_read_le16(header + TD_IMG_HDR_CRC_COVERED);
 }
 
