@@ -124,38 +124,80 @@ bool find_images(const run_options &o, std::vector<image_entry> &images) {
 // reach them in.
 class hash_board {
   public:
-    explicit hash_board(size_t n) : hashes_(n), known_(n, false) {}
+    explicit hash_board(size_t n) : known_(n, false) {}
 
     // Publishes image `i`'s hash (none: not a disk).
     void publish(size_t i, const std::optional<content_hash> &hash) {
         std::lock_guard<std::mutex> lock(mutex_);
-        hashes_[i] = hash;
+        if (hash) {
+            auto [it, fresh] = first_.emplace(*hash, i);
+            if (!fresh && i < it->second)
+                it->second = i;
+        }
         known_[i] = true;
+        size_t before = prefix_;
         while (prefix_ < known_.size() && known_[prefix_])
             ++prefix_;
-        changed_.notify_all();
+        if (prefix_ != before && waiting_ > 0)
+            changed_.notify_all();
     }
 
-    // After publishing: the first image before `i` with the same hash.
-    // Images before `i` were all taken by a worker before it, and every
-    // worker publishes before it waits, so this always returns.
-    std::optional<size_t> first_copy(size_t i) {
+    // After publishing `hash` as image `i`'s: the first image before `i`
+    // with the same hash. Images before `i` were all taken by a worker
+    // before it, and every worker publishes before it waits, so this
+    // always returns.
+    std::optional<size_t> first_copy(size_t i, const content_hash &hash) {
         std::unique_lock<std::mutex> lock(mutex_);
+        ++waiting_;
         changed_.wait(lock, [&] { return prefix_ >= i; });
-        if (!hashes_[i])
-            return std::nullopt;
-        for (size_t j = 0; j < i; ++j)
-            if (hashes_[j] == hashes_[i])
-                return j;
+        --waiting_;
+        // Every image before `i` is in: the lowest index of the hash is
+        // below `i` exactly when an earlier image holds the same disk.
+        size_t first = first_.at(hash);
+        if (first < i)
+            return first;
         return std::nullopt;
     }
 
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::optional<content_hash>> hashes_;
+    std::map<content_hash, size_t> first_; // the lowest index published with each hash
     std::vector<bool> known_;
     size_t prefix_ = 0;
+    unsigned waiting_ = 0;
+};
+
+// The target folders, each made once by the first worker that needs it
+// (the others wait for it), instead of once per image: every mkdir or stat
+// of a shared folder takes its lock in the kernel.
+class folder_maker {
+  public:
+    // The folder of each image's target, as an index into the distinct ones.
+    explicit folder_maker(const std::vector<image_entry> &images) : of_(images.size()) {
+        std::map<std::string, size_t> index;
+        for (size_t i = 0; i < images.size(); ++i) {
+            auto [it, fresh] =
+                index.emplace(fs::path(images[i].target).parent_path().string(), folders_.size());
+            if (fresh)
+                folders_.push_back(it->first);
+            of_[i] = it->second;
+        }
+        made_ = std::make_unique<std::once_flag[]>(folders_.size());
+    }
+
+    void make_for(size_t image) {
+        size_t f = of_[image];
+        std::call_once(made_[f], [&] {
+            std::error_code ec; // a folder that cannot be made fails its targets
+            fs::create_directories(folders_[f], ec);
+        });
+    }
+
+  private:
+    std::vector<std::string> folders_;
+    std::vector<size_t> of_;
+    std::unique_ptr<std::once_flag[]> made_;
 };
 
 // What the summary keeps of an image once its lines are out.
@@ -316,11 +358,13 @@ int collection_main(const command_line &line) {
     if (jobs > images.size())
         jobs = static_cast<unsigned>(std::max<size_t>(1, images.size()));
     hash_board board(images.size());
+    folder_maker folders(images);
     std::vector<std::unique_ptr<image_outcome>> results(images.size());
     std::mutex results_mutex;
     std::condition_variable result_ready;
     std::atomic<size_t> next{0};
     size_t finished = 0;
+    size_t awaited = 0; // the image the printing waits for
 
     auto worker = [&] {
         std::vector<uint8_t> buffer(output_buffer_size);
@@ -334,14 +378,13 @@ int collection_main(const command_line &line) {
                 outcome->reason =
                     "same target `" + entry.target + "' as `" + images[*same_target[i]].source + "'";
             } else {
-                std::error_code ec;
-                fs::create_directories(fs::path(entry.target).parent_path(), ec);
+                folders.make_for(i);
                 duplicate_check check =
                     [&](const std::optional<content_hash> &hash) -> std::optional<std::string> {
                     board.publish(i, hash);
                     if (!o.skip_duplicates || !hash)
                         return std::nullopt;
-                    if (std::optional<size_t> first = board.first_copy(i))
+                    if (std::optional<size_t> first = board.first_copy(i, *hash))
                         return images[*first].source;
                     return std::nullopt;
                 };
@@ -351,7 +394,10 @@ int collection_main(const command_line &line) {
             std::lock_guard<std::mutex> lock(results_mutex);
             results[i] = std::move(outcome);
             ++finished;
-            result_ready.notify_all();
+            // The printing wakes for the image it waits for, not for every
+            // one (the progress line has its own clock).
+            if (i == awaited)
+                result_ready.notify_one();
         }
     };
     std::vector<std::thread> threads;
@@ -365,6 +411,7 @@ int collection_main(const command_line &line) {
         std::unique_ptr<image_outcome> r;
         {
             std::unique_lock<std::mutex> lock(results_mutex);
+            awaited = i;
             while (!results[i]) {
                 result_ready.wait_for(lock, std::chrono::milliseconds(200));
                 size_t count = finished;

@@ -531,4 +531,26 @@ TEST(CollectionProgress, OnATerminalOnly) {
     EXPECT_NE(off_tty.out.find("slow.td0: failed: cannot be read"), std::string::npos) << off_tty.out;
 }
 
+// The content hash is what reports kept from earlier runs name a disk by:
+// pinned for a track whose sectors take every state (a repeated number,
+// another size, another ID, deleted data, no data), which the hash covers
+// sector by sector.
+TEST(CollectionReport, ContentHashIsStable) {
+    temp_dir dir;
+    td_test::write_file(dir / "states.td0", image_builder()
+                                                .track(6, 0, 0)
+                                                .raw_sector(0, 0, 1, 2, 0x11)
+                                                .raw_sector(0, 0, 1, 2, 0x12)
+                                                .raw_sector(0, 0, 2, 1, 0x13)
+                                                .raw_sector(5, 1, 3, 2, 0x14)
+                                                .sector(0, 0, 4, 2, TD_FLAG_DELETED, 0, bytes(512, 0x15))
+                                                .no_data_sector(0, 0, 5, 2)
+                                                .end()
+                                                .build());
+    auto run = td_test::run({sectorexport, "-q", "--report=" + (dir / "r.jsonl").string(), "-o",
+                             (dir / "out").string(), (dir / "states.td0").string()});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(json_field(text_of(dir / "r.jsonl"), "hash"), "\"1222b0a6b4cd5c10f2383ccfe20ce431\"");
+}
+
 } // namespace
