@@ -45,7 +45,7 @@ const program_info program{
     "  --report=FILE         JSON Lines, one object per image (- for standard output)\n"
     "  --max-size=BYTES      the largest target and unpacked image (default 64M; K, M, G)\n"
     "  -q, --quiet           the summary only\n"
-    "  -v, --verbose         the warning lines under each verdict\n"
+    "  -v, --verbose         warnings under each verdict, every copy in the summary\n"
     "  -h, --help            this text\n"
     "  -V, --version         the version\n",
     opt_output_dir | opt_format | opt_fill | opt_strict | opt_salvage | opt_force | opt_skip_duplicates |
@@ -250,8 +250,12 @@ class progress_line {
 
 constexpr size_t output_buffer_size = size_t{256} << 10;
 
+// The paths of a set of identical disks the summary lists, without
+// --verbose; the report names every image's hash.
+constexpr size_t listed_copies = 3;
+
 void print_summary(std::FILE *out, const std::vector<image_entry> &images,
-                   const std::vector<summary_entry> &done, double seconds) {
+                   const std::vector<summary_entry> &done, bool every_copy, double seconds) {
     size_t counts[5] = {};
     uint64_t in = 0, out_bytes = 0;
     for (const summary_entry &e : done) {
@@ -262,7 +266,8 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
     std::fprintf(out, "%zu images: %zu exact, %zu lossy, %zu damaged, %zu failed, %zu duplicates\n",
                  images.size(), counts[0], counts[1], counts[2], counts[3], counts[4]);
     // The sets of identical disks, each in the sources' order, the sets in
-    // the order of their first image.
+    // the order of their first image; the first few paths of each and how
+    // many more, so that a set of thousands stays one short line.
     std::map<content_hash, std::vector<size_t>> sets;
     std::vector<content_hash> order;
     for (size_t i = 0; i < done.size(); ++i) {
@@ -277,9 +282,12 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
         const auto &members = sets[h];
         if (members.size() < 2)
             continue;
+        size_t shown = every_copy ? members.size() : std::min(members.size(), listed_copies);
         std::fputs("identical:", out);
-        for (size_t i : members)
-            std::fprintf(out, " %s", images[i].source.c_str());
+        for (size_t k = 0; k < shown; ++k)
+            std::fprintf(out, " %s", images[members[k]].source.c_str());
+        if (shown < members.size())
+            std::fprintf(out, " and %zu more", members.size() - shown);
         std::fputc('\n', out);
     }
     std::fprintf(out, "%llu bytes read, %llu bytes written\n", static_cast<unsigned long long>(in),
@@ -437,7 +445,7 @@ int collection_main(const command_line &line) {
     for (std::thread &t : threads)
         t.join();
     shown.clear();
-    print_summary(summary, images, done, shown.seconds());
+    print_summary(summary, images, done, o.verbose, shown.seconds());
     if (report != nullptr && report != stdout && !report_file.commit()) {
         std::fprintf(stderr, "error: cannot write `%s' (%s)\n", o.report.c_str(), std::strerror(errno));
         all_exported = false;
