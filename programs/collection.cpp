@@ -208,6 +208,16 @@ struct summary_entry {
     uint64_t in, out;
 };
 
+// What the printing takes of a finished image: its text, formatted by the
+// worker that exported it (the printing is the one step the workers do not
+// share), and what the summary keeps.
+struct finished_image {
+    std::string lines;  // the verdict line and, with --verbose, the warning lines
+    std::string report; // the JSON Lines object and its line feed, with --report
+    summary_entry summary;
+    bool exported_or_duplicate;
+};
+
 // The progress line on a terminal: count, rate and time left.
 class progress_line {
   public:
@@ -367,7 +377,7 @@ int collection_main(const command_line &line) {
         jobs = static_cast<unsigned>(std::max<size_t>(1, images.size()));
     hash_board board(images.size());
     folder_maker folders(images);
-    std::vector<std::unique_ptr<image_outcome>> results(images.size());
+    std::vector<std::unique_ptr<finished_image>> results(images.size());
     std::mutex results_mutex;
     std::condition_variable result_ready;
     std::atomic<size_t> next{0};
@@ -399,8 +409,21 @@ int collection_main(const command_line &line) {
                 *outcome =
                     export_image(o.settings, entry.source, entry.target, check, buffer.data(), buffer.size());
             }
+            auto ready = std::make_unique<finished_image>();
+            const image_outcome &r = *outcome;
+            if (lines != nullptr && !o.quiet) {
+                ready->lines = r.source + ": " + verdict_text(r) + "\n";
+                if (o.verbose)
+                    for (const std::string &w : r.warnings)
+                        ready->lines += "  " + w + "\n";
+            }
+            if (report != nullptr)
+                ready->report = image_report_line(r) + "\n";
+            ready->summary = {r.result, r.exported, r.hash, r.source_size, r.target_size};
+            ready->exported_or_duplicate = r.exported || r.result == verdict::duplicate;
+            outcome.reset();
             std::lock_guard<std::mutex> lock(results_mutex);
-            results[i] = std::move(outcome);
+            results[i] = std::move(ready);
             ++finished;
             // The printing wakes for the image it waits for, not for every
             // one (the progress line has its own clock).
@@ -416,7 +439,7 @@ int collection_main(const command_line &line) {
     done.reserve(images.size());
     bool all_exported = searched;
     for (size_t i = 0; i < images.size(); ++i) {
-        std::unique_ptr<image_outcome> r;
+        std::unique_ptr<finished_image> r;
         {
             std::unique_lock<std::mutex> lock(results_mutex);
             awaited = i;
@@ -429,18 +452,15 @@ int collection_main(const command_line &line) {
             }
             r = std::move(results[i]);
         }
-        bool ok = r->exported || r->result == verdict::duplicate;
-        all_exported = all_exported && ok;
-        shown.clear();
-        if (lines != nullptr && !o.quiet) {
-            std::fprintf(lines, "%s: %s\n", r->source.c_str(), verdict_text(*r).c_str());
-            if (o.verbose)
-                for (const std::string &w : r->warnings)
-                    std::fprintf(lines, "  %s\n", w.c_str());
-        }
+        all_exported = all_exported && r->exported_or_duplicate;
+        // The progress line makes way for what goes to standard output.
+        if (!r->lines.empty() || report == stdout)
+            shown.clear();
+        if (!r->lines.empty())
+            std::fputs(r->lines.c_str(), lines);
         if (report != nullptr)
-            std::fprintf(report, "%s\n", image_report_line(*r).c_str());
-        done.push_back({r->result, r->exported, r->hash, r->source_size, r->target_size});
+            std::fputs(r->report.c_str(), report);
+        done.push_back(r->summary);
     }
     for (std::thread &t : threads)
         t.join();
