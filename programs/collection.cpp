@@ -218,6 +218,51 @@ struct finished_image {
     bool exported_or_duplicate;
 };
 
+// The finished images, handed from the workers to the printing, which
+// takes them in the sources' order. A worker takes the lock only when the
+// printing waits for its very image, so that the workers do not queue for
+// it, nor for a printing thread that was descheduled holding it.
+class result_queue {
+  public:
+    explicit result_queue(size_t n) : slots_(n), ready_(n) {}
+
+    void put(size_t i, std::unique_ptr<finished_image> result) {
+        slots_[i] = std::move(result);
+        ready_[i].store(true);
+        finished_.fetch_add(1);
+        // Either this sees the printing wait for `i`, or the printing sees
+        // `i` ready (both sequentially consistent).
+        if (awaited_.load() == i) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            changed_.notify_one();
+        }
+    }
+
+    // Image `i`'s result, once it is in; while it waits, calls
+    // `waiting(count of finished images)` about five times a second.
+    template <class Waiting> std::unique_ptr<finished_image> take(size_t i, Waiting &&waiting) {
+        if (!ready_[i].load()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            awaited_.store(i);
+            while (!ready_[i].load()) {
+                changed_.wait_for(lock, std::chrono::milliseconds(200));
+                lock.unlock();
+                waiting(finished_.load());
+                lock.lock();
+            }
+        }
+        return std::move(slots_[i]);
+    }
+
+  private:
+    std::vector<std::unique_ptr<finished_image>> slots_;
+    std::vector<std::atomic<bool>> ready_;
+    std::atomic<size_t> finished_{0};
+    std::atomic<size_t> awaited_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
 // The progress line on a terminal: count, rate and time left.
 class progress_line {
   public:
@@ -377,12 +422,8 @@ int collection_main(const command_line &line) {
         jobs = static_cast<unsigned>(std::max<size_t>(1, images.size()));
     hash_board board(images.size());
     folder_maker folders(images);
-    std::vector<std::unique_ptr<finished_image>> results(images.size());
-    std::mutex results_mutex;
-    std::condition_variable result_ready;
+    result_queue results(images.size());
     std::atomic<size_t> next{0};
-    size_t finished = 0;
-    size_t awaited = 0; // the image the printing waits for
 
     auto worker = [&] {
         std::vector<uint8_t> buffer(output_buffer_size);
@@ -422,13 +463,7 @@ int collection_main(const command_line &line) {
             ready->summary = {r.result, r.exported, r.hash, r.source_size, r.target_size};
             ready->exported_or_duplicate = r.exported || r.result == verdict::duplicate;
             outcome.reset();
-            std::lock_guard<std::mutex> lock(results_mutex);
-            results[i] = std::move(ready);
-            ++finished;
-            // The printing wakes for the image it waits for, not for every
-            // one (the progress line has its own clock).
-            if (i == awaited)
-                result_ready.notify_one();
+            results.put(i, std::move(ready));
         }
     };
     std::vector<std::thread> threads;
@@ -439,19 +474,7 @@ int collection_main(const command_line &line) {
     done.reserve(images.size());
     bool all_exported = searched;
     for (size_t i = 0; i < images.size(); ++i) {
-        std::unique_ptr<finished_image> r;
-        {
-            std::unique_lock<std::mutex> lock(results_mutex);
-            awaited = i;
-            while (!results[i]) {
-                result_ready.wait_for(lock, std::chrono::milliseconds(200));
-                size_t count = finished;
-                lock.unlock();
-                shown.update(count);
-                lock.lock();
-            }
-            r = std::move(results[i]);
-        }
+        std::unique_ptr<finished_image> r = results.take(i, [&](size_t count) { shown.update(count); });
         all_exported = all_exported && r->exported_or_duplicate;
         // The progress line makes way for what goes to standard output.
         if (!r->lines.empty() || report == stdout)
