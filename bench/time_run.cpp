@@ -5,9 +5,11 @@
 // A run that does not exit with status 0 (or STATUS, given with -x, for
 // runs that are meant to fail) ends the timing with status 1. With -r, the
 // file REMOVE is removed before each run, outside the timing, so that each
-// run writes onto a new name rather than over an existing target.
+// run writes onto a new name rather than over an existing target. With -c,
+// a third figure: the median processor time of a run (user and system, of
+// all its threads) in seconds.
 //
-//   time_run [-n RUNS] [-o OUT] [-x STATUS] [-r REMOVE] PROGRAM [ARGS...]
+//   time_run [-n RUNS] [-o OUT] [-x STATUS] [-r REMOVE] [-c] PROGRAM [ARGS...]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +31,12 @@ namespace {
 struct run_figures {
     double seconds;
     long max_rss_kib;
+    double cpu_seconds;
 };
+
+double seconds_of(const timeval &t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 bool run_once(char **argv, const char *out_path, int expected_status, run_figures &figures) {
     // posix_spawn starts the child without a copy of this process, so the
@@ -52,6 +60,7 @@ bool run_once(char **argv, const char *out_path, int expected_status, run_figure
     auto stop = std::chrono::steady_clock::now();
     figures.seconds = std::chrono::duration<double>(stop - start).count();
     figures.max_rss_kib = usage.ru_maxrss;
+    figures.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != expected_status) {
         std::fprintf(stderr, "time_run: %s did not exit with status %d\n", argv[0], expected_status);
         return false;
@@ -66,8 +75,9 @@ int main(int argc, char **argv) {
     const char *out_path = nullptr;
     const char *remove_path = nullptr;
     int expected_status = 0;
+    bool cpu = false;
     int opt;
-    while ((opt = getopt(argc, argv, "+n:o:x:r:")) != -1) {
+    while ((opt = getopt(argc, argv, "+n:o:x:r:c")) != -1) {
         if (opt == 'n')
             runs = std::strtol(optarg, nullptr, 10);
         else if (opt == 'o')
@@ -76,15 +86,18 @@ int main(int argc, char **argv) {
             expected_status = static_cast<int>(std::strtol(optarg, nullptr, 10));
         else if (opt == 'r')
             remove_path = optarg;
+        else if (opt == 'c')
+            cpu = true;
         else
             return 2;
     }
     if (optind >= argc || runs < 1) {
-        std::fputs("usage: time_run [-n RUNS] [-o OUT] [-x STATUS] [-r REMOVE] PROGRAM [ARGS...]\n", stderr);
+        std::fputs("usage: time_run [-n RUNS] [-o OUT] [-x STATUS] [-r REMOVE] [-c] PROGRAM [ARGS...]\n",
+                   stderr);
         return 2;
     }
 
-    std::vector<double> seconds;
+    std::vector<double> seconds, cpu_seconds;
     long max_rss_kib = 0;
     for (long i = 0; i < runs; ++i) {
         run_figures figures{};
@@ -93,9 +106,15 @@ int main(int argc, char **argv) {
         if (!run_once(argv + optind, out_path, expected_status, figures))
             return 1;
         seconds.push_back(figures.seconds);
+        cpu_seconds.push_back(figures.cpu_seconds);
         max_rss_kib = std::max(max_rss_kib, figures.max_rss_kib);
     }
     std::sort(seconds.begin(), seconds.end());
-    std::printf("%.6f %ld\n", seconds[seconds.size() / 2], max_rss_kib);
+    std::sort(cpu_seconds.begin(), cpu_seconds.end());
+    if (cpu)
+        std::printf("%.6f %ld %.6f\n", seconds[seconds.size() / 2], max_rss_kib,
+                    cpu_seconds[cpu_seconds.size() / 2]);
+    else
+        std::printf("%.6f %ld\n", seconds[seconds.size() / 2], max_rss_kib);
     return 0;
 }

@@ -45,7 +45,7 @@ const program_info program{
     "  --report=FILE         JSON Lines, one object per image (- for standard output)\n"
     "  --max-size=BYTES      the largest target and unpacked image (default 64M; K, M, G)\n"
     "  -q, --quiet           the summary only\n"
-    "  -v, --verbose         the warning lines under each verdict\n"
+    "  -v, --verbose         warnings under each verdict, every copy in the summary\n"
     "  -h, --help            this text\n"
     "  -V, --version         the version\n",
     opt_output_dir | opt_format | opt_fill | opt_strict | opt_salvage | opt_force | opt_skip_duplicates |
@@ -124,38 +124,80 @@ bool find_images(const run_options &o, std::vector<image_entry> &images) {
 // reach them in.
 class hash_board {
   public:
-    explicit hash_board(size_t n) : hashes_(n), known_(n, false) {}
+    explicit hash_board(size_t n) : known_(n, false) {}
 
     // Publishes image `i`'s hash (none: not a disk).
     void publish(size_t i, const std::optional<content_hash> &hash) {
         std::lock_guard<std::mutex> lock(mutex_);
-        hashes_[i] = hash;
+        if (hash) {
+            auto [it, fresh] = first_.emplace(*hash, i);
+            if (!fresh && i < it->second)
+                it->second = i;
+        }
         known_[i] = true;
+        size_t before = prefix_;
         while (prefix_ < known_.size() && known_[prefix_])
             ++prefix_;
-        changed_.notify_all();
+        if (prefix_ != before && waiting_ > 0)
+            changed_.notify_all();
     }
 
-    // After publishing: the first image before `i` with the same hash.
-    // Images before `i` were all taken by a worker before it, and every
-    // worker publishes before it waits, so this always returns.
-    std::optional<size_t> first_copy(size_t i) {
+    // After publishing `hash` as image `i`'s: the first image before `i`
+    // with the same hash. Images before `i` were all taken by a worker
+    // before it, and every worker publishes before it waits, so this
+    // always returns.
+    std::optional<size_t> first_copy(size_t i, const content_hash &hash) {
         std::unique_lock<std::mutex> lock(mutex_);
+        ++waiting_;
         changed_.wait(lock, [&] { return prefix_ >= i; });
-        if (!hashes_[i])
-            return std::nullopt;
-        for (size_t j = 0; j < i; ++j)
-            if (hashes_[j] == hashes_[i])
-                return j;
+        --waiting_;
+        // Every image before `i` is in: the lowest index of the hash is
+        // below `i` exactly when an earlier image holds the same disk.
+        size_t first = first_.at(hash);
+        if (first < i)
+            return first;
         return std::nullopt;
     }
 
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::optional<content_hash>> hashes_;
+    std::map<content_hash, size_t> first_; // the lowest index published with each hash
     std::vector<bool> known_;
     size_t prefix_ = 0;
+    unsigned waiting_ = 0;
+};
+
+// The target folders, each made once by the first worker that needs it
+// (the others wait for it), instead of once per image: every mkdir or stat
+// of a shared folder takes its lock in the kernel.
+class folder_maker {
+  public:
+    // The folder of each image's target, as an index into the distinct ones.
+    explicit folder_maker(const std::vector<image_entry> &images) : of_(images.size()) {
+        std::map<std::string, size_t> index;
+        for (size_t i = 0; i < images.size(); ++i) {
+            auto [it, fresh] =
+                index.emplace(fs::path(images[i].target).parent_path().string(), folders_.size());
+            if (fresh)
+                folders_.push_back(it->first);
+            of_[i] = it->second;
+        }
+        made_ = std::make_unique<std::once_flag[]>(folders_.size());
+    }
+
+    void make_for(size_t image) {
+        size_t f = of_[image];
+        std::call_once(made_[f], [&] {
+            std::error_code ec; // a folder that cannot be made fails its targets
+            fs::create_directories(folders_[f], ec);
+        });
+    }
+
+  private:
+    std::vector<std::string> folders_;
+    std::vector<size_t> of_;
+    std::unique_ptr<std::once_flag[]> made_;
 };
 
 // What the summary keeps of an image once its lines are out.
@@ -164,6 +206,61 @@ struct summary_entry {
     bool exported;
     std::optional<content_hash> hash;
     uint64_t in, out;
+};
+
+// What the printing takes of a finished image: its text, formatted by the
+// worker that exported it (the printing is the one step the workers do not
+// share), and what the summary keeps.
+struct finished_image {
+    std::string lines;  // the verdict line and, with --verbose, the warning lines
+    std::string report; // the JSON Lines object and its line feed, with --report
+    summary_entry summary;
+    bool exported_or_duplicate;
+};
+
+// The finished images, handed from the workers to the printing, which
+// takes them in the sources' order. A worker takes the lock only when the
+// printing waits for its very image, so that the workers do not queue for
+// it, nor for a printing thread that was descheduled holding it.
+class result_queue {
+  public:
+    explicit result_queue(size_t n) : slots_(n), ready_(n) {}
+
+    void put(size_t i, std::unique_ptr<finished_image> result) {
+        slots_[i] = std::move(result);
+        ready_[i].store(true);
+        finished_.fetch_add(1);
+        // Either this sees the printing wait for `i`, or the printing sees
+        // `i` ready (both sequentially consistent).
+        if (awaited_.load() == i) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            changed_.notify_one();
+        }
+    }
+
+    // Image `i`'s result, once it is in; while it waits, calls
+    // `waiting(count of finished images)` about five times a second.
+    template <class Waiting> std::unique_ptr<finished_image> take(size_t i, Waiting &&waiting) {
+        if (!ready_[i].load()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            awaited_.store(i);
+            while (!ready_[i].load()) {
+                changed_.wait_for(lock, std::chrono::milliseconds(200));
+                lock.unlock();
+                waiting(finished_.load());
+                lock.lock();
+            }
+        }
+        return std::move(slots_[i]);
+    }
+
+  private:
+    std::vector<std::unique_ptr<finished_image>> slots_;
+    std::vector<std::atomic<bool>> ready_;
+    std::atomic<size_t> finished_{0};
+    std::atomic<size_t> awaited_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
 };
 
 // The progress line on a terminal: count, rate and time left.
@@ -208,8 +305,12 @@ class progress_line {
 
 constexpr size_t output_buffer_size = size_t{256} << 10;
 
+// The paths of a set of identical disks the summary lists, without
+// --verbose; the report names every image's hash.
+constexpr size_t listed_copies = 3;
+
 void print_summary(std::FILE *out, const std::vector<image_entry> &images,
-                   const std::vector<summary_entry> &done, double seconds) {
+                   const std::vector<summary_entry> &done, bool every_copy, double seconds) {
     size_t counts[5] = {};
     uint64_t in = 0, out_bytes = 0;
     for (const summary_entry &e : done) {
@@ -220,7 +321,8 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
     std::fprintf(out, "%zu images: %zu exact, %zu lossy, %zu damaged, %zu failed, %zu duplicates\n",
                  images.size(), counts[0], counts[1], counts[2], counts[3], counts[4]);
     // The sets of identical disks, each in the sources' order, the sets in
-    // the order of their first image.
+    // the order of their first image; the first few paths of each and how
+    // many more, so that a set of thousands stays one short line.
     std::map<content_hash, std::vector<size_t>> sets;
     std::vector<content_hash> order;
     for (size_t i = 0; i < done.size(); ++i) {
@@ -235,9 +337,12 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
         const auto &members = sets[h];
         if (members.size() < 2)
             continue;
+        size_t shown = every_copy ? members.size() : std::min(members.size(), listed_copies);
         std::fputs("identical:", out);
-        for (size_t i : members)
-            std::fprintf(out, " %s", images[i].source.c_str());
+        for (size_t k = 0; k < shown; ++k)
+            std::fprintf(out, " %s", images[members[k]].source.c_str());
+        if (shown < members.size())
+            std::fprintf(out, " and %zu more", members.size() - shown);
         std::fputc('\n', out);
     }
     std::fprintf(out, "%llu bytes read, %llu bytes written\n", static_cast<unsigned long long>(in),
@@ -316,11 +421,9 @@ int collection_main(const command_line &line) {
     if (jobs > images.size())
         jobs = static_cast<unsigned>(std::max<size_t>(1, images.size()));
     hash_board board(images.size());
-    std::vector<std::unique_ptr<image_outcome>> results(images.size());
-    std::mutex results_mutex;
-    std::condition_variable result_ready;
+    folder_maker folders(images);
+    result_queue results(images.size());
     std::atomic<size_t> next{0};
-    size_t finished = 0;
 
     auto worker = [&] {
         std::vector<uint8_t> buffer(output_buffer_size);
@@ -334,24 +437,33 @@ int collection_main(const command_line &line) {
                 outcome->reason =
                     "same target `" + entry.target + "' as `" + images[*same_target[i]].source + "'";
             } else {
-                std::error_code ec;
-                fs::create_directories(fs::path(entry.target).parent_path(), ec);
+                folders.make_for(i);
                 duplicate_check check =
                     [&](const std::optional<content_hash> &hash) -> std::optional<std::string> {
                     board.publish(i, hash);
                     if (!o.skip_duplicates || !hash)
                         return std::nullopt;
-                    if (std::optional<size_t> first = board.first_copy(i))
+                    if (std::optional<size_t> first = board.first_copy(i, *hash))
                         return images[*first].source;
                     return std::nullopt;
                 };
                 *outcome = export_image_file(o.settings, entry.source, entry.target, check, buffer.data(),
                                              buffer.size());
             }
-            std::lock_guard<std::mutex> lock(results_mutex);
-            results[i] = std::move(outcome);
-            ++finished;
-            result_ready.notify_all();
+            auto ready = std::make_unique<finished_image>();
+            const image_outcome &r = *outcome;
+            if (lines != nullptr && !o.quiet) {
+                ready->lines = r.source + ": " + verdict_text(r) + "\n";
+                if (o.verbose)
+                    for (const std::string &w : r.warnings)
+                        ready->lines += "  " + w + "\n";
+            }
+            if (report != nullptr)
+                ready->report = image_report_line(r) + "\n";
+            ready->summary = {r.result, r.exported, r.hash, r.source_size, r.target_size};
+            ready->exported_or_duplicate = r.exported || r.result == verdict::duplicate;
+            outcome.reset();
+            results.put(i, std::move(ready));
         }
     };
     std::vector<std::thread> threads;
@@ -362,35 +474,21 @@ int collection_main(const command_line &line) {
     done.reserve(images.size());
     bool all_exported = searched;
     for (size_t i = 0; i < images.size(); ++i) {
-        std::unique_ptr<image_outcome> r;
-        {
-            std::unique_lock<std::mutex> lock(results_mutex);
-            while (!results[i]) {
-                result_ready.wait_for(lock, std::chrono::milliseconds(200));
-                size_t count = finished;
-                lock.unlock();
-                shown.update(count);
-                lock.lock();
-            }
-            r = std::move(results[i]);
-        }
-        bool ok = r->exported || r->result == verdict::duplicate;
-        all_exported = all_exported && ok;
-        shown.clear();
-        if (lines != nullptr && !o.quiet) {
-            std::fprintf(lines, "%s: %s\n", r->source.c_str(), verdict_text(*r).c_str());
-            if (o.verbose)
-                for (const std::string &w : r->warnings)
-                    std::fprintf(lines, "  %s\n", w.c_str());
-        }
+        std::unique_ptr<finished_image> r = results.take(i, [&](size_t count) { shown.update(count); });
+        all_exported = all_exported && r->exported_or_duplicate;
+        // The progress line makes way for what goes to standard output.
+        if (!r->lines.empty() || report == stdout)
+            shown.clear();
+        if (!r->lines.empty())
+            std::fputs(r->lines.c_str(), lines);
         if (report != nullptr)
-            std::fprintf(report, "%s\n", image_report_line(*r).c_str());
-        done.push_back({r->result, r->exported, r->hash, r->source_size, r->target_size});
+            std::fputs(r->report.c_str(), report);
+        done.push_back(r->summary);
     }
     for (std::thread &t : threads)
         t.join();
     shown.clear();
-    print_summary(summary, images, done, shown.seconds());
+    print_summary(summary, images, done, o.verbose, shown.seconds());
     if (report != nullptr && report != stdout && !report_file.commit()) {
         std::fprintf(stderr, "error: cannot write `%s' (%s)\n", o.report.c_str(), std::strerror(errno));
         all_exported = false;

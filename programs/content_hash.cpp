@@ -1,5 +1,7 @@
 #include "content_hash.h"
 
+#include "disk/sector_facts.h"
+
 #include <cstring>
 
 // Header-only (xxhash.h of libxxhash-dev): nothing to link.
@@ -61,10 +63,13 @@ content_hash disk_content_hash(const td_disk &disk) {
         const uint8_t head[4] = {track.cylinder, track.head, track.fm, track.data_rate};
         h.add(head, sizeof head);
         h.add32(track.count);
+        // The states of the track's sectors in one pass (as
+        // td_disk_sector_state gives them, which looks over the track for
+        // each sector).
+        track_states of_track(disk, track);
         for (uint32_t i = 0; i < track.count; ++i) {
             const td_disk_sector &s = disk.sectors[track.first + i];
-            unsigned states = 0;
-            td_disk_sector_state(&disk, &track, i, &states);
+            unsigned states = of_track.next(i);
             const uint8_t id[7] = {s.cylinder, s.head, s.number, s.size_code, s.flags, s.has_data, s.crc_ok};
             h.add(id, sizeof id);
             h.add32(states);

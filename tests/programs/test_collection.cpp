@@ -126,6 +126,14 @@ std::string masked(const std::string &out) {
     return std::regex_replace(out, std::regex("time: [0-9.]+ s\n"), "time: T s\n");
 }
 
+// A field of a JSON Lines object: a string (in its quotes), a number or a
+// literal.
+std::string json_field(const std::string &line, const std::string &key) {
+    std::smatch m;
+    std::regex re("\"" + key + "\":(\"[^\"]*\"|[0-9]+|null|true|false)");
+    return std::regex_search(line, m, re) ? m[1].str() : "";
+}
+
 const std::string cut_reason =
     "damaged image, reading stopped in track 1/0: sector payload not valid at offset 303";
 
@@ -248,6 +256,38 @@ TEST(Collection, SkipDuplicates) {
     EXPECT_TRUE(fs::exists(t / "out/deeper/copy.img"));
     EXPECT_FALSE(fs::exists(t / "out/A.img"));
     EXPECT_EQ(r.status, 1) << "the damaged image was not exported";
+}
+
+// A set of identical disks is one short line however many copies it has:
+// its first paths and how many more. --verbose lists them all, and the
+// report names every image with its hash.
+TEST(Collection, IdenticalSetsStayShort) {
+    tree t;
+    fs::create_directories(t / "src/more");
+    for (const char *name : {"c1.td0", "c2.td0", "c3.td0"})
+        td_test::write_file(t / ("src/more/" + std::string(name)), small_disk(0x10));
+    auto r = t.run({"-q", "--report=r.jsonl", "-o", "out", "src"});
+    EXPECT_NE(r.out.find("\nidentical: src/A.TD0 src/more/c1.td0 src/more/c2.td0 and 2 more\n"),
+              std::string::npos)
+        << r.out;
+    auto all = t.run({"-q", "-v", "-o", "out2", "src"});
+    EXPECT_NE(all.out.find("\nidentical: src/A.TD0 src/more/c1.td0 src/more/c2.td0 src/more/c3.td0 "
+                           "src/nested/deeper/copy.td0\n"),
+              std::string::npos)
+        << all.out;
+    std::istringstream report(text_of(t / "r.jsonl"));
+    std::string line, hash;
+    size_t copies = 0;
+    while (std::getline(report, line))
+        if (json_field(line, "source") == "\"src/A.TD0\"")
+            hash = json_field(line, "hash");
+    ASSERT_EQ(hash.size(), 34u) << "32 digits in quotes";
+    report.clear();
+    report.seekg(0);
+    while (std::getline(report, line))
+        if (json_field(line, "hash") == hash)
+            ++copies;
+    EXPECT_EQ(copies, 5u);
 }
 
 TEST(Collection, Strict) {
@@ -392,12 +432,6 @@ std::string listed(const std::string &list, const std::string &field) {
         return "";
     at += field.size() + 2;
     return list.substr(at, list.find('\n', at) - at);
-}
-
-std::string json_field(const std::string &line, const std::string &key) {
-    std::smatch m;
-    std::regex re("\"" + key + "\":(\"[^\"]*\"|[0-9]+|null|true|false)");
-    return std::regex_search(line, m, re) ? m[1].str() : "";
 }
 
 TEST(CollectionReport, AgreesWithTheOtherProgramsOnTheSamples) {
@@ -554,6 +588,28 @@ TEST(CollectionProgress, OnATerminalOnly) {
     writer.join();
     EXPECT_EQ(off_tty.err, "");
     EXPECT_NE(off_tty.out.find("slow.td0: failed: cannot be read"), std::string::npos) << off_tty.out;
+}
+
+// The content hash is what reports kept from earlier runs name a disk by:
+// pinned for a track whose sectors take every state (a repeated number,
+// another size, another ID, deleted data, no data), which the hash covers
+// sector by sector.
+TEST(CollectionReport, ContentHashIsStable) {
+    temp_dir dir;
+    td_test::write_file(dir / "states.td0", image_builder()
+                                                .track(6, 0, 0)
+                                                .raw_sector(0, 0, 1, 2, 0x11)
+                                                .raw_sector(0, 0, 1, 2, 0x12)
+                                                .raw_sector(0, 0, 2, 1, 0x13)
+                                                .raw_sector(5, 1, 3, 2, 0x14)
+                                                .sector(0, 0, 4, 2, TD_FLAG_DELETED, 0, bytes(512, 0x15))
+                                                .no_data_sector(0, 0, 5, 2)
+                                                .end()
+                                                .build());
+    auto run = td_test::run({sectorexport, "-q", "--report=" + (dir / "r.jsonl").string(), "-o",
+                             (dir / "out").string(), (dir / "states.td0").string()});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(json_field(text_of(dir / "r.jsonl"), "hash"), "\"1222b0a6b4cd5c10f2383ccfe20ce431\"");
 }
 
 } // namespace
