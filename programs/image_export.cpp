@@ -163,23 +163,12 @@ void read_facts(image_outcome &o, const td_file &image, const td_disk &disk) {
     td_disk_state_counts(&disk, o.states);
 }
 
-// A stream that takes every byte and keeps none: the CRC check counts its
-// findings without printing them, and without a file opened per image.
-ssize_t discard(void *, const char *, size_t size) {
-    return static_cast<ssize_t>(size);
-}
-
-// The CRC check of every record, as sectorverify makes it.
+// The CRC check of every record, as sectorverify makes it, counted
+// without printing a line.
 void check_crcs(image_outcome &o, const td_file &image) {
-    cookie_io_functions_t io{};
-    io.write = &discard;
-    std::FILE *sink = fopencookie(nullptr, "w", io);
-    if (sink == nullptr)
-        return;
     // The walk sectorverify takes: the imaging program's rule where the
     // rule of a data header after every sector header stops short.
-    verify_result v = verify_image(image, sink, td_file_walk_rule(&image));
-    std::fclose(sink);
+    verify_result v = verify_image(image, nullptr, td_file_walk_rule(&image));
     o.crc_status = v.status;
     o.crc_mismatches = v.mismatches;
     o.crc_unexpanded = v.unexpanded;
@@ -200,38 +189,20 @@ void read_damage(image_outcome &o, const td_disk &disk, td_loss &damage) {
         without_prefix(loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, o.source.c_str(), 0, &disk), o.source);
 }
 
-// The line of a refused target ("error: `TARGET' ...\n") as the verdict's
-// reason.
-std::string refusal_reason(std::string line) {
-    if (line.compare(0, 7, "error: ") == 0)
-        line.erase(0, 7);
-    while (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    return line;
-}
-
 // The target file of a collection run's image, through write_target with
 // every rule of a single export; a refused target's line becomes the
 // verdict's reason.
 target_written write_file_target(const file_export_settings &settings, const std::string &source,
                                  const std::string &target, uint64_t reserve, const produce_target &produce,
                                  uint8_t *buffer, size_t capacity) {
-    char *refusal = nullptr;
-    size_t refusal_len = 0;
-    std::FILE *messages = open_memstream(&refusal, &refusal_len);
-    if (messages == nullptr)
-        return {TD_ERR_NOMEM, false, {}, 0};
     target_request request{target.c_str(), source.c_str(), target_policy::replace_complete, settings.force,
                            true};
-    request.messages = messages;
+    request.messages = nullptr;
     request.reserve = reserve;
     target_result result = write_target(request, buffer, capacity, produce);
     int write_errno = errno;
-    std::fclose(messages);
-    std::string refused(refusal != nullptr ? refusal : "", refusal_len);
-    std::free(refusal);
     if (result.refused)
-        return {TD_OK, true, refusal_reason(refused), 0};
+        return {TD_OK, true, refused_target_text(result.refusal, target.c_str(), true), 0};
     if (result.status == TD_ERR_IO)
         return {TD_ERR_IO, false, "cannot write `" + target + "' (" + std::strerror(write_errno) + ")",
                 write_errno};

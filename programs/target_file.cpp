@@ -372,12 +372,19 @@ bool holds_teledisk_image(const char *path) {
     return image;
 }
 
-void report_refused_target(std::FILE *out, target_open why, const char *target, bool offers_force) {
+std::string refused_target_text(target_open why, const char *target, bool offers_force) {
     if (why == target_open::names_source)
-        std::fprintf(out, "error: `%s' is the source image\n", target);
-    else if (why == target_open::holds_image)
-        std::fprintf(out, "error: `%s' holds a TeleDisk image; not replaced%s\n", target,
-                     offers_force ? " (--force replaces it)" : "");
+        return std::string("`") + target + "' is the source image";
+    if (why == target_open::holds_image)
+        return std::string("`") + target + "' holds a TeleDisk image; not replaced" +
+               (offers_force ? " (--force replaces it)" : "");
+    return {};
+}
+
+void report_refused_target(std::FILE *out, target_open why, const char *target, bool offers_force) {
+    std::string text = refused_target_text(why, target, offers_force);
+    if (!text.empty())
+        std::fprintf(out, "error: %s\n", text.c_str());
 }
 
 namespace target_detail {
@@ -393,8 +400,9 @@ const char *shown_name(const target_request &request) {
 
 target_result open_for(target_file &file, const target_request &request) {
     if (request.path == nullptr && request.binary && isatty(STDOUT_FILENO) == 1) {
-        std::fprintf(request.messages,
-                     "error: standard output is a terminal; a disk image is not written there\n");
+        if (request.messages != nullptr)
+            std::fprintf(request.messages,
+                         "error: standard output is a terminal; a disk image is not written there\n");
         return {TD_OK, true};
     }
     target_open opened = request.path == nullptr ? file.open_standard_output(request.source, request.force)
@@ -405,8 +413,11 @@ target_result open_for(target_file &file, const target_request &request) {
         return {TD_ERR_IO};
     }
     if (opened != target_open::opened) {
-        report_refused_target(request.messages, opened, shown_name(request), request.offers_force);
-        return {TD_OK, true};
+        if (request.messages != nullptr)
+            report_refused_target(request.messages, opened, shown_name(request), request.offers_force);
+        target_result refused{TD_OK, true};
+        refused.refusal = opened;
+        return refused;
     }
     if (request.incomplete && request.policy == target_policy::keep_direct && file.through_temporary()) {
         // The target is the source, which the incomplete output would

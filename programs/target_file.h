@@ -133,14 +133,15 @@ bool holds_teledisk_image(const char *path);
 
 // What a program asks of write_target.
 struct target_request {
-    const char *path;             // the target; null for standard output
-    const char *source;           // the file the run reads; null: none to protect
-    target_policy policy;         //
-    bool force = false;           // replace a target that holds a TeleDisk image
-    bool offers_force = false;    // the program has --force (named in the refusal line)
-    std::FILE *messages = stdout; // where the refusal lines go
-    uint64_t reserve = 0;         // bytes to reserve in a temporary file before writing; 0: none
-    bool binary = false;          // no text: standard output that is a terminal is refused
+    const char *path;          // the target; null for standard output
+    const char *source;        // the file the run reads; null: none to protect
+    target_policy policy;      //
+    bool force = false;        // replace a target that holds a TeleDisk image
+    bool offers_force = false; // the program has --force (named in the refusal line)
+    std::FILE *messages =
+        stdout;           // where the refusal lines go; null: not printed (see target_result::refusal)
+    uint64_t reserve = 0; // bytes to reserve in a temporary file before writing; 0: none
+    bool binary = false;  // no text: standard output that is a terminal is refused
     // The failure lines are printed here, on standard error, with the
     // system's reason (the programs with options); else the caller reports
     // the result's status.
@@ -161,13 +162,18 @@ struct target_result {
     td_status status = TD_OK;
     bool refused = false;     // the target was refused and its line printed; nothing was touched
     bool kept_source = false; // `incomplete`, and the target is the source: nothing was touched
+    // Why a file target was refused (names_source or holds_image).
+    target_open refusal = target_open::opened;
 };
 
-// Prints the line for a refused target (names_source or holds_image) to
-// `out`:
-//   error: `TARGET' is the source image
-//   error: `TARGET' holds a TeleDisk image; not replaced (--force replaces it)
+// What a refused target (names_source or holds_image) is refused for:
+//   `TARGET' is the source image
+//   `TARGET' holds a TeleDisk image; not replaced (--force replaces it)
 // (the part in brackets only when `offers_force`).
+std::string refused_target_text(target_open why, const char *target, bool offers_force);
+
+// Prints the line for a refused target to `out`: "error: " and
+// refused_target_text.
 void report_refused_target(std::FILE *out, target_open why, const char *target, bool offers_force);
 
 namespace target_detail {

@@ -54,11 +54,13 @@ verify_result verify_image(const td_file &image, std::FILE *out, td_walk_rule ru
     while ((result.status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
         td_crc_check check;
         if (td_check_crc(&image, &rec, &check) != TD_OK) {
-            std::fprintf(out, "Sector %u/%u/%u data cannot be expanded\n", unsigned{rec.track.track},
-                         unsigned{rec.track.side}, unsigned{rec.sector.sector});
+            if (out != nullptr)
+                std::fprintf(out, "Sector %u/%u/%u data cannot be expanded\n", unsigned{rec.track.track},
+                             unsigned{rec.track.side}, unsigned{rec.sector.sector});
             ++result.unexpanded;
         } else if (check.has_crc != 0 && check.stored != check.computed) {
-            print_mismatch(out, rec, check);
+            if (out != nullptr)
+                print_mismatch(out, rec, check);
             ++result.mismatches;
         }
     }

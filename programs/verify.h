@@ -21,7 +21,7 @@ struct verify_result {
 
 // Walks `image` under `rule` to the end of its buffer, passing over
 // end-of-image headers (whose CRC is not checked), and prints one line per
-// failed check to `out`, in image order.
+// failed check to `out` (null: counts them only), in image order.
 verify_result verify_image(const td_file &image, std::FILE *out, td_walk_rule rule);
 
 // The line of a walk that failed (`result.status` TD_ERR_INVALID) on the
