@@ -153,6 +153,12 @@ bool read_position(bit_reader &in, unsigned &position) noexcept {
 // levels, two bits, per load. A table of where the first bits of a code
 // lead from the root is made anew when an exchange touches a node it
 // passes through.
+//
+// Two children always sit in slots 2i and 2i + 1 (the tree is built so,
+// and an exchange moves what a node holds, its first child's slot with
+// it). The root never moves and holds slots root - 2 and root - 1, the
+// two heaviest: neither can outweigh the root, so the climb stops below
+// it, and the root's weight is their sum; its own entry is a sentinel.
 class huffman_model {
   public:
     huffman_model() noexcept {
@@ -167,6 +173,7 @@ class huffman_model {
         for (unsigned n = slot_count; n < slot_count + scan_width; ++n)
             freq_[n] = sentinel_freq;
         relink_all();
+        freq_[root] = sentinel_freq;
     }
 
     // Walks from the root to a leaf; false when the input ends on the way.
@@ -203,17 +210,16 @@ class huffman_model {
         return true;
     }
 
-    // Counts one more use of `symbol`, from its leaf up to the root.
+    // Counts one more use of `symbol`, from its leaf up to the root's
+    // children.
     void update(unsigned symbol) noexcept {
-        if (freq_[root] == rebuild_freq)
+        if (freq_[root - 2] + freq_[root - 1] == rebuild_freq)
             rebuild();
-        unsigned c = leaf_[symbol];
-        for (;;) {
-            c = count(c);
-            if (c == root)
-                return;
-            c = parent_[c];
-        }
+        // (Slots as size_t, so that both compilers address a slot's weight
+        // and the next one's from the same register.)
+        size_t c = count_leaf(symbol);
+        while (c < root - 2)
+            c = count(parent_[c]);
     }
 
   private:
@@ -279,12 +285,45 @@ class huffman_model {
     // Adds one to the weight of slot `c`; if it now outweighs the slot
     // above, moves it up past every slot lighter than it (the sentinel
     // stops the scan). Returns the slot it ends in.
-    unsigned count(unsigned c) noexcept {
+    size_t count(size_t c) noexcept {
         auto k = static_cast<uint16_t>(freq_[c] + 1);
         freq_[c] = k;
         if (k <= freq_[c + 1])
             return c;
-        return move_up(c, k - 1u);
+        return move_up(static_cast<unsigned>(c), k - 1u);
+    }
+
+    // count() for the leaf of `symbol`, where most exchanges happen.
+    unsigned count_leaf(unsigned symbol) noexcept {
+        unsigned c = leaf_[symbol];
+        auto k = static_cast<uint16_t>(freq_[c] + 1);
+        freq_[c] = k;
+        if (k <= freq_[c + 1])
+            return c;
+        return move_leaf_up(c, k - 1u);
+    }
+
+    // move_up() for a leaf, which usually changes places with another
+    // leaf: then only the weights and symbols move, and no slot that the
+    // table of the first levels relies on is touched (those hold nodes).
+    [[gnu::noinline]] unsigned move_leaf_up(unsigned c, unsigned w) noexcept {
+        unsigned l = last_of_weight(c, w);
+        unsigned other = holds_[l].child;
+        if (!is_leaf(other)) {
+            exchange(c, l);
+        } else {
+            unsigned moved = holds_[c].child;
+            freq_[c] = static_cast<uint16_t>(w);
+            freq_[l] = static_cast<uint16_t>(w + 1);
+            holds_[c].child = static_cast<uint16_t>(other);
+            holds_[l].child = static_cast<uint16_t>(moved);
+            leaf_[other - slot_count] = static_cast<uint16_t>(c);
+            leaf_[moved - slot_count] = static_cast<uint16_t>(l);
+            tell_parent(c);
+            tell_parent(l);
+        }
+        last_of_[w & last_of_mask] = static_cast<uint16_t>(l - 1);
+        return l;
     }
 
     // Moves slot `c`, one heavier than its old weight `w`, past the slots
@@ -344,11 +383,9 @@ class huffman_model {
         parent_[c + 1] = static_cast<uint16_t>(slot);
     }
 
-    // Copies what `slot` (not the root) holds into its parent's view of it.
-    void tell_parent(unsigned slot) noexcept {
-        content &parent = holds_[parent_[slot]];
-        parent.below[slot - parent.child] = holds_[slot].child;
-    }
+    // Copies what `slot` (not the root) holds into its parent's view of it,
+    // the first or second child by the slot's lowest bit.
+    void tell_parent(unsigned slot) noexcept { holds_[parent_[slot]].below[slot & 1] = holds_[slot].child; }
 
     // Every link anew; each slot's parent is linked before it is told.
     void relink_all() noexcept {
@@ -359,36 +396,47 @@ class huffman_model {
     }
 
     // Halves every leaf's count and builds the tree anew from them, so the
-    // counts stay within 16 bits and old statistics fade.
+    // counts stay within 16 bits and old statistics fade. Done in one pass,
+    // without moving a slot twice.
     void rebuild() noexcept {
+        // The leaves in slot order, so by weight, which halving keeps.
+        uint16_t leaf_freq[symbol_count];
+        uint16_t leaf_child[symbol_count];
         unsigned leaves = 0;
         for (unsigned n = 0; n < slot_count; ++n) {
             if (is_leaf(holds_[n].child)) {
-                freq_[leaves] = static_cast<uint16_t>((freq_[n] + 1) / 2);
-                holds_[leaves].child = holds_[n].child;
+                leaf_freq[leaves] = static_cast<uint16_t>((freq_[n] + 1) / 2);
+                leaf_child[leaves] = holds_[n].child;
                 ++leaves;
             }
         }
-        // Pair slots 0-1, 2-3, ... in turn; each new node goes in behind
-        // every slot of no greater weight, keeping the order. Its children
-        // sit below where it lands, so none of them moves.
-        for (unsigned node = symbol_count, c = 0; node < slot_count; ++node, c += 2) {
-            auto f = static_cast<uint16_t>(freq_[c] + freq_[c + 1]);
-            unsigned p = node;
-            while (freq_[p - 1] > f)
-                --p;
-            for (unsigned n = node; n > p; --n) {
-                freq_[n] = freq_[n - 1];
-                holds_[n].child = holds_[n - 1].child;
+        // The tree pairs slots 0-1, 2-3, ... in turn, and each new node
+        // goes in behind every slot of no greater weight. The nodes come
+        // out in order of weight, so the slots are the leaves and the nodes
+        // merged, a leaf first between equals; a node is made once its
+        // second child has its slot.
+        unsigned leaf = 0;
+        unsigned node = 0; // the next node to place pairs slots 2 node and 2 node + 1
+        for (unsigned n = 0; n < slot_count; ++n) {
+            bool node_made = 2 * node + 1 < n;
+            unsigned node_freq = node_made ? freq_[2 * node] + freq_[2 * node + 1] : 0;
+            if (node_made && (leaf == symbol_count || node_freq < leaf_freq[leaf])) {
+                freq_[n] = static_cast<uint16_t>(node_freq);
+                holds_[n].child = static_cast<uint16_t>(2 * node);
+                ++node;
+            } else {
+                freq_[n] = leaf_freq[leaf];
+                holds_[n].child = leaf_child[leaf];
+                ++leaf;
             }
-            freq_[p] = f;
-            holds_[p].child = static_cast<uint16_t>(c);
         }
         relink_all();
+        freq_[root] = sentinel_freq;
         make_first_levels_stale();
     }
 
-    // The weights in ascending order, then sentinels for the scan in count().
+    // The weights in ascending order but the root's, then sentinels for the
+    // scan in count().
     uint16_t freq_[slot_count + scan_width] = {};
     // The last slot of each weight, as far as count() knows it, by the
     // weight's lowest bits; checked before it is used.
