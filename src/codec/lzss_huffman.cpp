@@ -293,13 +293,18 @@ class huffman_model {
         return move_up(static_cast<unsigned>(c), k - 1u);
     }
 
-    // count() for the leaf of `symbol`, where most exchanges happen.
+    // count() for the leaf of `symbol`, where most exchanges happen. A
+    // leaf that stays was the last of its old weight: the note of that
+    // weight's last slot moves down to the slot below (0, which never
+    // passes the check, for none).
     unsigned count_leaf(unsigned symbol) noexcept {
         unsigned c = leaf_[symbol];
         auto k = static_cast<uint16_t>(freq_[c] + 1);
         freq_[c] = k;
-        if (k <= freq_[c + 1])
+        if (k <= freq_[c + 1]) {
+            last_of_[(k - 1u) & last_of_mask] = static_cast<uint16_t>(c != 0 ? c - 1 : 0);
             return c;
+        }
         return move_leaf_up(c, k - 1u);
     }
 
