@@ -324,8 +324,8 @@ class huffman_model {
             holds_[l].child = static_cast<uint16_t>(moved);
             leaf_[other - slot_count] = static_cast<uint16_t>(c);
             leaf_[moved - slot_count] = static_cast<uint16_t>(l);
-            tell_parent(c);
-            tell_parent(l);
+            tell_parent(c, other);
+            tell_parent(l, moved);
         }
         last_of_[w & last_of_mask] = static_cast<uint16_t>(l - 1);
         return l;
@@ -348,20 +348,26 @@ class huffman_model {
         unsigned l = last_of_[w & last_of_mask];
         if (l > c && freq_[l] == w && freq_[l + 1] > w)
             return l;
+        return scan_for_last_of_weight(c, w);
+    }
+
+    // The same by a scan, out of line as it is rarely needed.
+    [[gnu::noinline]] unsigned scan_for_last_of_weight(unsigned c, unsigned w) const noexcept {
         // The weights are in order: the slots of weight w are the next
         // `lighter`, counted without a branch over the usual distances.
         unsigned lighter = 0;
         for (unsigned i = 1; i <= scan_width; ++i)
             lighter += freq_[c + i] == w;
-        l = c + lighter;
+        unsigned l = c + lighter;
         while (freq_[l + 1] == w)
             ++l;
         return l;
     }
 
     // Exchanges what slots `c` and `l` hold, weights included; each slot
-    // keeps its own parent, which is told what its child now holds.
-    void exchange(unsigned c, unsigned l) noexcept {
+    // keeps its own parent, which is told what its child now holds. Out of
+    // line: a leaf seldom changes places with a node.
+    [[gnu::noinline]] void exchange(unsigned c, unsigned l) noexcept {
         uint16_t freq = freq_[c];
         freq_[c] = freq_[l];
         freq_[l] = freq;
@@ -370,8 +376,8 @@ class huffman_model {
         holds_[l] = moved;
         relink(c);
         relink(l);
-        tell_parent(c);
-        tell_parent(l);
+        tell_parent(c, holds_[c].child);
+        tell_parent(l, holds_[l].child);
         if (relied_on_[c] || relied_on_[l])
             make_first_levels_stale();
     }
@@ -388,16 +394,18 @@ class huffman_model {
         parent_[c + 1] = static_cast<uint16_t>(slot);
     }
 
-    // Copies what `slot` (not the root) holds into its parent's view of it,
-    // the first or second child by the slot's lowest bit.
-    void tell_parent(unsigned slot) noexcept { holds_[parent_[slot]].below[slot & 1] = holds_[slot].child; }
+    // Tells the parent of `slot` (not the root) that `slot` holds `held`,
+    // as its first or second child by the slot's lowest bit.
+    void tell_parent(unsigned slot, unsigned held) noexcept {
+        holds_[parent_[slot]].below[slot & 1] = static_cast<uint16_t>(held);
+    }
 
     // Every link anew; each slot's parent is linked before it is told.
     void relink_all() noexcept {
         for (unsigned slot = slot_count; slot-- > 0;)
             relink(slot);
         for (unsigned slot = 0; slot < root; ++slot)
-            tell_parent(slot);
+            tell_parent(slot, holds_[slot].child);
     }
 
     // Halves every leaf's count and builds the tree anew from them, so the
