@@ -8,10 +8,11 @@
 // Decoding is dominated by that model, which changes after every symbol,
 // so it is kept for speed (the tree evolves exactly as the format fixes
 // it): the walk down looks up the first levels by their bits and then
-// takes two levels per step, the update finds the slot to exchange with
-// from a note of where each weight ends, the bits come from a 64-bit
-// buffer, and the output itself serves as the window, so that a match is
-// one bounded copy.
+// takes two levels per step; the update finds the slot to exchange with
+// from a note of where each weight ends, moves only weights and symbols
+// when two leaves change places and stops below the root; the rebuild is
+// one merging pass; the bits come from a 64-bit buffer, and the output
+// itself serves as the window, so that a match is one bounded copy.
 #include "lzss_huffman.h"
 
 #include "decode_output.h"
