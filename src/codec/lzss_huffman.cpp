@@ -177,13 +177,13 @@ class huffman_model {
         freq_[root] = sentinel_freq;
     }
 
-    // Walks from the root to a leaf; false when the input ends on the way.
-    // The first levels are looked up by their bits; the rest of the way
-    // takes two levels a step, without a branch on whether the code ends
-    // after the first of them.
-    bool decode(bit_reader &in, unsigned &symbol) noexcept {
+    // Walks from the root to a leaf, giving its symbol and its slot; false
+    // when the input ends on the way. The first levels are looked up by
+    // their bits; the rest of the way takes two levels a step, without a
+    // branch on whether the code ends after the first of them.
+    bool decode(bit_reader &in, unsigned &symbol, unsigned &leaf) noexcept {
         if (!in.has(first_bits))
-            return decode_bit_by_bit(in, root, symbol);
+            return decode_bit_by_bit(in, root, symbol, leaf);
         unsigned slot = root;
         if (!first_levels_stale_ || ++stale_for_ > stale_walks) {
             if (first_levels_stale_)
@@ -196,29 +196,35 @@ class huffman_model {
         unsigned held = holds_[slot].child;
         while (!is_leaf(held)) {
             if (!in.has(2))
-                return decode_bit_by_bit(in, slot, symbol);
+                return decode_bit_by_bit(in, slot, symbol, leaf);
             unsigned two = in.peek(2);
+            unsigned first = held + (two >> 1);
             unsigned below = holds_[slot].below[two >> 1];
-            // Either the first bit reaches a leaf, or the second a slot
-            // (when it is a leaf, the root stands in for the load).
-            bool leaf = is_leaf(below);
-            slot = leaf ? root : below + (two & 1u);
+            // Either the first bit reaches a leaf, in slot `first`, or the
+            // second a slot (when it is a leaf, `first` stands in for the
+            // load).
+            bool ends = is_leaf(below);
+            slot = ends ? first : below + (two & 1u);
             unsigned next = holds_[slot].child;
-            held = leaf ? below : next;
-            in.skip(leaf ? 1 : 2);
+            held = ends ? below : next;
+            in.skip(ends ? 1 : 2);
         }
         symbol = held - slot_count;
+        leaf = slot;
         return true;
     }
 
-    // Counts one more use of `symbol`, from its leaf up to the root's
-    // children.
-    void update(unsigned symbol) noexcept {
-        if (freq_[root - 2] + freq_[root - 1] == rebuild_freq)
+    // Counts one more use of `symbol`, whose leaf the walk found in slot
+    // `leaf` (so that the climb need not look it up), from the leaf up to
+    // the root's children.
+    void update(unsigned symbol, unsigned leaf) noexcept {
+        if (freq_[root - 2] + freq_[root - 1] == rebuild_freq) {
             rebuild();
+            leaf = leaf_[symbol]; // the rebuild moved every leaf
+        }
         // (Slots as size_t, so that both compilers address a slot's weight
         // and the next one's from the same register.)
-        size_t c = count_leaf(symbol);
+        size_t c = count_leaf(leaf);
         while (c < root - 2)
             c = count(parent_[c]);
     }
@@ -272,14 +278,15 @@ class huffman_model {
     }
 
     // The walk from `slot` down one bit at a time, for the last bits of the
-    // input.
-    bool decode_bit_by_bit(bit_reader &in, unsigned slot, unsigned &symbol) const noexcept {
+    // input; the same results as decode().
+    bool decode_bit_by_bit(bit_reader &in, unsigned slot, unsigned &symbol, unsigned &leaf) const noexcept {
         while (!is_leaf(holds_[slot].child)) {
             if (!in.has(1))
                 return false;
             slot = holds_[slot].child + in.bits(1);
         }
         symbol = holds_[slot].child - slot_count;
+        leaf = slot;
         return true;
     }
 
@@ -294,12 +301,11 @@ class huffman_model {
         return move_up(static_cast<unsigned>(c), k - 1u);
     }
 
-    // count() for the leaf of `symbol`, where most exchanges happen. A
+    // count() for the leaf in slot `c`, where most exchanges happen. A
     // leaf that stays was the last of its old weight: the note of that
     // weight's last slot moves down to the slot below (0, which never
     // passes the check, for none).
-    unsigned count_leaf(unsigned symbol) noexcept {
-        unsigned c = leaf_[symbol];
+    unsigned count_leaf(unsigned c) noexcept {
         auto k = static_cast<uint16_t>(freq_[c] + 1);
         freq_[c] = k;
         if (k <= freq_[c + 1]) {
@@ -528,8 +534,9 @@ td_status td_lzss_huffman_decode_into(const uint8_t *in, size_t len, decode_outp
     td_status status = TD_OK;
 
     unsigned symbol = 0;
-    while (model.decode(bits, symbol)) {
-        model.update(symbol);
+    unsigned leaf = 0;
+    while (model.decode(bits, symbol, leaf)) {
+        model.update(symbol, leaf);
         if (symbol < literal_count) {
             if (!recent.literal(static_cast<uint8_t>(symbol))) {
                 status = TD_ERR_INVALID;
