@@ -8,10 +8,11 @@
 // Decoding is dominated by that model, which changes after every symbol,
 // so it is kept for speed (the tree evolves exactly as the format fixes
 // it): the walk down looks up the first levels by their bits and then
-// takes two levels per step, the update finds the slot to exchange with
-// from a note of where each weight ends, the bits come from a 64-bit
-// buffer, and the output itself serves as the window, so that a match is
-// one bounded copy.
+// takes two levels per step; the update finds the slot to exchange with
+// from a note of where each weight ends, moves only weights and symbols
+// when two leaves change places and stops below the root; the rebuild is
+// one merging pass; the bits come from a 64-bit buffer, and the output
+// itself serves as the window, so that a match is one bounded copy.
 #include "lzss_huffman.h"
 
 #include "decode_output.h"
@@ -153,6 +154,12 @@ bool read_position(bit_reader &in, unsigned &position) noexcept {
 // levels, two bits, per load. A table of where the first bits of a code
 // lead from the root is made anew when an exchange touches a node it
 // passes through.
+//
+// Two children always sit in slots 2i and 2i + 1 (the tree is built so,
+// and an exchange moves what a node holds, its first child's slot with
+// it). The root never moves and holds slots root - 2 and root - 1, the
+// two heaviest: neither can outweigh the root, so the climb stops below
+// it, and the root's weight is their sum; its own entry is a sentinel.
 class huffman_model {
   public:
     huffman_model() noexcept {
@@ -167,15 +174,16 @@ class huffman_model {
         for (unsigned n = slot_count; n < slot_count + scan_width; ++n)
             freq_[n] = sentinel_freq;
         relink_all();
+        freq_[root] = sentinel_freq;
     }
 
-    // Walks from the root to a leaf; false when the input ends on the way.
-    // The first levels are looked up by their bits; the rest of the way
-    // takes two levels a step, without a branch on whether the code ends
-    // after the first of them.
-    bool decode(bit_reader &in, unsigned &symbol) noexcept {
+    // Walks from the root to a leaf, giving its symbol and its slot; false
+    // when the input ends on the way. The first levels are looked up by
+    // their bits; the rest of the way takes two levels a step, without a
+    // branch on whether the code ends after the first of them.
+    bool decode(bit_reader &in, unsigned &symbol, unsigned &leaf) noexcept {
         if (!in.has(first_bits))
-            return decode_bit_by_bit(in, root, symbol);
+            return decode_bit_by_bit(in, root, symbol, leaf);
         unsigned slot = root;
         if (!first_levels_stale_ || ++stale_for_ > stale_walks) {
             if (first_levels_stale_)
@@ -188,32 +196,37 @@ class huffman_model {
         unsigned held = holds_[slot].child;
         while (!is_leaf(held)) {
             if (!in.has(2))
-                return decode_bit_by_bit(in, slot, symbol);
+                return decode_bit_by_bit(in, slot, symbol, leaf);
             unsigned two = in.peek(2);
+            unsigned first = held + (two >> 1);
             unsigned below = holds_[slot].below[two >> 1];
-            // Either the first bit reaches a leaf, or the second a slot
-            // (when it is a leaf, the root stands in for the load).
-            bool leaf = is_leaf(below);
-            slot = leaf ? root : below + (two & 1u);
+            // Either the first bit reaches a leaf, in slot `first`, or the
+            // second a slot (when it is a leaf, `first` stands in for the
+            // load).
+            bool ends = is_leaf(below);
+            slot = ends ? first : below + (two & 1u);
             unsigned next = holds_[slot].child;
-            held = leaf ? below : next;
-            in.skip(leaf ? 1 : 2);
+            held = ends ? below : next;
+            in.skip(ends ? 1 : 2);
         }
         symbol = held - slot_count;
+        leaf = slot;
         return true;
     }
 
-    // Counts one more use of `symbol`, from its leaf up to the root.
-    void update(unsigned symbol) noexcept {
-        if (freq_[root] == rebuild_freq)
+    // Counts one more use of `symbol`, whose leaf the walk found in slot
+    // `leaf` (so that the climb need not look it up), from the leaf up to
+    // the root's children.
+    void update(unsigned symbol, unsigned leaf) noexcept {
+        if (freq_[root - 2] + freq_[root - 1] == rebuild_freq) {
             rebuild();
-        unsigned c = leaf_[symbol];
-        for (;;) {
-            c = count(c);
-            if (c == root)
-                return;
-            c = parent_[c];
+            leaf = leaf_[symbol]; // the rebuild moved every leaf
         }
+        // (Slots as size_t, so that both compilers address a slot's weight
+        // and the next one's from the same register.)
+        size_t c = count_leaf(leaf);
+        while (c < root - 2)
+            c = count(parent_[c]);
     }
 
   private:
@@ -265,26 +278,64 @@ class huffman_model {
     }
 
     // The walk from `slot` down one bit at a time, for the last bits of the
-    // input.
-    bool decode_bit_by_bit(bit_reader &in, unsigned slot, unsigned &symbol) const noexcept {
+    // input; the same results as decode().
+    bool decode_bit_by_bit(bit_reader &in, unsigned slot, unsigned &symbol, unsigned &leaf) const noexcept {
         while (!is_leaf(holds_[slot].child)) {
             if (!in.has(1))
                 return false;
             slot = holds_[slot].child + in.bits(1);
         }
         symbol = holds_[slot].child - slot_count;
+        leaf = slot;
         return true;
     }
 
     // Adds one to the weight of slot `c`; if it now outweighs the slot
     // above, moves it up past every slot lighter than it (the sentinel
     // stops the scan). Returns the slot it ends in.
-    unsigned count(unsigned c) noexcept {
+    size_t count(size_t c) noexcept {
         auto k = static_cast<uint16_t>(freq_[c] + 1);
         freq_[c] = k;
         if (k <= freq_[c + 1])
             return c;
-        return move_up(c, k - 1u);
+        return move_up(static_cast<unsigned>(c), k - 1u);
+    }
+
+    // count() for the leaf in slot `c`, where most exchanges happen. A
+    // leaf that stays was the last of its old weight: the note of that
+    // weight's last slot moves down to the slot below (0, which never
+    // passes the check, for none).
+    unsigned count_leaf(unsigned c) noexcept {
+        auto k = static_cast<uint16_t>(freq_[c] + 1);
+        freq_[c] = k;
+        if (k <= freq_[c + 1]) {
+            last_of_[(k - 1u) & last_of_mask] = static_cast<uint16_t>(c != 0 ? c - 1 : 0);
+            return c;
+        }
+        return move_leaf_up(c, k - 1u);
+    }
+
+    // move_up() for a leaf, which usually changes places with another
+    // leaf: then only the weights and symbols move, and no slot that the
+    // table of the first levels relies on is touched (those hold nodes).
+    [[gnu::noinline]] unsigned move_leaf_up(unsigned c, unsigned w) noexcept {
+        unsigned l = last_of_weight(c, w);
+        unsigned other = holds_[l].child;
+        if (!is_leaf(other)) {
+            exchange(c, l);
+        } else {
+            unsigned moved = holds_[c].child;
+            freq_[c] = static_cast<uint16_t>(w);
+            freq_[l] = static_cast<uint16_t>(w + 1);
+            holds_[c].child = static_cast<uint16_t>(other);
+            holds_[l].child = static_cast<uint16_t>(moved);
+            leaf_[other - slot_count] = static_cast<uint16_t>(c);
+            leaf_[moved - slot_count] = static_cast<uint16_t>(l);
+            tell_parent(c, other);
+            tell_parent(l, moved);
+        }
+        last_of_[w & last_of_mask] = static_cast<uint16_t>(l - 1);
+        return l;
     }
 
     // Moves slot `c`, one heavier than its old weight `w`, past the slots
@@ -304,20 +355,26 @@ class huffman_model {
         unsigned l = last_of_[w & last_of_mask];
         if (l > c && freq_[l] == w && freq_[l + 1] > w)
             return l;
+        return scan_for_last_of_weight(c, w);
+    }
+
+    // The same by a scan, out of line as it is rarely needed.
+    [[gnu::noinline]] unsigned scan_for_last_of_weight(unsigned c, unsigned w) const noexcept {
         // The weights are in order: the slots of weight w are the next
         // `lighter`, counted without a branch over the usual distances.
         unsigned lighter = 0;
         for (unsigned i = 1; i <= scan_width; ++i)
             lighter += freq_[c + i] == w;
-        l = c + lighter;
+        unsigned l = c + lighter;
         while (freq_[l + 1] == w)
             ++l;
         return l;
     }
 
     // Exchanges what slots `c` and `l` hold, weights included; each slot
-    // keeps its own parent, which is told what its child now holds.
-    void exchange(unsigned c, unsigned l) noexcept {
+    // keeps its own parent, which is told what its child now holds. Out of
+    // line: a leaf seldom changes places with a node.
+    [[gnu::noinline]] void exchange(unsigned c, unsigned l) noexcept {
         uint16_t freq = freq_[c];
         freq_[c] = freq_[l];
         freq_[l] = freq;
@@ -326,8 +383,8 @@ class huffman_model {
         holds_[l] = moved;
         relink(c);
         relink(l);
-        tell_parent(c);
-        tell_parent(l);
+        tell_parent(c, holds_[c].child);
+        tell_parent(l, holds_[l].child);
         if (relied_on_[c] || relied_on_[l])
             make_first_levels_stale();
     }
@@ -344,10 +401,10 @@ class huffman_model {
         parent_[c + 1] = static_cast<uint16_t>(slot);
     }
 
-    // Copies what `slot` (not the root) holds into its parent's view of it.
-    void tell_parent(unsigned slot) noexcept {
-        content &parent = holds_[parent_[slot]];
-        parent.below[slot - parent.child] = holds_[slot].child;
+    // Tells the parent of `slot` (not the root) that `slot` holds `held`,
+    // as its first or second child by the slot's lowest bit.
+    void tell_parent(unsigned slot, unsigned held) noexcept {
+        holds_[parent_[slot]].below[slot & 1] = static_cast<uint16_t>(held);
     }
 
     // Every link anew; each slot's parent is linked before it is told.
@@ -355,40 +412,51 @@ class huffman_model {
         for (unsigned slot = slot_count; slot-- > 0;)
             relink(slot);
         for (unsigned slot = 0; slot < root; ++slot)
-            tell_parent(slot);
+            tell_parent(slot, holds_[slot].child);
     }
 
     // Halves every leaf's count and builds the tree anew from them, so the
-    // counts stay within 16 bits and old statistics fade.
+    // counts stay within 16 bits and old statistics fade. Done in one pass,
+    // without moving a slot twice.
     void rebuild() noexcept {
+        // The leaves in slot order, so by weight, which halving keeps.
+        uint16_t leaf_freq[symbol_count];
+        uint16_t leaf_child[symbol_count];
         unsigned leaves = 0;
         for (unsigned n = 0; n < slot_count; ++n) {
             if (is_leaf(holds_[n].child)) {
-                freq_[leaves] = static_cast<uint16_t>((freq_[n] + 1) / 2);
-                holds_[leaves].child = holds_[n].child;
+                leaf_freq[leaves] = static_cast<uint16_t>((freq_[n] + 1) / 2);
+                leaf_child[leaves] = holds_[n].child;
                 ++leaves;
             }
         }
-        // Pair slots 0-1, 2-3, ... in turn; each new node goes in behind
-        // every slot of no greater weight, keeping the order. Its children
-        // sit below where it lands, so none of them moves.
-        for (unsigned node = symbol_count, c = 0; node < slot_count; ++node, c += 2) {
-            auto f = static_cast<uint16_t>(freq_[c] + freq_[c + 1]);
-            unsigned p = node;
-            while (freq_[p - 1] > f)
-                --p;
-            for (unsigned n = node; n > p; --n) {
-                freq_[n] = freq_[n - 1];
-                holds_[n].child = holds_[n - 1].child;
+        // The tree pairs slots 0-1, 2-3, ... in turn, and each new node
+        // goes in behind every slot of no greater weight. The nodes come
+        // out in order of weight, so the slots are the leaves and the nodes
+        // merged, a leaf first between equals; a node is made once its
+        // second child has its slot.
+        unsigned leaf = 0;
+        unsigned node = 0; // the next node to place pairs slots 2 node and 2 node + 1
+        for (unsigned n = 0; n < slot_count; ++n) {
+            bool node_made = 2 * node + 1 < n;
+            unsigned node_freq = node_made ? freq_[2 * node] + freq_[2 * node + 1] : 0;
+            if (node_made && (leaf == symbol_count || node_freq < leaf_freq[leaf])) {
+                freq_[n] = static_cast<uint16_t>(node_freq);
+                holds_[n].child = static_cast<uint16_t>(2 * node);
+                ++node;
+            } else {
+                freq_[n] = leaf_freq[leaf];
+                holds_[n].child = leaf_child[leaf];
+                ++leaf;
             }
-            freq_[p] = f;
-            holds_[p].child = static_cast<uint16_t>(c);
         }
         relink_all();
+        freq_[root] = sentinel_freq;
         make_first_levels_stale();
     }
 
-    // The weights in ascending order, then sentinels for the scan in count().
+    // The weights in ascending order but the root's, then sentinels for the
+    // scan in count().
     uint16_t freq_[slot_count + scan_width] = {};
     // The last slot of each weight, as far as count() knows it, by the
     // weight's lowest bits; checked before it is used.
@@ -466,8 +534,9 @@ td_status td_lzss_huffman_decode_into(const uint8_t *in, size_t len, decode_outp
     td_status status = TD_OK;
 
     unsigned symbol = 0;
-    while (model.decode(bits, symbol)) {
-        model.update(symbol);
+    unsigned leaf = 0;
+    while (model.decode(bits, symbol, leaf)) {
+        model.update(symbol, leaf);
         if (symbol < literal_count) {
             if (!recent.literal(static_cast<uint8_t>(symbol))) {
                 status = TD_ERR_INVALID;
