@@ -138,8 +138,11 @@ std::string value_hint(const program_info &program, int code) {
     switch (code) {
     case 'f': return format_names(program);
     case code_fill: return "0-255 or 0x00-0xFF";
-    case code_max_size: return "a number of bytes from 12 to 2147483647 (or with K, M or G)";
-    case code_size: return "100 to 10000 pixels";
+    case code_max_size:
+        return "a number of bytes from " + std::to_string(smallest_max_size) + " to " +
+               std::to_string(largest_max_size) + " (or with K, M or G)";
+    case code_size:
+        return std::to_string(TD_MAP_MIN_SIZE) + " to " + std::to_string(TD_MAP_MAX_SIZE) + " pixels";
     case 'j': return "a number from 1 to " + std::to_string(most_jobs);
     default: return "a path";
     }
@@ -154,6 +157,14 @@ const char *option_shown(const program_info &program, int code) {
     return "?";
 }
 
+// The usage error line of a value that option `name` (getopt_long's code
+// `code`) does not take; false.
+bool refuse_value(const program_info &program, int code, const char *name, const char *value) {
+    std::fprintf(stderr, "%s: %s takes %s, not `%s'\n", program.name, name, value_hint(program, code).c_str(),
+                 value);
+    return false;
+}
+
 // Reads one option's value into `line`; false after a usage error line.
 bool take_value(const program_info &program, int code, const char *value, command_line *line) {
     switch (code) {
@@ -163,35 +174,25 @@ bool take_value(const program_info &program, int code, const char *value, comman
                 line->format = row.format;
                 return true;
             }
-        std::fprintf(stderr, "%s: --format takes %s, not `%s'\n", program.name, format_names(program).c_str(),
-                     value);
-        return false;
+        return refuse_value(program, code, "--format", value);
     case code_fill:
         if (parse_byte(value, &line->fill)) {
             line->fill_given = true;
             return true;
         }
-        std::fprintf(stderr, "%s: --fill takes 0-255 or 0x00-0xFF, not `%s'\n", program.name, value);
-        return false;
+        return refuse_value(program, code, "--fill", value);
     case code_max_size:
         if (parse_size(value, smallest_max_size, largest_max_size, &line->max_size))
             return true;
-        std::fprintf(stderr,
-                     "%s: --max-size takes a number of bytes from %u to %u (or with K, M or G), not `%s'\n",
-                     program.name, unsigned{smallest_max_size}, unsigned{largest_max_size}, value);
-        return false;
+        return refuse_value(program, code, "--max-size", value);
     case code_size:
         if (parse_number(value, TD_MAP_MIN_SIZE, TD_MAP_MAX_SIZE, &line->size))
             return true;
-        std::fprintf(stderr, "%s: --size takes %u to %u pixels, not `%s'\n", program.name,
-                     unsigned{TD_MAP_MIN_SIZE}, unsigned{TD_MAP_MAX_SIZE}, value);
-        return false;
+        return refuse_value(program, code, "--size", value);
     case 'j':
         if (parse_number(value, 1, most_jobs, &line->jobs))
             return true;
-        std::fprintf(stderr, "%s: --jobs takes a number from 1 to %u, not `%s'\n", program.name,
-                     unsigned{most_jobs}, value);
-        return false;
+        return refuse_value(program, code, "--jobs", value);
     case 'o':
         if ((program.options & opt_output_dir) != 0)
             line->output_dir = value;
