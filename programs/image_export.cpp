@@ -9,14 +9,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
 #include <utility>
-
-#include <sys/types.h>
 
 namespace {
 
