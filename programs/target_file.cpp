@@ -396,6 +396,16 @@ const char *shown_name(const target_request &request) {
     return request.path != nullptr ? request.path : "-";
 }
 
+// Reserves `bytes` blocks of a temporary file before it is written: a file
+// system that allocates blocks late (ext4) then has none to allocate when
+// the file is renamed over an old target, which would otherwise start
+// writing it out there and then. Where the file system cannot, or the
+// target is written directly, nothing changes.
+void reserve(target_file &file, uint64_t bytes) {
+    if (file.through_temporary() && bytes <= static_cast<uint64_t>(INT64_MAX))
+        (void)fallocate(fileno(file.stream()), 0, 0, static_cast<off_t>(bytes));
+}
+
 } // namespace
 
 target_result open_for(target_file &file, const target_request &request) {
@@ -430,11 +440,6 @@ target_result open_for(target_file &file, const target_request &request) {
     if (request.reserve != 0)
         reserve(file, request.reserve);
     return {};
-}
-
-void reserve(target_file &file, uint64_t bytes) {
-    if (file.through_temporary() && bytes <= static_cast<uint64_t>(INT64_MAX))
-        (void)fallocate(fileno(file.stream()), 0, 0, static_cast<off_t>(bytes));
 }
 
 target_result finish(target_file &file, file_sink &sink, const target_request &request, td_status written) {

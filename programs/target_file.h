@@ -183,12 +183,6 @@ namespace target_detail {
 // to write, the result then being write_target's.
 target_result open_for(target_file &file, const target_request &request);
 target_result finish(target_file &file, file_sink &sink, const target_request &request, td_status written);
-// Reserves `bytes` blocks of a temporary file before it is written: a file
-// system that allocates blocks late (ext4) then has none to allocate when
-// the file is renamed over an old target, which would otherwise start
-// writing it out there and then. Where the file system cannot, or the
-// target is written directly, nothing changes.
-void reserve(target_file &file, uint64_t bytes);
 } // namespace target_detail
 
 // Writes one target whole, the one way every program does: opens the
