@@ -85,8 +85,7 @@ struct image_entry {
 // cannot be searched and returns false.
 bool find_images(const run_options &o, std::vector<image_entry> &images) {
     bool whole = true;
-    const fs::path out(o.output_dir);
-    const char *ext = format_extension(o.settings.run.format);
+    const target_format as = o.settings.run.format;
     for (const std::string &source : o.sources) {
         std::error_code ec;
         if (fs::is_directory(source, ec)) {
@@ -107,12 +106,12 @@ bool find_images(const run_options &o, std::vector<image_entry> &images) {
             }
             std::sort(found.begin(), found.end());
             for (const fs::path &p : found) {
-                fs::path relative = p.lexically_relative(source);
-                images.push_back({p.string(), (out / relative).replace_extension(ext).string()});
+                images.push_back(
+                    {p.string(), collection_target(o.output_dir, p.lexically_relative(source).string(), as)});
             }
         } else {
-            fs::path p(source);
-            images.push_back({source, (out / p.filename()).replace_extension(ext).string()});
+            images.push_back(
+                {source, collection_target(o.output_dir, fs::path(source).filename().string(), as)});
         }
     }
     return whole;

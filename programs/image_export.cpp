@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <utility>
@@ -375,6 +376,10 @@ bool image_export::write(const target_writer &writer) {
 
 const char *format_extension(target_format as) {
     return as == target_format::imd ? ".imd" : as == target_format::hfe ? ".hfe" : ".img";
+}
+
+std::string collection_target(const std::string &output_dir, const std::string &relative, target_format as) {
+    return (std::filesystem::path(output_dir) / relative).replace_extension(format_extension(as)).string();
 }
 
 image_outcome export_image_file(const file_export_settings &settings, const std::string &source,

@@ -175,4 +175,10 @@ std::string image_report_line(const image_outcome &o);
 // The file's extension of a format, with its dot.
 const char *format_extension(target_format as);
 
+// The target a collection run writing into `output_dir` gives the image at
+// `relative` (its path below the SOURCE folder searched, or its file
+// name): that path in `output_dir`, with the format's extension in place
+// of its own.
+std::string collection_target(const std::string &output_dir, const std::string &relative, target_format as);
+
 #endif

@@ -422,15 +422,6 @@ void draw_disk(tdw_session &s) {
     s.svg.clear();
 }
 
-// The name of the raw target that sectorexport's collection run gives an
-// image named `name` in the output folder `.`: the name with the
-// extension .img in place of its own.
-std::string raw_target_name(const std::string &name) {
-    size_t dot = name.rfind('.');
-    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    return "./" + stem + ".img";
-}
-
 // An export in `format` (raw, IMD, HFE), as sectorexport makes it with its
 // defaults (fill byte 0x00) and --salvage, which a whole disk does not
 // notice: first the losses, which give the warning lines, then the file,
@@ -439,7 +430,8 @@ std::string raw_target_name(const std::string &name) {
 void export_to(tdw_session &s, export_report &e, target_format format, double modified) {
     const export_settings settings{format, 0, false, true, max_export_size};
     const bool raw = format == target_format::raw;
-    image_export run(settings, s.input, s.name, raw ? raw_target_name(s.name) : std::string(),
+    image_export run(settings, s.input, s.name,
+                     raw ? collection_target(".", s.name, target_format::raw) : std::string(),
                      static_cast<int64_t>(modified), raw);
     td_status wrote = TD_OK;
     // Only a disk (whole or damaged) is exported; the report tells of any file.
