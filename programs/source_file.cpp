@@ -1,5 +1,6 @@
 #include "source_file.h"
 
+#include "format/block.h"
 #include "size_option.h"
 
 #include <cerrno>
@@ -30,7 +31,7 @@ td_status read_regular(std::FILE *stream, uint64_t size, td_file *file) {
         errno = EFBIG;
         return TD_ERR_IO;
     }
-    auto *data = static_cast<uint8_t *>(std::malloc(size != 0 ? size : 1));
+    auto *data = static_cast<uint8_t *>(td_format::allocate_block(size));
     if (data == nullptr)
         return TD_ERR_NOMEM;
     long long got = size != 0 ? read_all(stream, data, size) : 0;

@@ -4,8 +4,11 @@
 #ifndef TELEDISK_DECODE_OUTPUT_H
 #define TELEDISK_DECODE_OUTPUT_H
 
+#include "format/block.h"
+
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 class decode_output {
   public:
@@ -105,9 +108,13 @@ class decode_output {
         uint64_t size = size_ < first_size ? first_size : uint64_t{size_} * 2;
         if (size < need)
             size = need;
+        // A large block takes whole huge pages (see allocate_block).
+        if (size >= td_format::large_block_size)
+            size = (size + td_format::huge_page_size - 1) / td_format::huge_page_size *
+                   td_format::huge_page_size;
         if (size > cap_)
             size = cap_;
-        void *bigger = std::realloc(data_, static_cast<size_t>(size));
+        void *bigger = grown_block(static_cast<size_t>(size));
         if (bigger == nullptr) {
             out_of_memory_ = true;
             return false;
@@ -115,6 +122,20 @@ class decode_output {
         data_ = static_cast<uint8_t *>(bigger);
         size_ = static_cast<uint32_t>(size);
         return true;
+    }
+
+    // The block moved to one of `size` bytes, the output kept. The first
+    // large one comes from allocate_block; a large block grows in place or
+    // by moving its pages (realloc), never held twice.
+    void *grown_block(size_t size) noexcept {
+        if (size < td_format::large_block_size || size_ >= td_format::large_block_size)
+            return std::realloc(data_, size);
+        void *bigger = td_format::allocate_block(size);
+        if (bigger != nullptr && data_ != nullptr) {
+            std::memcpy(bigger, data_, len_);
+            std::free(data_);
+        }
+        return bigger;
     }
 
     uint8_t *data_ = nullptr;

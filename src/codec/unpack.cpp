@@ -4,6 +4,7 @@
 #include "teledisk.h"
 
 #include "decode_output.h"
+#include "format/block.h"
 #include "format/facts.h"
 #include "format/walk_end.h"
 #include "lzss_huffman.h"
@@ -20,7 +21,7 @@ using namespace td_format;
 using stream_decoder = td_status (*)(const uint8_t *, size_t, decode_output &) noexcept;
 
 td_status copy_image(const td_file &image, td_file &copy) {
-    auto *data = static_cast<uint8_t *>(std::malloc(image.size));
+    auto *data = static_cast<uint8_t *>(allocate_block(image.size));
     if (data == nullptr)
         return TD_ERR_NOMEM;
     std::memcpy(data, image.data, image.size);

@@ -1,5 +1,6 @@
 // Loading an image file into one heap block, the status messages and the
 // little-endian reader.
+#include "block.h"
 #include "facts.h"
 #include "teledisk.h"
 
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace {
@@ -15,28 +15,6 @@ namespace {
 constexpr const char *status_messages[] = {
     "ok", "I/O error", "invalid TeleDisk image", "out of memory", "larger than the size limit",
 };
-
-// Below this size the block is not worth a system call.
-constexpr uint32_t huge_page_min_image = uint32_t{4} << 20;
-
-// Asks for transparent huge pages over the whole 2 MiB pages inside the
-// block, so filling a large image faults in 2 MiB at a time instead of
-// 4 KiB. Where the system has none, or refuses, nothing changes.
-void advise_huge_pages(uint8_t *block, uint32_t size) {
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t huge_page = uintptr_t{2} << 20;
-    if (size < huge_page_min_image)
-        return;
-    auto start = reinterpret_cast<uintptr_t>(block);
-    uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
-    uintptr_t last = (start + size) & ~(huge_page - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)size;
-#endif
-}
 
 bool is_directory(std::FILE *stream) {
     struct stat st {};
@@ -77,12 +55,11 @@ td_status td_file_load(const char *path, td_file *file) {
     }
 
     auto size = static_cast<uint32_t>(end);
-    auto *data = static_cast<uint8_t *>(std::malloc(size != 0 ? size : 1));
+    auto *data = static_cast<uint8_t *>(td_format::allocate_block(size));
     if (data == nullptr) {
         std::fclose(stream);
         return TD_ERR_NOMEM;
     }
-    advise_huge_pages(data, size);
     if (size != 0 && std::fread(data, 1, size, stream) != size) {
         std::free(data);
         std::fclose(stream);

@@ -371,7 +371,9 @@ TEST(Limits, StreamPastTheUnpackLimit) {
                                  td_test::no_target(),
                                  "x.td0",
                                  name};
-        pc.options = capped(image.packed.size() + (uint64_t{72} << 20));
+        // The limit, the program and the slack of two blocks placed on
+        // huge-page bounds (the source and the decoded stream).
+        pc.options = capped(image.packed.size() + (uint64_t{76} << 20));
         td_test::run_case(pc, dir);
     }
     // Unpacking grows its block by doubling: up to twice the normal image.

@@ -197,6 +197,32 @@ TEST(Unpack, LzssHuffmanTruncatedKeepsWhatDecoded) {
     EXPECT_TRUE(std::equal(r.normal->begin(), r.normal->end(), img.begin()));
 }
 
+// Images of a few megabytes: the decoded stream outgrows its first blocks
+// and then the large ones (whole huge pages), and keeps every byte on the
+// way. Sectors of varied bytes, so the stream holds literals and matches.
+TEST(Unpack, LargeImagesKeepEveryByteAsTheirBlockGrows) {
+    for (uint8_t version : {uint8_t{11}, uint8_t{21}}) {
+        image_builder b(fields(version));
+        uint32_t state = 1;
+        for (uint8_t track = 0; track < 80; ++track) {
+            b.track(18, track, 0);
+            for (uint8_t sector = 1; sector <= 18; ++sector) {
+                bytes data(2048);
+                for (auto &byte : data) {
+                    state = state * 1103515245u + 12345u;
+                    byte = static_cast<uint8_t>((state >> 16) % 24 + 'a'); // compresses a little
+                }
+                b.sector(track, 0, sector, 4, 0, 0, data);
+            }
+        }
+        bytes img = b.end().build();
+        ASSERT_GT(img.size(), size_t{5} << 19) << "more than two huge pages and a half";
+        auto r = unpack_bytes(pack_image(img));
+        EXPECT_EQ(r.status, TD_OK) << "version " << int{version};
+        EXPECT_TRUE(r.normal == img) << "version " << int{version};
+    }
+}
+
 TEST(Unpack, RecordEmptiedFirst) {
     uint8_t stale = 0;
     td_file normal{&stale, 1};

@@ -1,0 +1,26 @@
+#include "block.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace td_format {
+
+void *allocate_block(size_t size) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (size >= large_block_size && size <= SIZE_MAX - huge_page_size) {
+        size_t whole = (size + huge_page_size - 1) / huge_page_size * huge_page_size;
+        void *block = std::aligned_alloc(huge_page_size, whole);
+        if (block != nullptr) {
+            madvise(block, whole, MADV_HUGEPAGE); // advice: a refusal changes nothing
+            return block;
+        }
+    }
+#endif
+    return std::malloc(size != 0 ? size : 1);
+}
+
+} // namespace td_format
