@@ -108,12 +108,12 @@ class decode_output {
         uint64_t size = size_ < first_size ? first_size : uint64_t{size_} * 2;
         if (size < need)
             size = need;
-        // A large block takes whole huge pages (see allocate_block).
-        if (size >= td_format::large_block_size)
-            size = (size + td_format::huge_page_size - 1) / td_format::huge_page_size *
-                   td_format::huge_page_size;
         if (size > cap_)
             size = cap_;
+        // A large block takes whole huge pages, within the cap.
+        uint64_t whole = td_format::block_capacity(static_cast<size_t>(size));
+        if (whole <= cap_)
+            size = whole;
         void *bigger = grown_block(static_cast<size_t>(size));
         if (bigger == nullptr) {
             out_of_memory_ = true;

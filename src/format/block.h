@@ -14,7 +14,12 @@ constexpr size_t huge_page_size = size_t{2} << 20;
 // The size from which a block is given huge pages.
 constexpr size_t large_block_size = huge_page_size / 4;
 
-// A block of `size` bytes (at least 1), or null.
+// The bytes a block of `size` bytes takes: whole huge pages for a large
+// one where the system has them, else `size`.
+size_t block_capacity(size_t size) noexcept;
+
+// A block of `size` bytes (at least 1; block_capacity(size) of them
+// usable), or null.
 void *allocate_block(size_t size) noexcept;
 
 } // namespace td_format
