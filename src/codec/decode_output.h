@@ -125,8 +125,9 @@ class decode_output {
     }
 
     // The block moved to one of `size` bytes, the output kept. The first
-    // large one comes from allocate_block; a large block grows in place or
-    // by moving its pages (realloc), never held twice.
+    // large one comes from allocate_block, after a copy of at most a
+    // quarter of a huge page; a large block grows by realloc, which can
+    // move its pages instead of holding the block twice.
     void *grown_block(size_t size) noexcept {
         if (size < td_format::large_block_size || size_ >= td_format::large_block_size)
             return std::realloc(data_, size);
