@@ -56,20 +56,6 @@ bytes small_disk(uint8_t fill) {
         .build();
 }
 
-// Cylinder 1 holds sectors of another size: a raw image drops them, IMD
-// keeps them.
-bytes lossy_disk() {
-    return image_builder()
-        .track(2, 0, 0)
-        .raw_sector(0, 0, 1, 0, 0x41)
-        .raw_sector(0, 0, 2, 0, 0x42)
-        .track(2, 1, 0)
-        .raw_sector(1, 0, 1, 1, 0x43)
-        .raw_sector(1, 0, 2, 1, 0x44)
-        .end()
-        .build();
-}
-
 // Cut inside the second track's first sector.
 bytes damaged_disk() {
     bytes whole = image_builder()
@@ -100,7 +86,7 @@ struct tree {
         fs::create_directories(dir / "out");
         td_test::write_file(dir / "src/A.TD0", small_disk(0x10));
         td_test::write_file(dir / "src/nested/deeper/copy.td0", small_disk(0x10));
-        td_test::write_file(dir / "src/nested/lossy.Td0", lossy_disk());
+        td_test::write_file(dir / "src/nested/lossy.Td0", td_test::two_size_disk());
         td_test::write_file(dir / "src/nested/cut.td0", damaged_disk());
         td_test::write_file(dir / "src/junk.td0",
                             bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});

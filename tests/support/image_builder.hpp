@@ -176,6 +176,21 @@ inline bytes two_sector_disk(uint8_t first = 0x11, uint8_t second = 0x12, uint8_
         .build();
 }
 
+// A disk of two sizes: cylinder 0 holds two sectors of 128 bytes (0x41,
+// 0x42), cylinder 1 two of 256 (0x43, 0x44). A raw image drops cylinder 1,
+// IMD keeps it. `start` is the builder to add them to (one holding a
+// comment, say).
+inline bytes two_size_disk(image_builder start = image_builder()) {
+    return start.track(2, 0, 0)
+        .raw_sector(0, 0, 1, 0, 0x41)
+        .raw_sector(0, 0, 2, 0, 0x42)
+        .track(2, 1, 0)
+        .raw_sector(1, 0, 1, 1, 0x43)
+        .raw_sector(1, 0, 2, 1, 0x44)
+        .end()
+        .build();
+}
+
 } // namespace td_test
 
 #endif

@@ -153,16 +153,8 @@ TEST(WebShim, CommentTextIsEscaped) {
 TEST(WebShim, ReportLineIsSectorexportsReport) {
     namespace fs = std::filesystem;
     bytes whole = sample();
-    bytes lossy = image_builder()
-                      .comment(std::string_view("two\0sizes\xFF", 10), {108, 3, 1, 12, 30, 5})
-                      .track(2, 0, 0)
-                      .raw_sector(0, 0, 1, 0, 0x41)
-                      .raw_sector(0, 0, 2, 0, 0x42)
-                      .track(2, 1, 0)
-                      .raw_sector(1, 0, 1, 1, 0x43)
-                      .raw_sector(1, 0, 2, 1, 0x44)
-                      .end()
-                      .build();
+    bytes lossy = td_test::two_size_disk(
+        image_builder().comment(std::string_view("two\0sizes\xFF", 10), {108, 3, 1, 12, 30, 5}));
     const struct {
         const char *name;
         bytes image;
