@@ -1,5 +1,6 @@
 #include "image_export.h"
 
+#include "disk/calendar.h"
 #include "size_limit.h"
 #include "source_file.h"
 #include "target_file.h"
@@ -471,7 +472,7 @@ std::string position(const td_loss &e) {
 // The comment's date as a calendar date (the stored month counts from 0),
 // or null when a field is out of range; the time of day likewise.
 nlohmann::ordered_json calendar_date(const td_comment_hdr &c) {
-    if (c.month > 11 || c.day < 1 || c.day > 31)
+    if (!names_a_day(c))
         return nullptr;
     char text[32];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u", 1900u + c.year, c.month + 1u, unsigned{c.day});
@@ -479,17 +480,13 @@ nlohmann::ordered_json calendar_date(const td_comment_hdr &c) {
 }
 
 nlohmann::ordered_json time_of_day(const td_comment_hdr &c) {
-    if (c.hour > 23 || c.minute > 59 || c.second > 59)
+    if (!names_a_time(c))
         return nullptr;
     char text[16];
     std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned{c.hour}, unsigned{c.minute},
                   unsigned{c.second});
     return text;
 }
-
-} // namespace
-
-namespace {
 
 std::string report_json(const image_outcome &o) {
     using json = nlohmann::ordered_json;

@@ -13,10 +13,18 @@ struct civil_time {
     unsigned year, month, day, hour, minute, second; // month 1 to 12
 };
 
-// The stored date as a calendar date; false when its fields name none
-// (a month past 11, a day of 0 or past 31, a time past 23:59:59).
+// Whether the stored date names a day (a month of 0 to 11, a day of 1 to
+// 31), and whether the stored time names a time of day (to 23:59:59).
+inline bool names_a_day(const td_comment_hdr &c) {
+    return c.month <= 11 && c.day >= 1 && c.day <= 31;
+}
+inline bool names_a_time(const td_comment_hdr &c) {
+    return c.hour <= 23 && c.minute <= 59 && c.second <= 59;
+}
+
+// The stored date as a calendar date; false when its fields name none.
 inline bool comment_calendar(const td_comment_hdr &c, civil_time &t) {
-    if (c.month > 11 || c.day < 1 || c.day > 31 || c.hour > 23 || c.minute > 59 || c.second > 59)
+    if (!names_a_day(c) || !names_a_time(c))
         return false;
     t = civil_time{c.year + 1900u, c.month + 1u, c.day, c.hour, c.minute, c.second};
     return true;
