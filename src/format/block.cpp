@@ -11,10 +11,15 @@ namespace td_format {
 
 namespace {
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(MADV_HUGEPAGE)
 constexpr bool huge_pages = true;
+// Advice: a refusal changes nothing.
+void advise_huge_pages(void *block, size_t size) noexcept {
+    madvise(block, size, MADV_HUGEPAGE);
+}
 #else
 constexpr bool huge_pages = false;
+void advise_huge_pages(void *, size_t) noexcept {}
 #endif
 
 bool takes_huge_pages(size_t size) noexcept {
@@ -28,16 +33,13 @@ size_t block_capacity(size_t size) noexcept {
 }
 
 void *allocate_block(size_t size) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (takes_huge_pages(size)) {
         size_t whole = block_capacity(size);
-        void *block = std::aligned_alloc(huge_page_size, whole);
-        if (block != nullptr) {
-            madvise(block, whole, MADV_HUGEPAGE); // advice: a refusal changes nothing
+        if (void *block = std::aligned_alloc(huge_page_size, whole); block != nullptr) {
+            advise_huge_pages(block, whole);
             return block;
         }
     }
-#endif
     return std::malloc(size != 0 ? size : 1);
 }
 
