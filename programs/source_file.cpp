@@ -31,10 +31,11 @@ td_status read_regular(std::FILE *stream, uint64_t size, td_file *file) {
         errno = EFBIG;
         return TD_ERR_IO;
     }
-    auto *data = static_cast<uint8_t *>(td_format::allocate_block(size));
+    const auto bytes = static_cast<size_t>(size); // within the largest image, so it fits
+    auto *data = static_cast<uint8_t *>(td_format::allocate_block(bytes));
     if (data == nullptr)
         return TD_ERR_NOMEM;
-    long long got = size != 0 ? read_all(stream, data, size) : 0;
+    long long got = bytes != 0 ? read_all(stream, data, bytes) : 0;
     if (got != static_cast<long long>(size)) {
         if (got >= 0)
             errno = EIO; // the file changed while it was read
