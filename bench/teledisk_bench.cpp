@@ -4,10 +4,10 @@
 //
 // expand_* and td_convert_image count the bytes written (the raw image);
 // lint_image and list_image count the bytes of the image walked.
-#include "file_sink.h"
 #include "image_builder.hpp"
-#include "lint.h"
-#include "list.h"
+#include "jobs/file_sink.h"
+#include "jobs/lint.h"
+#include "jobs/list.h"
 #include "synthetic_images.hpp"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 # Install rules: the programs, the library with its header, the CMake package
-# and pkg-config file for other projects, and the documents. The programs'
-# walks (sectortools) and the sample generator stay inside the build.
+# and pkg-config file for other projects, and the documents. The jobs and
+# command-line libraries (jobs, cli) and the sample generator stay inside the build.
 include(CMakePackageConfigHelpers)
 
 set(TELEDISK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/teledisk)

@@ -6,10 +6,10 @@
 // sectorcat stops at the first end-of-image header, the walk's failure
 // before it, or a sector that does not expand.
 #include "fuzz_target.h"
-#include "lint.h"
-#include "list.h"
+#include "jobs/lint.h"
+#include "jobs/list.h"
+#include "jobs/verify.h"
 #include "teledisk.h"
-#include "verify.h"
 
 #include <cstdio>
 

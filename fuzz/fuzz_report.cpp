@@ -4,7 +4,7 @@
 // losses of the report must add up to the events counted, a target must be
 // as long as the bytes written into it, and the report must be valid JSON.
 #include "fuzz_target.h"
-#include "image_export.h"
+#include "jobs/image_export.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,6 +6,12 @@
  * buffer. The image format as this library reads it is described in
  * docs/format.md.
  *
+ * The library is src/, by layer, each using only the ones before it:
+ * src/format (the file as stored), src/codec (expansions, decoders, CRC
+ * checks), src/disk (the disk model), and beside one another on the model
+ * src/formats (other image formats), src/map (the picture) and src/fs (file
+ * systems). It uses nothing of the project outside src/ and this header.
+ *
  * Conventions:
  * - Operations that can fail return a `td_status`; results travel through
  *   out-parameters. Nothing prints, throws or retries.

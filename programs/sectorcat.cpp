@@ -1,7 +1,7 @@
 // sectorcat SRCIMAGE.td0 TGTIMAGE.ima: converts a TeleDisk image into a raw
 // sector image holding every sector's expanded payload in image order.
-#include "command.h"
-#include "target_file.h"
+#include "cli/command.h"
+#include "jobs/target_file.h"
 #include "teledisk.h"
 
 #include <cstdio>

@@ -1,13 +1,14 @@
 // sectorexport [OPTIONS] SRCIMAGE.td0 TARGET: writes the disk of a TeleDisk
 // image as a raw image in logical sector order, an ImageDisk or an HFE file,
 // in one step from normal and advanced-compression images alike.
-#include "collection.h"
-#include "command.h"
-#include "image_export.h"
-#include "target_file.h"
+#include "cli/command.h"
+#include "jobs/collection.h"
+#include "jobs/image_export.h"
+#include "jobs/target_file.h"
 #include "teledisk.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -87,6 +88,60 @@ int export_image(const command_line &line, const td_file &image) {
     return status;
 }
 
+// The collection run (-o OUTDIR SOURCE...): its command line.
+const program_info collection_program{
+    "sectorexport",
+    "-o OUTDIR SOURCE...",
+    "Exports every .td0 file of the SOURCE files and folders (searched recursively,\n"
+    "any case) into OUTDIR, keeping their relative paths, one verdict line per image.\n"
+    "  -o, --output-dir=DIR  the folder of the targets (created as needed)\n"
+    "  -f, --format=raw|imd|hfe  the targets' format (default raw, .img)\n"
+    "  --fill=BYTE           raw: the byte of missing sectors, hfe: of unallocated ones\n"
+    "  --strict              fail every image with any loss: no target is written\n"
+    "  --salvage             export what a damaged image holds before the damage\n"
+    "  --force               replace targets that hold a TeleDisk image\n"
+    "  --skip-duplicates     write each disk once; the other copies are named duplicates\n"
+    "  -j, --jobs=N          images exported at once (default: the processors)\n"
+    "  --report=FILE         JSON Lines, one object per image (- for standard output)\n"
+    "  --max-size=BYTES      the largest target and unpacked image (default 64M; K, M, G)\n"
+    "  -q, --quiet           the summary only\n"
+    "  -v, --verbose         warnings under each verdict, every copy in the summary\n"
+    "  -h, --help            this text\n"
+    "  -V, --version         the version\n",
+    opt_output_dir | opt_format | opt_fill | opt_strict | opt_salvage | opt_force | opt_skip_duplicates |
+        opt_jobs | opt_report | opt_max_size | opt_quiet | opt_verbose,
+    export_formats(),
+    ".img, .ima, .imd or .hfe",
+    true,
+};
+
+// Whether the command line asks for a collection run (-o or --output-dir).
+bool is_collection_run(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (std::strcmp(a, "--") == 0)
+            return false;
+        if (std::strncmp(a, "-o", 2) == 0 || std::strcmp(a, "--output-dir") == 0 ||
+            std::strncmp(a, "--output-dir=", 13) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The collection run's options as the command line gives them.
+collection_options collection_options_of(const command_line &line) {
+    collection_options o;
+    o.settings = {{line.format, line.fill, line.strict, line.salvage, line.max_size}, line.force};
+    o.output_dir = line.output_dir;
+    o.report = line.report != nullptr ? line.report : "";
+    o.jobs = line.jobs;
+    o.quiet = line.quiet;
+    o.verbose = line.verbose;
+    o.skip_duplicates = line.skip_duplicates;
+    o.sources.assign(line.sources.begin(), line.sources.end());
+    return o;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -94,8 +149,8 @@ int main(int argc, char **argv) {
     if (is_collection_run(argc, argv)) {
         reserve_standard_streams();
         command_line line;
-        int status = read_command_line(collection_program(), argc, argv, &line);
-        return finish_standard_output(status < 0 ? collection_main(line) : status);
+        int status = read_command_line(collection_program, argc, argv, &line);
+        return finish_standard_output(status < 0 ? collection_main(collection_options_of(line)) : status);
     }
     // Read the command line and the source, export the image.
     return run_tool(program, 1, argc, argv, [](loaded_image &image, const command_line &line) {

@@ -1,7 +1,7 @@
 // sectorlint IMAGE.td0: prints every irregularity of an image that a raw sector
 // image does not keep.
-#include "command.h"
-#include "lint.h"
+#include "cli/command.h"
+#include "jobs/lint.h"
 
 int main(int argc, char **argv) {
     // Check the arguments, load the image, walk it printing the findings,

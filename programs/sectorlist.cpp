@@ -1,6 +1,6 @@
 // sectorlist IMAGE.td0: prints every header of an image as text.
-#include "command.h"
-#include "list.h"
+#include "cli/command.h"
+#include "jobs/list.h"
 
 int main(int argc, char **argv) {
     // Check the arguments, load the image, walk it printing every header,

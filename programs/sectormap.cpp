@@ -2,9 +2,9 @@
 // image as one SVG picture, every sector in its place and state. The
 // picture is the library's (td_disk_svg); this program reads the command
 // line, loads the disk and writes the target.
-#include "command.h"
-#include "export_run.h"
-#include "size_limit.h"
+#include "cli/command.h"
+#include "jobs/export_run.h"
+#include "jobs/size_limit.h"
 #include "teledisk.h"
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 // sectorunpack [OPTIONS] SRCIMAGE.td0 TGTIMAGE.td0: turns an image made
 // with advanced compression into the equivalent normal image, which the
 // other programs read; a normal image is copied unchanged.
-#include "command.h"
-#include "target_file.h"
+#include "cli/command.h"
+#include "jobs/target_file.h"
 #include "teledisk.h"
 
 #include <cstdint>

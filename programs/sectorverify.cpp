@@ -2,8 +2,8 @@
 // prints one line for each that does not match. Advanced-compression
 // images are unpacked in memory first; images with sectors stored without
 // data are walked as the imaging program wrote them.
-#include "command.h"
-#include "verify.h"
+#include "cli/command.h"
+#include "jobs/verify.h"
 
 #include <cstdio>
 

@@ -11,7 +11,7 @@ let nextId = 1;
 // What each card holds, by card: its object URLs and its exports [{name, blob}].
 const cardFiles = new Map();
 
-// The picture's colours (src/disk/map.cpp), by sector state, and the grey
+// The picture's colours (src/map/picture.cpp), by sector state, and the grey
 // of places without a sector.
 const STATE_COLOURS = {
     good: '#009e73',

@@ -3,12 +3,12 @@
 #include "shim.h"
 
 #include "disk/calendar.h"
-#include "image_export.h"
-#include "lint.h"
-#include "report_error.h"
-#include "size_limit.h"
+#include "jobs/image_export.h"
+#include "jobs/lint.h"
+#include "jobs/report_error.h"
+#include "jobs/size_limit.h"
+#include "jobs/verify.h"
 #include "teledisk.h"
-#include "verify.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,11 +3,11 @@
 // block of exactly its length, so the sanitizer build reports any read
 // past the end.
 #include "image_builder.hpp"
-#include "lint.h"
-#include "list.h"
+#include "jobs/lint.h"
+#include "jobs/list.h"
+#include "jobs/verify.h"
 #include "memory_sink.hpp"
 #include "rich_image.hpp"
-#include "verify.h"
 
 #include <gtest/gtest.h>
 

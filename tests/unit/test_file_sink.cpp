@@ -1,6 +1,6 @@
 // The buffered stream sink of sectorcat: whatever the unit, count and
 // buffer size, the bytes reaching the stream are the repeated units.
-#include "file_sink.h"
+#include "jobs/file_sink.h"
 #include "run.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The target writer in process: which targets go through a temporary file,
 // what a failure leaves, and the permissions of what it creates.
 #include "image_builder.hpp"
+#include "jobs/target_file.h"
 #include "packed_image.hpp"
 #include "run.hpp"
-#include "target_file.h"
 
 #include <gtest/gtest.h>
 

@@ -29,48 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const program_info program{
-    "sectorexport",
-    "-o OUTDIR SOURCE...",
-    "Exports every .td0 file of the SOURCE files and folders (searched recursively,\n"
-    "any case) into OUTDIR, keeping their relative paths, one verdict line per image.\n"
-    "  -o, --output-dir=DIR  the folder of the targets (created as needed)\n"
-    "  -f, --format=raw|imd|hfe  the targets' format (default raw, .img)\n"
-    "  --fill=BYTE           raw: the byte of missing sectors, hfe: of unallocated ones\n"
-    "  --strict              fail every image with any loss: no target is written\n"
-    "  --salvage             export what a damaged image holds before the damage\n"
-    "  --force               replace targets that hold a TeleDisk image\n"
-    "  --skip-duplicates     write each disk once; the other copies are named duplicates\n"
-    "  -j, --jobs=N          images exported at once (default: the processors)\n"
-    "  --report=FILE         JSON Lines, one object per image (- for standard output)\n"
-    "  --max-size=BYTES      the largest target and unpacked image (default 64M; K, M, G)\n"
-    "  -q, --quiet           the summary only\n"
-    "  -v, --verbose         warnings under each verdict, every copy in the summary\n"
-    "  -h, --help            this text\n"
-    "  -V, --version         the version\n",
-    opt_output_dir | opt_format | opt_fill | opt_strict | opt_salvage | opt_force | opt_skip_duplicates |
-        opt_jobs | opt_report | opt_max_size | opt_quiet | opt_verbose,
-    export_formats(),
-    ".img, .ima, .imd or .hfe",
-    true,
-};
-
-// The run as the command line asks for it.
-struct run_options {
-    file_export_settings settings;
-    std::string output_dir;
-    std::string report;
-    unsigned jobs = 0;
-    bool quiet = false, verbose = false, skip_duplicates = false;
-    std::vector<std::string> sources;
-
-    explicit run_options(const command_line &line)
-        : settings{{line.format, line.fill, line.strict, line.salvage, line.max_size}, line.force},
-          output_dir(line.output_dir), report(line.report != nullptr ? line.report : ""), jobs(line.jobs),
-          quiet(line.quiet), verbose(line.verbose), skip_duplicates(line.skip_duplicates),
-          sources(line.sources.begin(), line.sources.end()) {}
-};
-
 bool has_image_extension(const fs::path &p) {
     return strcasecmp(p.extension().string().c_str(), ".td0") == 0;
 }
@@ -83,7 +41,7 @@ struct image_entry {
 // The images of the sources in a stable order: each SOURCE in the order
 // given, a folder's files sorted by path. Prints a line for a SOURCE that
 // cannot be searched and returns false.
-bool find_images(const run_options &o, std::vector<image_entry> &images) {
+bool find_images(const collection_options &o, std::vector<image_entry> &images) {
     bool whole = true;
     const target_format as = o.settings.run.format;
     for (const std::string &source : o.sources) {
@@ -360,24 +318,7 @@ unsigned processors() {
 
 } // namespace
 
-bool is_collection_run(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        if (std::strcmp(a, "--") == 0)
-            return false;
-        if (std::strncmp(a, "-o", 2) == 0 || std::strcmp(a, "--output-dir") == 0 ||
-            std::strncmp(a, "--output-dir=", 13) == 0)
-            return true;
-    }
-    return false;
-}
-
-const program_info &collection_program() {
-    return program;
-}
-
-int collection_main(const command_line &line) {
-    const run_options o(line);
+int collection_main(const collection_options &o) {
     progress_line shown(0); // and the run's clock, from the search on
     std::vector<image_entry> images;
     bool searched = find_images(o, images);

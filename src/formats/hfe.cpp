@@ -3,8 +3,8 @@
 // sectors in stored order and their IDs, marks and errors as stored.
 #include "teledisk.h"
 
+#include "disk/sector_facts.h"
 #include "format/facts.h"
-#include "sector_facts.h"
 #include "writer_output.h"
 
 #include <cstdint>

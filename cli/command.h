@@ -1,3 +1,7 @@
+// cli/: the command line that only the programs use: the option reader
+// (options.h), the run of a program (this header) and the check of
+// standard output. It uses jobs/ and the library, never programs/.
+//
 // The run of every program: the command line, the load of the image, the
 // program's own run, the release of the image, the report of a failure and
 // the exit status. run_command is the run of the programs without options
@@ -7,13 +11,13 @@
 #ifndef SECTORTOOLS_COMMAND_H
 #define SECTORTOOLS_COMMAND_H
 
-#include "diagnostics.h"
+#include "jobs/diagnostics.h"
+#include "jobs/report_error.h"
+#include "jobs/size_limit.h"
+#include "jobs/source_file.h"
+#include "jobs/target_file.h"
 #include "options.h"
-#include "report_error.h"
-#include "size_limit.h"
-#include "source_file.h"
 #include "stdout_check.h"
-#include "target_file.h"
 #include "teledisk.h"
 
 #include <cerrno>

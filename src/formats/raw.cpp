@@ -2,7 +2,7 @@
 // each from its physical track, whatever order or copies the image holds.
 #include "teledisk.h"
 
-#include "sector_facts.h"
+#include "disk/sector_facts.h"
 #include "writer_output.h"
 
 #include <algorithm>

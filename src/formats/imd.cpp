@@ -3,9 +3,9 @@
 // what the format cannot hold.
 #include "teledisk.h"
 
-#include "calendar.h"
+#include "disk/calendar.h"
+#include "disk/sector_facts.h"
 #include "format/facts.h"
-#include "sector_facts.h"
 #include "writer_output.h"
 
 #include <cstdint>

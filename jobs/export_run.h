@@ -5,7 +5,7 @@
 #ifndef SECTORTOOLS_EXPORT_RUN_H
 #define SECTORTOOLS_EXPORT_RUN_H
 
-#include "options.h"
+#include "formats.h"
 #include "teledisk.h"
 
 #include <cstdint>

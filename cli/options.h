@@ -6,6 +6,8 @@
 #ifndef SECTORTOOLS_OPTIONS_H
 #define SECTORTOOLS_OPTIONS_H
 
+#include "jobs/formats.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,16 +31,6 @@ enum option_flag : unsigned {
     opt_skip_duplicates = 1u << 13, // --skip-duplicates
 };
 
-// The target formats, one row each: the name --format takes and the
-// extensions that pick it (in any case). A new format is one row.
-enum class target_format { none, raw, imd, hfe, svg, td0 };
-
-struct format_row {
-    const char *name;
-    target_format format;
-    std::vector<const char *> extensions;
-};
-
 // What a program is: its name, its operands as the usage line names them,
 // its help text, the options it takes and the target formats it writes.
 struct program_info {
@@ -53,9 +45,6 @@ struct program_info {
     // one; false: the source and, for a program with formats, the target.
     bool many_sources = false;
 };
-
-// The formats sectorexport writes.
-const std::vector<format_row> &export_formats();
 
 // What the command line asks for.
 struct command_line {
@@ -85,10 +74,6 @@ inline constexpr int usage_status = 2;
 // --version to standard output, or a usage error to standard error (the
 // wrong option or value and what is allowed, then "Try 'NAME --help'.").
 int read_command_line(const program_info &program, int argc, char **argv, command_line *line);
-
-// The target format that `path` names by its extension among `formats`,
-// in any case; target_format::none when none matches.
-target_format format_by_name(const std::vector<format_row> &formats, const char *path);
 
 // The line for a target whose extension names no format of `program`,
 // without its line feed.

@@ -1,3 +1,11 @@
+// jobs/: what several front ends share (sectorexport and its collection
+// run, the other programs, the web page, the fuzz targets, the benchmarks):
+// the export of one image (this header), its verdict's texts
+// (verdict_text.h), the JSON report (report.cpp), the content hash, the
+// collection run, the walks the programs print (lint.h, list.h, verify.h),
+// the target writer and the source reader. It uses the library (teledisk.h
+// and src/), never cli/ or programs/.
+//
 // The export of one image, as sectorexport, its collection run and the web
 // page make it: the image's disk, the facts of the image and its disk, the
 // export run of the chosen format (export_run.h: the losses, their lines,
@@ -11,7 +19,7 @@
 
 #include "content_hash.h"
 #include "export_run.h"
-#include "options.h"
+#include "formats.h"
 #include "teledisk.h"
 
 #include <cstdint>

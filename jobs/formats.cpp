@@ -1,0 +1,24 @@
+#include "formats.h"
+
+#include <cstring>
+#include <strings.h>
+
+const std::vector<format_row> &export_formats() {
+    static const std::vector<format_row> rows = {
+        {"raw", target_format::raw, {".img", ".ima", ".raw", ".bin", ".vfd", ".flp"}},
+        {"imd", target_format::imd, {".imd"}},
+        {"hfe", target_format::hfe, {".hfe"}},
+    };
+    return rows;
+}
+
+target_format format_by_name(const std::vector<format_row> &formats, const char *path) {
+    size_t len = std::strlen(path);
+    for (const format_row &row : formats)
+        for (const char *extension : row.extensions) {
+            size_t n = std::strlen(extension);
+            if (len > n && strcasecmp(path + len - n, extension) == 0)
+                return row.format;
+        }
+    return target_format::none;
+}

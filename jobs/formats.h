@@ -1,0 +1,23 @@
+// The target formats of the programs: one row each, with the name
+// --format takes and the extensions that pick it. A new format is one row.
+#ifndef SECTORTOOLS_FORMATS_H
+#define SECTORTOOLS_FORMATS_H
+
+#include <vector>
+
+enum class target_format { none, raw, imd, hfe, svg, td0 };
+
+struct format_row {
+    const char *name;
+    target_format format;
+    std::vector<const char *> extensions;
+};
+
+// The formats sectorexport writes.
+const std::vector<format_row> &export_formats();
+
+// The target format that `path` names by its extension among `formats`,
+// in any case; target_format::none when none matches.
+target_format format_by_name(const std::vector<format_row> &formats, const char *path);
+
+#endif

@@ -1,0 +1,143 @@
+// The report of one image as one JSON object, a line of the collection
+// run's JSON Lines report (docs/report.schema.json).
+#include "image_export.h"
+
+#include "disk/calendar.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+const char *kind_names[TD_LOSS_KIND_COUNT] = {
+    "damage",         "missing",  "no-data",  "crc-error", "deleted",       "duplicate",
+    "outside",        "other-id", "length",   "large",     "mixed-size",    "high-head",
+    "repeated-track", "comment",  "overflow", "rate",      "high-cylinder", "track-header"};
+
+const char *state_names[TD_SECTOR_STATES] = {"good",      "no_data",  "crc_error", "deleted",
+                                             "duplicate", "other_id", "other_size"};
+
+const char *form_name(td_image_form form) {
+    switch (form) {
+    case TD_FORM_NORMAL: return "normal";
+    case TD_FORM_LZW: return "lzw";
+    case TD_FORM_LZSS_HUFFMAN: return "lzss-huffman";
+    case TD_FORM_NONE: break;
+    }
+    return "none";
+}
+
+const char *verdict_name(verdict v) {
+    switch (v) {
+    case verdict::exact: return "exact";
+    case verdict::lossy: return "lossy";
+    case verdict::damaged: return "damaged";
+    case verdict::duplicate: return "duplicate";
+    case verdict::failed: break;
+    }
+    return "failed";
+}
+
+std::string position(const td_loss &e) {
+    std::string p = std::to_string(e.cylinder) + "/" + std::to_string(e.head);
+    switch (e.kind) {
+    case TD_LOSS_DAMAGE:
+    case TD_LOSS_COMMENT:
+    case TD_LOSS_RATE:
+    case TD_LOSS_HIGH_HEAD:
+    case TD_LOSS_REPEATED_TRACK:
+    case TD_LOSS_OVERFLOW:
+    case TD_LOSS_HIGH_CYLINDER: return p;
+    case TD_LOSS_TRACK_HEADER:
+        return std::to_string(e.stored_cylinder) + "/" + std::to_string(e.stored_head) + " -> " + p;
+    default: return p + "/" + std::to_string(e.sector);
+    }
+}
+
+// The comment's date as a calendar date (the stored month counts from 0),
+// or null when a field is out of range; the time of day likewise.
+nlohmann::ordered_json calendar_date(const td_comment_hdr &c) {
+    if (!names_a_day(c))
+        return nullptr;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", 1900u + c.year, c.month + 1u, unsigned{c.day});
+    return text;
+}
+
+nlohmann::ordered_json time_of_day(const td_comment_hdr &c) {
+    if (!names_a_time(c))
+        return nullptr;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned{c.hour}, unsigned{c.minute},
+                  unsigned{c.second});
+    return text;
+}
+
+std::string report_json(const image_outcome &o) {
+    using json = nlohmann::ordered_json;
+    json r;
+    r["source"] = o.source;
+    r["size"] = o.source_size;
+    r["verdict"] = verdict_name(o.result);
+    r["reason"] = o.reason;
+    r["target"] = o.exported ? json(o.target) : json(nullptr);
+    r["target_size"] = o.target_size;
+    r["hash"] = o.hash ? json(content_hash_text(*o.hash)) : json(nullptr);
+    r["form"] = form_name(o.form);
+    if (o.loaded) {
+        r["version"] = o.header.version;
+        r["data_rate"] = {{"code", o.header.data_rate}, {"text", td_data_rate_str(o.header.data_rate)}};
+        r["drive_type"] = {{"code", o.header.drv_type}, {"text", td_drv_type_str(o.header.drv_type)}};
+        r["comment"] = o.has_comment ? json{{"date", calendar_date(o.comment)},
+                                            {"time", time_of_day(o.comment)},
+                                            {"text", o.comment_text}}
+                                     : json(nullptr);
+        if (o.geometry)
+            r["geometry"] = {{"cylinders", o.geometry->cylinders},
+                             {"heads", o.geometry->heads},
+                             {"sectors", o.geometry->sectors},
+                             {"first_sector", o.geometry->first_sector},
+                             {"sector_size", o.geometry->sector_size}};
+        else
+            r["geometry"] = nullptr;
+        r["tracks"] = o.tracks;
+        r["sectors"] = o.sectors;
+        json states = json::object();
+        for (int k = 0; k < TD_SECTOR_STATES; ++k)
+            states[state_names[k]] = o.states[k];
+        r["states"] = states;
+        json losses = json::array();
+        for (const loss_group &g : o.losses) {
+            json positions = json::array();
+            for (const td_loss &e : g.events)
+                positions.push_back(position(e));
+            losses.push_back(
+                {{"kind", kind_names[g.kind]}, {"count", g.events.size()}, {"positions", positions}});
+        }
+        r["losses"] = losses;
+        r["damage"] =
+            o.damaged
+                ? json{{"offset", o.damage_offset}, {"track", o.damage_track}, {"reason", o.damage_reason}}
+                : json(nullptr);
+    }
+    if (o.source_size > 0 || o.loaded)
+        r["crc"] = {{"verdict", o.crc_status != TD_OK                     ? "unreadable"
+                                : o.crc_mismatches + o.crc_unexpanded > 0 ? "mismatch"
+                                                                          : "ok"},
+                    {"mismatches", o.crc_mismatches},
+                    {"unexpanded", o.crc_unexpanded}};
+    return r.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace
+
+std::string image_report_line(const image_outcome &o) {
+    // Invalid UTF-8 is replaced, so only memory running out can throw.
+    try {
+        return report_json(o);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
