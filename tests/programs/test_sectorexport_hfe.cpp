@@ -470,6 +470,16 @@ TEST(SectorexportHfeDetails, StrictRefusesALossAndFormatOptionPicksHfe) {
                        .target_name = "disk.img"});
 }
 
+// Whether floptool's "pc" format knows the geometry `g`: 512-byte sectors
+// numbered from 1 in one of the PC drives' layouts. The other real disks
+// (CP/M, HP) are read back by the project's decoder only.
+bool is_pc_geometry(const td_geometry &g) {
+    static const std::set<std::pair<unsigned, unsigned>> layouts = {{40, 8},  {40, 9},  {80, 8},  {80, 9},
+                                                                    {80, 15}, {80, 18}, {80, 21}, {80, 36}};
+    return g.sector_size == 512 && g.first_sector == 1 && g.heads >= 1 && g.heads <= 2 &&
+           layouts.count({g.cylinders, g.sectors}) > 0;
+}
+
 TEST(SectorexportHfeRealImages, ReadBackEqualsTheRawExport) {
     const fs::path images = SHARED_IMAGES_DIR;
     TD_REQUIRE_SAMPLE(images);
@@ -489,7 +499,7 @@ TEST(SectorexportHfeRealImages, ReadBackEqualsTheRawExport) {
         td_geometry g{};
         ASSERT_EQ(td_disk_geometry(&loaded->disk, &g), TD_OK);
         expect_same_slots(raw_from_decoded(decoded, g), raw, loaded->disk, "decoder");
-        if (decoded.cylinders > 42)
+        if (decoded.cylinders > 42 && is_pc_geometry(g))
             check_with_floptool(dir / "disk.HFE", "pc", raw, loaded->disk, dir);
     }
 }
