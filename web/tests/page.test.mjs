@@ -164,6 +164,12 @@ async function saved(page, click) {
     return { name, bytes: readFileSync(join(folder, name)) };
 }
 
+// A list of lines as the page shows it: the first thousand, then how many
+// more there are.
+function cappedLines(list) {
+    return list.length <= 1000 ? list : [...list.slice(0, 1000), `… and ${list.length - 1000} more lines`];
+}
+
 function shownLines(text) {
     return text === 'None.' || text === 'Every CRC of the image file matches what it holds.' ? [] : lines(text);
 }
@@ -198,8 +204,8 @@ async function checkCard(page, card, index, path, expected) {
     assert.equal(card.commentDate, expected.date && calendarDate(expected.date), `${card.name}: comment date`);
     if (expected.date && expected.exports.imd?.bytes)
         assert.equal(card.commentDate, imdDate(expected.exports.imd.bytes), `${card.name}: the IMD header's date`);
-    assert.deepEqual(shownLines(card.lint), expected.lint, `${card.name}: irregularities`);
-    assert.deepEqual(shownLines(card.verify), expected.verify, `${card.name}: CRC check`);
+    assert.deepEqual(shownLines(card.lint), cappedLines(expected.lint), `${card.name}: irregularities`);
+    assert.deepEqual(shownLines(card.verify), cappedLines(expected.verify), `${card.name}: CRC check`);
     assert.equal(card.verifyPassed, String(native('sectorverify', normalImage(path)).status === 0));
     for (const [kind, want] of Object.entries(expected.exports)) {
         const extension = EXTENSIONS[kind];
@@ -314,32 +320,40 @@ test('the bundled sample: header, comment, counts, checks and both downloads', a
 });
 
 describe('the shared real images', { skip: !existsSync(sharedImagesDir) && process.env.CI !== 'true' }, () => {
-    test('every image at once, each as the programs read it', async () => {
+    test('every image, five to a page, each as the programs read it', async () => {
         assert.ok(existsSync(sharedImagesDir), `${sharedImagesDir} is missing`);
         const paths = readdirSync(sharedImagesDir).filter((n) => n.endsWith('.td0')).sort()
             .map((n) => scratchCopy(join(sharedImagesDir, n)));
         assert.ok(paths.length >= 5);
-        // Ten downloads a page: the raw and IMD files on one, the HFE
-        // files and the reports on another.
-        const hfePage = await newPage();
-        await openFiles(hfePage.page, paths);
-        const hfeCards = await readCards(hfePage.page);
-        for (const [index, path] of paths.entries()) {
-            await checkCard(hfePage.page, hfeCards[index], index, path, expectedFor(path, { kinds: ['hfe'] }));
-            await checkReport(hfePage.page, index, path);
-        }
-        assert.deepEqual(hfePage.problems, []);
-        await hfePage.page.close();
-        const { page, problems } = await newPage();
-        await openFiles(page, paths);
-        const cards = await readCards(page);
-        assert.equal(cards.length, paths.length);
-        for (const [index, path] of paths.entries()) {
-            const card = cards[index];
-            assert.equal(card.name, basename(path));
-            assert.equal(card.state, 'done', `${card.name}: ${card.message}`);
-            assert.match(card.message, /^Read \d+ tracks, \d+ sectors(, all good\.|: .*\.)$/);
-            await checkCard(page, card, index, path, expectedFor(path, { kinds: ['raw', 'imd'] }));
+        // Ten downloads a page: two a file, so five files a page, once with
+        // the HFE files and the reports, once with the raw and IMD files.
+        const groups = [];
+        for (let first = 0; first < paths.length; first += 5) groups.push(paths.slice(first, first + 5));
+        const cards = [];
+        for (const group of groups) {
+            const hfePage = await newPage();
+            await openFiles(hfePage.page, group);
+            const hfeCards = await readCards(hfePage.page);
+            for (const [index, path] of group.entries()) {
+                await checkCard(hfePage.page, hfeCards[index], index, path, expectedFor(path, { kinds: ['hfe'] }));
+                await checkReport(hfePage.page, index, path);
+            }
+            assert.deepEqual(hfePage.problems, []);
+            await hfePage.page.close();
+            const { page, problems } = await newPage();
+            await openFiles(page, group);
+            const shown = await readCards(page);
+            assert.equal(shown.length, group.length);
+            for (const [index, path] of group.entries()) {
+                const card = shown[index];
+                assert.equal(card.name, basename(path));
+                assert.equal(card.state, 'done', `${card.name}: ${card.message}`);
+                assert.match(card.message, /^Read \d+ tracks, \d+ sectors(, all good\.|: .*\.)$/);
+                await checkCard(page, card, index, path, expectedFor(path, { kinds: ['raw', 'imd'] }));
+            }
+            assert.deepEqual(problems, []);
+            await page.close();
+            cards.push(...shown);
         }
         const stored = Object.fromEntries(cards.map((c) => [c.name, c.disk['Stored as']]));
         assert.equal(stored['td105.adv.td0'], 'advanced compression (LZW)');
@@ -348,8 +362,6 @@ describe('the shared real images', { skip: !existsSync(sharedImagesDir) && proce
         const fluxfox = cards.find((c) => c.name === 'sector-test-360k.td0');
         assert.equal(fluxfox.commentText, 'sector test - 360k');
         assert.equal(fluxfox.commentDate, 'Date: 1980-01-01 00:02:02');
-        assert.deepEqual(problems, []);
-        await page.close();
     });
 });
 
@@ -664,7 +676,7 @@ test('"download all" gives one zip of every export on the page, each as its sing
     for (const [index, card] of cards.entries())
         for (const kind of ['raw', 'imd', 'hfe']) {
             if (!card[kind]) continue;
-            const file = await download(page, index, kind);
+        const file = await download(page, index, kind);
             singles[file.name] = file.bytes;
         }
     assert.ok(Object.keys(singles).length >= 8, Object.keys(singles).join(' '));
