@@ -12,9 +12,9 @@
 namespace {
 
 const char *kind_names[TD_LOSS_KIND_COUNT] = {
-    "damage",         "missing",  "no-data",  "crc-error", "deleted",       "duplicate",
-    "outside",        "other-id", "length",   "large",     "mixed-size",    "high-head",
-    "repeated-track", "comment",  "overflow", "rate",      "high-cylinder", "track-header"};
+    "damage",   "missing", "no-data",       "crc-error",    "deleted",        "duplicate",      "outside",
+    "other-id", "length",  "large",         "mixed-size",   "high-head",      "repeated-track", "comment",
+    "overflow", "rate",    "high-cylinder", "track-header", "cylinder-range", "sector-limit"};
 
 const char *state_names[TD_SECTOR_STATES] = {"good",      "no_data",  "crc_error", "deleted",
                                              "duplicate", "other_id", "other_size"};
@@ -49,7 +49,9 @@ std::string position(const td_loss &e) {
     case TD_LOSS_HIGH_HEAD:
     case TD_LOSS_REPEATED_TRACK:
     case TD_LOSS_OVERFLOW:
-    case TD_LOSS_HIGH_CYLINDER: return p;
+    case TD_LOSS_HIGH_CYLINDER:
+    case TD_LOSS_CYLINDER_RANGE:
+    case TD_LOSS_SECTOR_LIMIT: return p;
     case TD_LOSS_TRACK_HEADER:
         return std::to_string(e.stored_cylinder) + "/" + std::to_string(e.stored_head) + " -> " + p;
     default: return p + "/" + std::to_string(e.sector);

@@ -42,6 +42,10 @@ const kind_text kind_texts[TD_LOSS_KIND_COUNT] = {
     {"", "", "", false}, // TD_LOSS_RATE: a line of its own
     {"track on cylinder 255", "tracks on cylinder 255", "dropped", true},
     {"track header with a CRC error", "track headers with a CRC error", "", true},
+    {"track past the last cylinder the format holds", "tracks past the last cylinder the format holds",
+     "dropped", true},
+    {"track of more than 29 sectors", "tracks of more than 29 sectors", "sectors past the 29th dropped",
+     true},
 };
 
 // Appends to a caller's buffer as snprintf would, counting what does not fit.
