@@ -85,7 +85,7 @@ int main(int argc, char **argv) {
         loaded_disk disk;
         if (!load_disk(image, line, disk))
             return 1;
-        if (disk.disk().damaged != 0 && !line.salvage) {
+        if (image_damaged(disk.disk()) && !line.salvage) {
             std::fprintf(stderr, "%s\n", damaged_line(disk.disk(), line.source).c_str());
             return 1;
         }

@@ -35,7 +35,7 @@ struct state_style {
 // stays distinct for the common colour-vision deficiencies.
 constexpr state_style state_styles[TD_SECTOR_STATES] = {
     {"good", "#009e73"},      {"no-data", "#8c8c8c"},  {"crc-error", "#d55e00"},  {"deleted", "#cc79a7"},
-    {"duplicate", "#e69f00"}, {"other-id", "#0072b2"}, {"other-size", "#56b4e9"},
+    {"duplicate", "#e69f00"}, {"other-id", "#0072b2"}, {"other-size", "#56b4e9"}, {"corrupt", "#000000"},
 };
 constexpr char empty_ring_colour[] = "#ececec";
 constexpr char damage_colour[] = "#c03000";

@@ -212,10 +212,12 @@ INSTANTIATE_TEST_SUITE_P(Table, SectorStates, testing::ValuesIn(state_cases),
 TEST(SectorStates, NamesAndCounts) {
     const char *names[TD_SECTOR_STATES] = {"good",         "no data",   "data CRC error",
                                            "deleted data", "duplicate", "other cylinder/head",
-                                           "other size"};
+                                           "other size",   "corrupt in the image file"};
     for (int s = 0; s < TD_SECTOR_STATES; ++s)
         EXPECT_STREQ(td_sector_state_str(static_cast<td_sector_state>(s)), names[s]);
-    EXPECT_STREQ(td_sector_state_str(static_cast<td_sector_state>(TD_SECTOR_STATES)), "unknown");
+    // Through an int, as a C caller may pass any value.
+    volatile int unknown = TD_SECTOR_STATES;
+    EXPECT_STREQ(td_sector_state_str(static_cast<td_sector_state>(unknown)), "unknown");
 
     // The repeated number counts on its own track only.
     disk_fixture f;
