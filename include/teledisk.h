@@ -719,20 +719,20 @@ typedef struct td_disk {
     uint32_t track_count;
     td_disk_sector *sectors; /* all sectors, track by track */
     uint32_t sector_count;
-    int damaged;            /* 1 when td_disk_load stopped at damage (it then returned TD_ERR_INVALID) */
-    uint32_t damage_offset; /* where the invalid record was expected (in the normal image) */
-    int damage_record;      /* the td_record_kind expected there; 0 when every decoded record was
-                               valid but the advanced-compression stream broke off */
-    int packed;             /* 1 when the image was made with advanced compression */
+    int damaged;              /* 1 when td_disk_load stopped at damage (it then returned TD_ERR_INVALID) */
+    uint32_t damage_offset;   /* where the invalid record was expected (in the normal image) */
+    int damage_record;        /* the td_record_kind expected there; 0 when every decoded record was
+                                 valid but the advanced-compression stream broke off */
+    int packed;               /* 1 when the image was made with advanced compression */
     uint32_t corrupt_sectors; /* sectors corrupt in the image file (td_sector_corrupt): the disk is
                                  then damaged as an image, though every record was read */
     uint32_t trailing_bytes;  /* bytes behind the end-of-image header, which are no records and are
                                  not read (td_trailing_line) */
     int trailing_padding;     /* 1 when every trailing byte is 0x1A or 0x00, as file transfers pad */
-    const uint8_t *image;   /* the normal image the offsets count in: the caller's `image->data`, or
-                               the disk's own unpacked copy */
-    uint32_t image_size;    /* its bytes */
-    void *memory;           /* private: the disk's own memory */
+    const uint8_t *image;     /* the normal image the offsets count in: the caller's `image->data`, or
+                                 the disk's own unpacked copy */
+    uint32_t image_size;      /* its bytes */
+    void *memory;             /* private: the disk's own memory */
 } td_disk;
 
 /*
@@ -879,19 +879,19 @@ td_status td_disk_geometry(const td_disk *disk, td_geometry *geometry);
  * other size; TD_STATE_GOOD applies only when no other does.
  */
 typedef enum td_sector_state {
-    TD_STATE_GOOD = 0,      /* data stored, its CRC matches, and none of the states below */
-    TD_STATE_NO_DATA = 1,   /* no data stored (flags TD_FLAG_SKIPPED or TD_FLAG_NO_DATA, or a size
-                               code of TD_NO_DATA_SIZE_CODE or more): `has_data` is 0 */
-    TD_STATE_CRC_ERROR = 2, /* data CRC error: flag TD_FLAG_CRC_ERROR, the original disk's */
-    TD_STATE_DELETED = 3,   /* deleted data: flag TD_FLAG_DELETED */
-    TD_STATE_DUPLICATE = 4, /* flag TD_FLAG_DUPLICATE, or a sector number that stands earlier on
-                               the same track */
-    TD_STATE_OTHER_ID = 5,  /* the ID field names another cylinder or head than its track's */
+    TD_STATE_GOOD = 0,       /* data stored, its CRC matches, and none of the states below */
+    TD_STATE_NO_DATA = 1,    /* no data stored (flags TD_FLAG_SKIPPED or TD_FLAG_NO_DATA, or a size
+                                code of TD_NO_DATA_SIZE_CODE or more): `has_data` is 0 */
+    TD_STATE_CRC_ERROR = 2,  /* data CRC error: flag TD_FLAG_CRC_ERROR, the original disk's */
+    TD_STATE_DELETED = 3,    /* deleted data: flag TD_FLAG_DELETED */
+    TD_STATE_DUPLICATE = 4,  /* flag TD_FLAG_DUPLICATE, or a sector number that stands earlier on
+                                the same track */
+    TD_STATE_OTHER_ID = 5,   /* the ID field names another cylinder or head than its track's */
     TD_STATE_OTHER_SIZE = 6, /* a size code other than the track's usual one: the most common
                                 of its sectors' size codes 0 to 6 (ties: the smaller); every
                                 size code on a track without such a sector */
-    TD_STATE_CORRUPT = 7    /* corrupt in the image file (td_sector_corrupt): a stored CRC that
-                               does not match, or a payload that does not expand */
+    TD_STATE_CORRUPT = 7     /* corrupt in the image file (td_sector_corrupt): a stored CRC that
+                                does not match, or a payload that does not expand */
 } td_sector_state;
 
 /* The number of states, for arrays indexed by td_sector_state. */
@@ -933,37 +933,37 @@ void td_disk_state_counts(const td_disk *disk, uint32_t counts[TD_SECTOR_STATES]
  * print, in the order of the kinds below.
  */
 typedef enum td_loss_kind {
-    TD_LOSS_DAMAGE = 0,     /* the image is damaged; what was read before is exported (image) */
-    TD_LOSS_CORRUPT_CRC,    /* corrupt in the image file: the stored CRC does not match; written as
-                               stored, marked as a data error where the format can (`marked`) */
+    TD_LOSS_DAMAGE = 0,      /* the image is damaged; what was read before is exported (image) */
+    TD_LOSS_CORRUPT_CRC,     /* corrupt in the image file: the stored CRC does not match; written as
+                                stored, marked as a data error where the format can (`marked`) */
     TD_LOSS_CORRUPT_PAYLOAD, /* corrupt in the image file: the payload does not expand; written as
                                 what it expands to before the fault, padded with the fill byte,
                                 marked as a data error where the format can (`marked`) */
-    TD_LOSS_MISSING,        /* raw: no sector of that number on its track; filled */
-    TD_LOSS_NO_DATA,        /* raw: a sector without data (flags 0x10, 0x20, size code 8+); filled */
-    TD_LOSS_CRC_ERROR,      /* raw: a data CRC error of the original disk (flag 0x02); written as
-                               read, the mark lost */
-    TD_LOSS_DELETED,        /* raw: deleted data (flag 0x04); the mark is lost */
-    TD_LOSS_DUPLICATE,      /* another copy of a sector number on its track; dropped */
-    TD_LOSS_OUTSIDE,        /* raw: another size, or a number outside the geometry; dropped */
-    TD_LOSS_OTHER_ID,       /* raw: the ID field names another cylinder or head; placed by its track */
-    TD_LOSS_LENGTH,         /* the payload expands to another length than the sector size; padded
-                               with the fill byte or cut */
-    TD_LOSS_LARGE,          /* IMD: a size code above 6; dropped */
-    TD_LOSS_MIXED_SIZE,     /* IMD: another size than the track's most common one; dropped */
-    TD_LOSS_HIGH_HEAD,      /* IMD, HFE: a track on a head above 1; dropped (track) */
-    TD_LOSS_REPEATED_TRACK, /* IMD, HFE: a second track of the same cylinder and head; dropped (track) */
-    TD_LOSS_COMMENT,        /* IMD: control characters dropped from the comment (image) */
-    TD_LOSS_OVERFLOW,       /* HFE: the sectors of a track do not fit in one turn even with minimal
-                               gaps; those past its end dropped (track) */
-    TD_LOSS_RATE,           /* HFE: the image's data rate is unknown (3); the file gets the lowest
-                               that holds every track, its code (0 or 2) in `sector` (image) */
-    TD_LOSS_HIGH_CYLINDER,  /* HFE: a track on cylinder 255, beyond the file's 255 tracks; dropped
-                               (track) */
-    TD_LOSS_TRACK_HEADER,   /* a track header whose CRC fails; placed by its sectors' IDs where
-                               they agree, else as stored (track) */
-    TD_LOSS_UNAVAILABLE,    /* IMD: data that expands to nothing; written as data unavailable */
-    TD_LOSS_KIND_COUNT      /* the number of kinds */
+    TD_LOSS_MISSING,         /* raw: no sector of that number on its track; filled */
+    TD_LOSS_NO_DATA,         /* raw: a sector without data (flags 0x10, 0x20, size code 8+); filled */
+    TD_LOSS_CRC_ERROR,       /* raw: a data CRC error of the original disk (flag 0x02); written as
+                                read, the mark lost */
+    TD_LOSS_DELETED,         /* raw: deleted data (flag 0x04); the mark is lost */
+    TD_LOSS_DUPLICATE,       /* another copy of a sector number on its track; dropped */
+    TD_LOSS_OUTSIDE,         /* raw: another size, or a number outside the geometry; dropped */
+    TD_LOSS_OTHER_ID,        /* raw: the ID field names another cylinder or head; placed by its track */
+    TD_LOSS_LENGTH,          /* the payload expands to another length than the sector size; padded
+                                with the fill byte or cut */
+    TD_LOSS_LARGE,           /* IMD: a size code above 6; dropped */
+    TD_LOSS_MIXED_SIZE,      /* IMD: another size than the track's most common one; dropped */
+    TD_LOSS_HIGH_HEAD,       /* IMD, HFE: a track on a head above 1; dropped (track) */
+    TD_LOSS_REPEATED_TRACK,  /* IMD, HFE: a second track of the same cylinder and head; dropped (track) */
+    TD_LOSS_COMMENT,         /* IMD: control characters dropped from the comment (image) */
+    TD_LOSS_OVERFLOW,        /* HFE: the sectors of a track do not fit in one turn even with minimal
+                                gaps; those past its end dropped (track) */
+    TD_LOSS_RATE,            /* HFE: the image's data rate is unknown (3); the file gets the lowest
+                                that holds every track, its code (0 or 2) in `sector` (image) */
+    TD_LOSS_HIGH_CYLINDER,   /* HFE: a track on cylinder 255, beyond the file's 255 tracks; dropped
+                                (track) */
+    TD_LOSS_TRACK_HEADER,    /* a track header whose CRC fails; placed by its sectors' IDs where
+                                they agree, else as stored (track) */
+    TD_LOSS_UNAVAILABLE,     /* IMD: data that expands to nothing; written as data unavailable */
+    TD_LOSS_KIND_COUNT       /* the number of kinds */
 } td_loss_kind;
 
 /* One loss event. */

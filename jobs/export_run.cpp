@@ -65,29 +65,44 @@ std::vector<td_loss> corrupt_events(const td_disk &disk) {
             const td_disk_sector &s = disk.sectors[track.first + i];
             td_corruption how = td_sector_corrupt(&s);
             if (how != TD_CORRUPT_NONE)
-                events.push_back(td_loss{how == TD_CORRUPT_CRC ? TD_LOSS_CORRUPT_CRC : TD_LOSS_CORRUPT_PAYLOAD,
-                                         track.cylinder, track.head, s.number, 0, 0, 0});
+                events.push_back(
+                    td_loss{how == TD_CORRUPT_CRC ? TD_LOSS_CORRUPT_CRC : TD_LOSS_CORRUPT_PAYLOAD,
+                            track.cylinder, track.head, s.number, 0, 0, 0});
         }
     }
     return events;
 }
 
-std::string corruption_text(const td_disk &disk) {
+namespace {
+
+// The findings of the corrupt sectors, one per kind, after "warning:
+// SOURCE: " when `source` is not null.
+std::vector<std::string> corruption_findings(const td_disk &disk, const char *source) {
     std::vector<td_loss> events = corrupt_events(disk);
-    std::string text;
+    std::vector<std::string> findings;
     for (td_loss_kind kind : {TD_LOSS_CORRUPT_CRC, TD_LOSS_CORRUPT_PAYLOAD}) {
         std::vector<td_loss> of_kind;
         for (const td_loss &e : events)
             if (e.kind == kind)
                 of_kind.push_back(e);
-        if (of_kind.empty())
-            continue;
         auto count = static_cast<uint32_t>(of_kind.size());
-        if (!text.empty())
-            text += "; ";
-        text += loss_finding(kind, count, of_kind.data(), count, nullptr, &disk);
+        if (count > 0)
+            findings.push_back(loss_finding(kind, count, of_kind.data(), count, source, &disk));
     }
+    return findings;
+}
+
+} // namespace
+
+std::string corruption_text(const td_disk &disk) {
+    std::string text;
+    for (const std::string &finding : corruption_findings(disk, nullptr))
+        text += (text.empty() ? "" : "; ") + finding;
     return text;
+}
+
+std::vector<std::string> corruption_lines(const td_disk &disk, const char *source) {
+    return corruption_findings(disk, source);
 }
 
 std::string damaged_line(const td_disk &disk, const char *source) {
@@ -176,7 +191,8 @@ std::vector<std::string> export_run::warning_lines() const {
     std::vector<std::string> lines;
     for (int k = 0; k < TD_LOSS_KIND_COUNT; ++k)
         if (log_.count[k] > 0)
-            lines.push_back(line_of(static_cast<td_loss_kind>(k), log_.count[k], log_.first[k], TD_LOSS_POSITIONS));
+            lines.push_back(
+                line_of(static_cast<td_loss_kind>(k), log_.count[k], log_.first[k], TD_LOSS_POSITIONS));
     return lines;
 }
 

@@ -59,6 +59,12 @@ std::vector<td_loss> corrupt_events(const td_disk &disk);
 // empty when nothing is.
 std::string corruption_text(const td_disk &disk);
 
+// The warning lines of the sectors of `disk` corrupt in the image file,
+// one per kind, without saying what a writer did with them:
+// "warning: SOURCE: 1 sector corrupt in the image file (stored CRC does
+// not match): 0/0/5".
+std::vector<std::string> corruption_lines(const td_disk &disk, const char *source);
+
 // The line for a damaged disk exported without --salvage, without its
 // line feed: where reading stopped (or which sectors are corrupt in the
 // image file) and what --salvage would export.

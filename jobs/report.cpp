@@ -10,9 +10,9 @@
 namespace {
 
 const char *kind_names[TD_LOSS_KIND_COUNT] = {
-    "damage",     "corrupt-crc",   "corrupt-payload", "missing",        "no-data", "crc-error",
-    "deleted",    "duplicate",     "outside",         "other-id",       "length",  "large",
-    "mixed-size", "high-head",     "repeated-track",  "comment",        "overflow", "rate",
+    "damage",        "corrupt-crc",  "corrupt-payload", "missing",  "no-data",  "crc-error",
+    "deleted",       "duplicate",    "outside",         "other-id", "length",   "large",
+    "mixed-size",    "high-head",    "repeated-track",  "comment",  "overflow", "rate",
     "high-cylinder", "track-header", "unavailable"};
 
 const char *state_names[TD_SECTOR_STATES] = {"good",      "no_data",  "crc_error",  "deleted",

@@ -180,7 +180,7 @@ void td_disk_header_losses(const td_disk *disk, const td_loss_sink *losses) {
         const td_disk_track &track = disk->tracks[t];
         if (track.header_crc_ok != 0)
             continue;
-        td_loss loss{TD_LOSS_TRACK_HEADER,  track.cylinder,   track.head, 0,
+        td_loss loss{TD_LOSS_TRACK_HEADER,  track.cylinder,    track.head, 0,
                      track.stored_cylinder, track.stored_head, 0};
         losses->report(losses->ctx, &loss);
     }

@@ -13,9 +13,9 @@ inline void report_loss(const td_loss_sink *losses, td_loss_kind kind, unsigned 
                         unsigned number) {
     if (losses == nullptr)
         return;
-    td_loss loss{kind, static_cast<uint8_t>(cylinder), static_cast<uint8_t>(head), static_cast<uint8_t>(number),
-                 0,    0,
-                 0};
+    td_loss loss{
+        kind, static_cast<uint8_t>(cylinder), static_cast<uint8_t>(head), static_cast<uint8_t>(number), 0, 0,
+        0};
     losses->report(losses->ctx, &loss);
 }
 
