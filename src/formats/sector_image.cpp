@@ -66,9 +66,9 @@ void report_sector_losses(const td_disk_sector &s, const td_disk_track &track, c
     const sector_record r = record_of(s);
     if (!r.data_field || r.filled)
         return;
-    if (!has_flagged_crc_error(s) && s.crc_ok == 0)
-        report_loss(losses, TD_LOSS_CRC_ERROR, track.cylinder, track.head, s.number);
-    if (s.length_differs != 0)
+    // Both formats mark data corrupt in the image file as a data error.
+    report_corruption(losses, s, track.cylinder, track.head, true);
+    if (s.length_differs != 0 && s.unexpanded == 0)
         report_loss(losses, TD_LOSS_LENGTH, track.cylinder, track.head, s.number);
 }
 

@@ -37,15 +37,15 @@ struct sector_record {
     bool data_field = false; // a data field is stored: the sector's data, or the fill byte
     bool filled = false;     // left out as unallocated: `length` fill bytes with a good CRC
     bool deleted = false;    // the data field has the deleted mark
-    bool data_error = false; // the data field was read with a CRC error, or its CRC does not match
+    bool data_error = false; // a data CRC error of the original disk, or data corrupt in the image file
     uint32_t length = 0;     // the bytes of the data field: 128 << size code; 0 without one
 };
 
 sector_record record_of(const td_disk_sector &sector);
 
-// Reports what writing `sector` as its record loses: data whose CRC does
-// not match without the imaging program's flag, data that expands to
-// another length than the sector's size.
+// Reports what writing `sector` as its record loses: data corrupt in the
+// image file (marked as a data error), data that expands to another length
+// than the sector's size.
 void report_sector_losses(const td_disk_sector &sector, const td_disk_track &track,
                           const td_loss_sink *losses);
 

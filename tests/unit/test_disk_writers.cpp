@@ -125,7 +125,7 @@ std::string geometry_case_name(const testing::TestParamInfo<geometry_case> &info
 INSTANTIATE_TEST_SUITE_P(Disk, Geometries, testing::ValuesIn(geometry_cases), geometry_case_name);
 
 td_loss at(td_loss_kind kind, uint8_t c, uint8_t h, uint8_t s) {
-    return td_loss{kind, c, h, s, 0, 0};
+    return td_loss{kind, c, h, s, 0, 0, 0};
 }
 
 std::string line(td_loss_kind kind, uint32_t count, const std::vector<td_loss> &positions, uint8_t fill = 0,
@@ -207,7 +207,7 @@ TEST(LossLines, DamageSaysWhereReadingStopped) {
                   "warning: d.td0: damaged image, " + d.text);
     }
     auto fine = load_disk(whole);
-    td_loss untouched{TD_LOSS_LENGTH, 7, 7, 7, 0, 0};
+    td_loss untouched{TD_LOSS_LENGTH, 7, 7, 7, 0, 0, 0};
     EXPECT_EQ(td_disk_damage(&fine->disk, &untouched), 0);
     EXPECT_EQ(untouched.cylinder, 7);
 }
@@ -391,7 +391,8 @@ TEST(Writers, D88AndEdskHeadersAndADataErrorByMismatch) {
     td_test::memory_sink d88;
     td_sink d88_sink = d88.sink();
     ASSERT_EQ(td_write_d88(&loaded->disk, 0, &d88_sink, &losses), TD_OK);
-    EXPECT_EQ(log.count[TD_LOSS_CRC_ERROR], 1u);
+    EXPECT_EQ(log.count[TD_LOSS_CORRUPT_CRC], 1u);
+    EXPECT_EQ(log.first[TD_LOSS_CORRUPT_CRC][0].marked, 1) << "marked as a data error";
     EXPECT_EQ(log.total, 1u);
     const bytes &f = d88.data;
     ASSERT_EQ(f.size(), 0x2B0u + 2 * (16 + 128) + 16 + 256);
