@@ -10,10 +10,10 @@
 namespace {
 
 const char *kind_names[TD_LOSS_KIND_COUNT] = {
-    "damage",        "corrupt-crc",  "corrupt-payload", "missing",  "no-data",  "crc-error",
-    "deleted",       "duplicate",    "outside",         "other-id", "length",   "large",
-    "mixed-size",    "high-head",    "repeated-track",  "comment",  "overflow", "rate",
-    "high-cylinder", "track-header", "unavailable", "cylinder-range", "sector-limit"};
+    "damage",        "corrupt-crc",  "corrupt-payload", "missing",        "no-data",     "crc-error",
+    "deleted",       "duplicate",    "outside",         "other-id",       "length",      "large",
+    "mixed-size",    "high-head",    "repeated-track",  "comment",        "overflow",    "rate",
+    "high-cylinder", "track-header", "unavailable",     "cylinder-range", "sector-limit"};
 
 const char *state_names[TD_SECTOR_STATES] = {"good",      "no_data",  "crc_error",  "deleted",
                                              "duplicate", "other_id", "other_size", "corrupt"};

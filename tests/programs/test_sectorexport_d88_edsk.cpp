@@ -314,7 +314,8 @@ void expect_model(const td_test::sector_image_file &file, const td_disk &disk, u
             }
             ASSERT_EQ(r.data.size(), size_t{128} << s.size_code) << "sector " << s.number;
             EXPECT_EQ(r.deleted, (s.flags & TD_FLAG_DELETED) != 0) << "sector " << s.number;
-            EXPECT_EQ(r.data_error, s.has_data != 0 && ((s.flags & TD_FLAG_CRC_ERROR) != 0 || s.crc_ok == 0 || s.unexpanded != 0))
+            EXPECT_EQ(r.data_error, s.has_data != 0 && ((s.flags & TD_FLAG_CRC_ERROR) != 0 || s.crc_ok == 0 ||
+                                                        s.unexpanded != 0))
                 << "sector " << s.number;
             bytes expected(r.data.size(), fill);
             if (s.has_data != 0) {
