@@ -247,15 +247,16 @@ struct long_name {
     // The name, when a whole one precedes the short entry `e`.
     bool take(const uint8_t *e, std::string &out) {
         const bool ok = valid && pieces > 0 && checksum == short_name_checksum(e);
+        const int count = pieces * 13;
         reset();
         if (!ok)
             return false;
         out.clear();
-        for (int i = 0; i < pieces * 13; ++i) {
+        for (int i = 0; i < count; ++i) {
             uint32_t c = units[i];
             if (c == 0 || c == 0xFFFF)
                 break;
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < pieces * 13 && units[i + 1] >= 0xDC00 &&
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
                 units[i + 1] <= 0xDFFF) {
                 c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
                 ++i;
