@@ -1229,10 +1229,10 @@ typedef struct td_cpm_params {
                                  past those taken; 1 (or 0) for none; unused with a `skew_table` */
     uint32_t skew_table_len;  /* 0, or `sectors`: physical position (from 0) of each logical sector */
     uint8_t skew_table[TD_CPM_MAX_SECTORS]; /* the table, `skew_table_len` entries */
-    uint8_t side_order;       /* TD_CPM_SIDES_ALTERNATE or TD_CPM_SIDES_OUT_OUT */
-    uint8_t block_bits;       /* 8 or 16: the width of block numbers; 0: by the volume's size */
-    uint8_t version;          /* 2 for CP/M 2.2, 3 for CP/M 3 (labels, date stamps); 0 in a forced set: 3 */
-    char diskdef[64];         /* the cpmtools definition they match, NUL-terminated; "" for none */
+    uint8_t side_order;                     /* TD_CPM_SIDES_ALTERNATE or TD_CPM_SIDES_OUT_OUT */
+    uint8_t block_bits;                     /* 8 or 16: the width of block numbers; 0: by the volume's size */
+    uint8_t version;  /* 2 for CP/M 2.2, 3 for CP/M 3 (labels, date stamps); 0 in a forced set: 3 */
+    char diskdef[64]; /* the cpmtools definition they match, NUL-terminated; "" for none */
 } td_cpm_params;
 
 /*
@@ -1274,8 +1274,9 @@ typedef struct td_fs_options {
 #define TD_FS_FILE_DIRECTORY 0x01 /* a FAT subdirectory; its files follow with its path */
 #define TD_FS_FILE_DELETED 0x02   /* a deleted entry (only with td_fs_options.deleted) */
 #define TD_FS_FILE_DAMAGED 0x04   /* a bad sector held part of it (see its damage ranges) */
-#define TD_FS_FILE_BROKEN 0x08    /* its chain, extents or entry are inconsistent: `readable` bytes
-                                     can be read, a problem line says why */
+#define TD_FS_FILE_BROKEN                                                                                    \
+    0x08 /* its chain, extents or entry are inconsistent: `readable` bytes                                   \
+            can be read, a problem line says why */
 
 /* A date and time kept by the file system. */
 typedef struct td_fs_date {
@@ -1289,8 +1290,8 @@ typedef struct td_fs_date {
 
 /* One listed file. */
 typedef struct td_fs_file {
-    const char *name;     /* UTF-8, NUL-terminated; FAT: the path from the root, '/' between names, the
-                             long name where one is kept; never empty */
+    const char *name;       /* UTF-8, NUL-terminated; FAT: the path from the root, '/' between names, the
+                               long name where one is kept; never empty */
     const char *short_name; /* FAT: the 8.3 name ("NAME.EXT"); CP/M, LIF: `name` */
     uint64_t size;          /* bytes: FAT its size field; CP/M its records x 128; LIF its blocks x 256 */
     uint64_t readable;      /* bytes td_fs_read gives: `size`, or fewer for a broken or deleted file */
@@ -1348,17 +1349,17 @@ typedef struct td_fs_damage {
  * read-only; the pointers point into its own memory, valid until
  * td_fs_free. */
 typedef struct td_fs {
-    td_fs_kind kind;          /* what it is */
-    const char *description;  /* one line a user can check, e.g. "FAT12, 512-byte sectors, 2 a cluster,
-                                 2 FATs of 2 sectors, 112 root entries, 720 sectors, media 0xFD";
-                                 for TD_FS_UNKNOWN the reason */
-    const char *label;        /* volume label, "" for none */
-    int ambiguous;            /* CP/M: 1 when other parameter sets read the directory as well but give
-                                 other files; the files are those of `cpm`, the others in `candidates` */
-    td_cpm_params cpm;        /* TD_FS_CPM: the parameters it was read with */
+    td_fs_kind kind;                 /* what it is */
+    const char *description;         /* one line a user can check, e.g. "FAT12, 512-byte sectors, 2 a cluster,
+                                        2 FATs of 2 sectors, 112 root entries, 720 sectors, media 0xFD";
+                                        for TD_FS_UNKNOWN the reason */
+    const char *label;               /* volume label, "" for none */
+    int ambiguous;                   /* CP/M: 1 when other parameter sets read the directory as well but give
+                                        other files; the files are those of `cpm`, the others in `candidates` */
+    td_cpm_params cpm;               /* TD_FS_CPM: the parameters it was read with */
     const td_cpm_params *candidates; /* CP/M: the sets that read the directory as well as `cpm` */
     uint32_t candidate_count;
-    const td_fs_file *files;  /* `file_count` files in directory order, a subdirectory's after it */
+    const td_fs_file *files; /* `file_count` files in directory order, a subdirectory's after it */
     uint32_t file_count;
     const td_fs_damage *damage; /* one per bad sector of the volume, in logical order */
     uint32_t damage_count;
@@ -1367,8 +1368,8 @@ typedef struct td_fs {
     const char *const *problems; /* `problem_count` lines naming what is wrong and where */
     uint32_t problem_count;
     uint32_t problems_dropped; /* further problems, not kept (at most TD_FS_MAX_PROBLEMS are) */
-    const td_disk *disk;      /* the disk read; it must stay loaded while the record is used */
-    void *memory;             /* private */
+    const td_disk *disk;       /* the disk read; it must stay loaded while the record is used */
+    void *memory;              /* private */
 } td_fs;
 
 /* The most problem lines a td_fs keeps. */

@@ -77,8 +77,8 @@ std::string damage_ranges(const td_fs &fs, uint32_t index) {
         const td_fs_damage &d = fs.file_damage[f.damage_first + i];
         if (!text.empty())
             text += ", ";
-        text += "bytes " + std::to_string(d.first) + "-" + std::to_string(d.last) + " (" + sector_text(d) + " " +
-                reason_text(d) + ")";
+        text += "bytes " + std::to_string(d.first) + "-" + std::to_string(d.last) + " (" + sector_text(d) +
+                " " + reason_text(d) + ")";
     }
     return text;
 }
@@ -96,7 +96,8 @@ std::string file_line(const td_fs &fs, uint32_t index) {
     if (f.damage_count > 0)
         line += "  [damaged: " + damage_ranges(fs, index) + "]";
     if ((f.flags & TD_FS_FILE_BROKEN) != 0)
-        line += "  [broken: " + std::to_string(f.readable) + " of " + std::to_string(f.size) + " bytes readable]";
+        line +=
+            "  [broken: " + std::to_string(f.readable) + " of " + std::to_string(f.size) + " bytes readable]";
     return line;
 }
 
@@ -106,8 +107,8 @@ std::string area_lines(const td_fs &fs) {
         const td_fs_damage &d = fs.damage[i];
         if (d.area == TD_FS_AREA_FILE)
             continue;
-        lines += "damaged: " + sector_text(d) + " (" + reason_text(d) + "): " +
-                 td_fs_area_str(static_cast<td_fs_area>(d.area));
+        lines += "damaged: " + sector_text(d) + " (" + reason_text(d) +
+                 "): " + td_fs_area_str(static_cast<td_fs_area>(d.area));
         if (d.file != UINT32_MAX && d.file < fs.file_count)
             lines += std::string(" of ") + fs.files[d.file].name;
         lines += "\n";
@@ -171,7 +172,7 @@ std::string file_system_json(const td_fs &fs, const char *source) {
                          {"reason", reason_text(d)},
                          {"area", td_fs_area_str(static_cast<td_fs_area>(d.area))}};
         a["file"] = d.file != UINT32_MAX && d.file < fs.file_count ? nlohmann::json(fs.files[d.file].name)
-                                                                    : nlohmann::json(nullptr);
+                                                                   : nlohmann::json(nullptr);
         if (d.area == TD_FS_AREA_FILE) {
             a["first"] = d.first;
             a["last"] = d.last;
@@ -206,7 +207,8 @@ std::string file_json(const td_fs &fs, uint32_t index) {
     nlohmann::json ranges = nlohmann::json::array();
     for (uint32_t i = 0; i < f.damage_count; ++i) {
         const td_fs_damage &d = fs.file_damage[f.damage_first + i];
-        ranges.push_back({{"first", d.first}, {"last", d.last}, {"sector", sector_text(d)}, {"reason", reason_text(d)}});
+        ranges.push_back(
+            {{"first", d.first}, {"last", d.last}, {"sector", sector_text(d)}, {"reason", reason_text(d)}});
     }
     j["damaged"] = ranges;
     return line_of(j);

@@ -67,7 +67,9 @@ class opened_fs {
     ~opened_fs() { td_fs_free(&fs_); }
     opened_fs(const opened_fs &) = delete;
     opened_fs &operator=(const opened_fs &) = delete;
-    td_status open(const td_disk &disk, const td_fs_options &options) { return td_fs_open(&disk, &options, &fs_); }
+    td_status open(const td_disk &disk, const td_fs_options &options) {
+        return td_fs_open(&disk, &options, &fs_);
+    }
     const td_fs &fs() const { return fs_; }
 
   private:
@@ -91,7 +93,7 @@ bool fs_options(const command_line &line, std::string &diskdefs, td_cpm_params &
     if (line.type != nullptr)
         o.kind = strcasecmp(line.type, "fat") == 0   ? TD_FS_FAT12
                  : strcasecmp(line.type, "cpm") == 0 ? TD_FS_CPM
-                                                      : TD_FS_LIF;
+                                                     : TD_FS_LIF;
     const char *defs_path = line.diskdefs != nullptr ? line.diskdefs : installed_diskdefs;
     if (read_text_file(defs_path, &diskdefs)) {
         o.diskdefs = diskdefs.c_str();
@@ -267,8 +269,8 @@ bool extract_one(extraction &x, uint32_t index) {
         return true;
     }
     if (!x.written.insert(path).second) {
-        std::fprintf(stderr, "error: %s: %s: `%s' was written for another file; not replaced\n", source, f.name,
-                     path.c_str());
+        std::fprintf(stderr, "error: %s: %s: `%s' was written for another file; not replaced\n", source,
+                     f.name, path.c_str());
         x.status = 1;
         return false;
     }
@@ -291,18 +293,20 @@ bool extract_one(extraction &x, uint32_t index) {
             return false;
         }
     }
-    target_request request{path.c_str(), x.line.source, target_policy::replace_complete, x.line.force, true,
-                           stderr};
+    target_request request{path.c_str(), x.line.source, target_policy::replace_complete,
+                           x.line.force, true,          stderr};
     request.reports_failures = true;
-    const target_result result = write_target(request, output_buffer, output_buffer_size,
-                                              [&](const td_sink &out) { return td_fs_read(&fs, index, &out); });
+    const target_result result =
+        write_target(request, output_buffer, output_buffer_size,
+                     [&](const td_sink &out) { return td_fs_read(&fs, index, &out); });
     if (target_status(result) != 0) {
         x.status = 1;
         return false;
     }
     set_time(path, f.date);
     if (f.damage_count > 0) {
-        std::fprintf(stderr, "warning: %s: %s: written with the bytes of bad sectors (not the disk's data): %s\n",
+        std::fprintf(stderr,
+                     "warning: %s: %s: written with the bytes of bad sectors (not the disk's data): %s\n",
                      source, f.name, damage_ranges(fs, index).c_str());
         x.status = 1;
     }
@@ -320,7 +324,9 @@ bool extract_one(extraction &x, uint32_t index) {
 // in any case), or for CP/M "USER:NAME".
 bool names_file(const td_fs &fs, const td_fs_file &f, const char *name) {
     const bool fat = fs.kind == TD_FS_FAT12 || fs.kind == TD_FS_FAT16 || fs.kind == TD_FS_CPM;
-    auto same = [fat](const char *a, const char *b) { return fat ? strcasecmp(a, b) == 0 : std::strcmp(a, b) == 0; };
+    auto same = [fat](const char *a, const char *b) {
+        return fat ? strcasecmp(a, b) == 0 : std::strcmp(a, b) == 0;
+    };
     if (same(f.name, name) || same(f.short_name, name))
         return true;
     if (fs.kind == TD_FS_CPM) {

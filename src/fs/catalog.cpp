@@ -19,7 +19,8 @@ void catalog::add_piece(uint32_t index, uint64_t offset, uint64_t length) {
         owner &o = owners_[static_cast<size_t>(lsn)];
         o.area = TD_FS_AREA_FILE;
         o.file = index;
-        o.file_offset = static_cast<int64_t>(at) + static_cast<int64_t>(lsn * size) - static_cast<int64_t>(offset);
+        o.file_offset =
+            static_cast<int64_t>(at) + static_cast<int64_t>(lsn * size) - static_cast<int64_t>(offset);
     }
 }
 

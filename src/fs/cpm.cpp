@@ -30,12 +30,12 @@ constexpr uint32_t tried_dirs[] = {32, 48, 64, 96, 128, 192, 256, 512, 1024, 204
 constexpr uint32_t tried_skews[] = {1, 2, 3, 4, 5, 6};
 
 // Weights of the score.
-constexpr int weight_valid = 4;       // an entry that holds together
-constexpr int weight_invalid = -16;   // an entry no CP/M writes
-constexpr int weight_block = -8;      // a block number out of range, in the directory or used twice
-constexpr int weight_count = -8;      // blocks that do not match the record count
-constexpr int weight_order = -8;      // a file whose extents leave a gap or repeat
-constexpr int weight_adjacent = 3;    // the lowest block used is the first behind the directory
+constexpr int weight_valid = 4;     // an entry that holds together
+constexpr int weight_invalid = -16; // an entry no CP/M writes
+constexpr int weight_block = -8;    // a block number out of range, in the directory or used twice
+constexpr int weight_count = -8;    // blocks that do not match the record count
+constexpr int weight_order = -8;    // a file whose extents leave a gap or repeat
+constexpr int weight_adjacent = 3;  // the lowest block used is the first behind the directory
 
 // The layout a parameter set gives on a volume.
 struct layout {
@@ -124,7 +124,8 @@ bool make_layout(const volume &vol, td_cpm_params p, layout &l) {
     if (l.pointers * p.block_size < extent_bytes)
         return false;
     l.exm = l.pointers * p.block_size / extent_bytes - 1;
-    l.dir_blocks = static_cast<uint32_t>((uint64_t{p.dir_entries} * entry_size + p.block_size - 1) / p.block_size);
+    l.dir_blocks =
+        static_cast<uint32_t>((uint64_t{p.dir_entries} * entry_size + p.block_size - 1) / p.block_size);
     if (p.dir_blocks != 0) {
         if (p.dir_blocks < l.dir_blocks)
             return false;
@@ -231,8 +232,8 @@ score_result score(const layout &l, const uint8_t *dir, uint32_t entries, std::v
             lowest = std::min(lowest, b);
             ++count;
         }
-        const uint32_t needed =
-            static_cast<uint32_t>((uint64_t{records_of(l, e)} * record_size + l.p.block_size - 1) / l.p.block_size);
+        const uint32_t needed = static_cast<uint32_t>(
+            (uint64_t{records_of(l, e)} * record_size + l.p.block_size - 1) / l.p.block_size);
         if (block_fault)
             r.score += weight_block;
         else if (count != needed)
@@ -350,7 +351,8 @@ void add_generic(const volume &vol, std::vector<candidate> &out) {
                         if (!make_layout(vol, p, c.l))
                             continue;
                         // The standard 8-inch format skews by 6; elsewhere no skew comes first.
-                        const bool standard_skew = g.sectors == 26 && g.sector_size == 128 ? skew == 6 : skew == 1;
+                        const bool standard_skew =
+                            g.sectors == 26 && g.sector_size == 128 ? skew == 6 : skew == 1;
                         // A directory that fills its blocks is the usual one.
                         const bool fills = dir * entry_size % block == 0;
                         c.rank = 1000 + (standard_skew ? 0 : 100) + sides * 50 + (fills ? 0 : 10);
@@ -452,8 +454,8 @@ void read_files(const volume &vol, const layout &l, const std::vector<uint8_t> &
             continue;
         if (!is_deleted && user > last_user)
             continue;
-        if (!is_deleted && (!good_name(e) || e[12] > max_extent_low || e[14] > max_extent_high ||
-                            e[15] > max_records)) {
+        if (!is_deleted &&
+            (!good_name(e) || e[12] > max_extent_low || e[14] > max_extent_high || e[15] > max_records)) {
             out.problem("directory entry %u is not a CP/M entry (user %u, extent %u, %u records)", i, user,
                         extent_of(e), e[15]);
             continue;
@@ -483,7 +485,8 @@ void read_files(const volume &vol, const layout &l, const std::vector<uint8_t> &
             {
                 td_fs_file &r = out.file(index).record;
                 r.user = of_deleted ? 0 : first[0];
-                r.attributes = static_cast<uint8_t>((first[9] >> 7) | (first[10] >> 7) << 1 | (first[11] >> 7) << 2);
+                r.attributes =
+                    static_cast<uint8_t>((first[9] >> 7) | (first[10] >> 7) << 1 | (first[11] >> 7) << 2);
                 if (of_deleted)
                     r.flags |= TD_FS_FILE_DELETED;
                 const uint32_t i0 = f.refs.front().index;
@@ -525,8 +528,9 @@ void read_files(const volume &vol, const layout &l, const std::vector<uint8_t> &
                     if (b == 0 || b >= l.blocks || used[b] != 0) {
                         if (!of_deleted) {
                             if (b == 0)
-                                out.problem("%s: no block for bytes from %llu", shown.c_str(),
-                                            static_cast<unsigned long long>(base + uint64_t{j} * l.p.block_size));
+                                out.problem(
+                                    "%s: no block for bytes from %llu", shown.c_str(),
+                                    static_cast<unsigned long long>(base + uint64_t{j} * l.p.block_size));
                             else if (b >= l.blocks)
                                 out.problem("%s: block %u lies past the end of the volume (%u blocks)",
                                             shown.c_str(), b, l.blocks);
@@ -569,9 +573,9 @@ std::string version_text(const td_cpm_params &p) {
 
 std::string cpm_params_text(const td_cpm_params &p) {
     std::string s = std::to_string(p.sector_size) + "-byte sectors, " + std::to_string(p.sectors) +
-                    " a track, " + std::to_string(p.tracks) + " tracks (" + std::to_string(p.reserved_tracks) +
-                    " reserved), " + size_text(p.block_size) + " blocks, " + std::to_string(p.dir_entries) +
-                    " directory entries, ";
+                    " a track, " + std::to_string(p.tracks) + " tracks (" +
+                    std::to_string(p.reserved_tracks) + " reserved), " + size_text(p.block_size) +
+                    " blocks, " + std::to_string(p.dir_entries) + " directory entries, ";
     if (p.skew_table_len != 0)
         s += "skew table";
     else
@@ -674,14 +678,16 @@ bool read_cpm(const volume &vol, const td_cpm_params *forced, const char *diskde
             if (p.sectors == 0)
                 p.sectors = g.sectors;
         } else {
-            auto it = std::find_if(defs.begin(), defs.end(),
-                                   [diskdef](const td_cpm_params &d) { return std::strcmp(d.diskdef, diskdef) == 0; });
+            auto it = std::find_if(defs.begin(), defs.end(), [diskdef](const td_cpm_params &d) {
+                return std::strcmp(d.diskdef, diskdef) == 0;
+            });
             p = *it; // the caller checked the name
         }
         candidate c;
         if (!make_layout(vol, p, c.l)) {
-            *why = "the CP/M parameters do not fit the disk (" + std::to_string(g.sector_size) + "-byte sectors, " +
-                   std::to_string(g.sectors) + " a track, " + std::to_string(g.cylinders * g.heads) + " tracks)";
+            *why = "the CP/M parameters do not fit the disk (" + std::to_string(g.sector_size) +
+                   "-byte sectors, " + std::to_string(g.sectors) + " a track, " +
+                   std::to_string(g.cylinders * g.heads) + " tracks)";
             return false;
         }
         cands.push_back(c);
@@ -749,9 +755,11 @@ bool read_cpm(const volume &vol, const td_cpm_params *forced, const char *diskde
         c->blank = blank_sectors(vol, c->l, dir.data(), c->l.p.dir_entries);
         fewest = std::min(fewest, c->blank);
     }
-    top.erase(std::remove_if(top.begin(), top.end(), [fewest](const candidate *c) { return c->blank != fewest; }),
-              top.end());
-    std::stable_sort(top.begin(), top.end(), [](const candidate *a, const candidate *b) { return a->rank < b->rank; });
+    top.erase(
+        std::remove_if(top.begin(), top.end(), [fewest](const candidate *c) { return c->blank != fewest; }),
+        top.end());
+    std::stable_sort(top.begin(), top.end(),
+                     [](const candidate *a, const candidate *b) { return a->rank < b->rank; });
     // Sets that read the files alike are one; the preferred of each names it.
     std::vector<std::pair<uint64_t, candidate *>> distinct;
     for (candidate *c : top) {

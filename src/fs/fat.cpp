@@ -88,7 +88,8 @@ bool complete(layout &l, std::string *why) {
         return false;
     }
     l.fat16 = l.clusters >= fat12_clusters;
-    const uint64_t fat_bytes = l.fat16 ? (uint64_t{l.clusters} + 2) * 2 : ((uint64_t{l.clusters} + 2) * 3 + 1) / 2;
+    const uint64_t fat_bytes =
+        l.fat16 ? (uint64_t{l.clusters} + 2) * 2 : ((uint64_t{l.clusters} + 2) * 3 + 1) / 2;
     if (fat_bytes > uint64_t{l.per_fat} * l.sector_size) {
         *why = "its FAT is too small for its clusters";
         return false;
@@ -137,7 +138,8 @@ bool read_dos1(const volume &vol, layout &l, std::string *why) {
             *why = "its media byte names a " + std::string(f.name) + " disk, which this is not";
             return false;
         }
-        l = layout{512, f.per_cluster, 1, 2, f.root_entries, f.total, f.per_fat, f.media, 0, 0, 0, 0, false, true};
+        l = layout{512, f.per_cluster, 1,   2, f.root_entries, f.total, f.per_fat, f.media, 0, 0, 0,
+                   0,   false,         true};
         return complete(l, why);
     }
     return false;
@@ -145,12 +147,13 @@ bool read_dos1(const volume &vol, layout &l, std::string *why) {
 
 // Code page 437's upper half, for short names.
 const char *const cp437_upper[128] = {
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å", "É", "æ", "Æ", "ô", "ö", "ò",
-    "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ", "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½",
-    "¼", "¡", "«", "»", "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐", "└", "┴",
-    "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧", "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫",
-    "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀", "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ",
-    "ε", "∩", "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " "};
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å", "É", "æ", "Æ",
+    "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ", "á", "í", "ó", "ú", "ñ", "Ñ",
+    "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»", "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕",
+    "╣", "║", "╗", "╝", "╜", "╛", "┐", "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦",
+    "╠", "═", "╬", "╧", "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐",
+    "▀", "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩", "≡", "±",
+    "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " "};
 
 void append_cp437(std::string &out, uint8_t c) {
     if (c >= 0x80)
@@ -294,8 +297,8 @@ td_fs_date fat_date(uint32_t date, uint32_t time) {
 class fat_reader {
   public:
     fat_reader(const volume &vol, const layout &l, bool deleted, catalog &out)
-        : vol_(vol), l_(l), deleted_(deleted), out_(out), cluster_bytes_(uint64_t{l.per_cluster} * l.sector_size),
-          visited_(l.clusters + 2, false) {}
+        : vol_(vol), l_(l), deleted_(deleted), out_(out),
+          cluster_bytes_(uint64_t{l.per_cluster} * l.sector_size), visited_(l.clusters + 2, false) {}
 
     void run() {
         load_fat();
@@ -514,8 +517,8 @@ class fat_reader {
         td_fs_file &r = out_.file(d.index).record;
         const uint64_t needed = (r.size + cluster_bytes_ - 1) / cluster_bytes_;
         std::vector<uint32_t> clusters;
-        for (uint32_t c = d.start; clusters.size() < needed && in_range(c) && !visited_[c] && entries_[c] == 0;
-             ++c) {
+        for (uint32_t c = d.start;
+             clusters.size() < needed && in_range(c) && !visited_[c] && entries_[c] == 0; ++c) {
             visited_[c] = true;
             clusters.push_back(c);
         }

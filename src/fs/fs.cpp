@@ -63,9 +63,10 @@ void map_damage(fs_memory &m, const std::vector<owner> &owners) {
     for (const td_fs_damage &d : m.damage)
         if (d.area == TD_FS_AREA_FILE)
             m.file_damage.push_back(d);
-    std::stable_sort(m.file_damage.begin(), m.file_damage.end(), [](const td_fs_damage &a, const td_fs_damage &b) {
-        return a.file != b.file ? a.file < b.file : a.first < b.first;
-    });
+    std::stable_sort(m.file_damage.begin(), m.file_damage.end(),
+                     [](const td_fs_damage &a, const td_fs_damage &b) {
+                         return a.file != b.file ? a.file < b.file : a.first < b.first;
+                     });
     for (size_t i = 0; i < m.file_damage.size(); ++i) {
         td_fs_file &r = m.files[m.file_damage[i].file].record;
         if (r.damage_count == 0)
@@ -120,8 +121,7 @@ bool try_kind(td_fs_kind kind, const volume &vol, const td_fs_options &o, catalo
             return false;
         *found = TD_FS_CPM;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -199,23 +199,17 @@ td_status open_fs(const td_disk *disk, const td_fs_options &o, td_fs *fs) {
 
 const char *td_fs_kind_str(td_fs_kind kind) {
     switch (kind) {
-    case TD_FS_FAT12:
-        return "FAT12";
-    case TD_FS_FAT16:
-        return "FAT16";
-    case TD_FS_CPM:
-        return "CP/M";
-    case TD_FS_LIF:
-        return "LIF";
-    default:
-        return "unknown";
+    case TD_FS_FAT12: return "FAT12";
+    case TD_FS_FAT16: return "FAT16";
+    case TD_FS_CPM: return "CP/M";
+    case TD_FS_LIF: return "LIF";
+    default: return "unknown";
     }
 }
 
 const char *td_fs_area_str(td_fs_area area) {
-    static const char *const names[] = {"file",      "slack",      "directory",
-                                        "FAT",       "boot area",  "free space",
-                                        "outside the file system"};
+    static const char *const names[] = {
+        "file", "slack", "directory", "FAT", "boot area", "free space", "outside the file system"};
     const auto i = static_cast<unsigned>(area);
     return i < sizeof names / sizeof names[0] ? names[i] : "unknown";
 }

@@ -70,13 +70,14 @@ bool read_lif(const volume &vol, bool deleted, catalog &out, std::string *why) {
     const uint64_t dir_start = be32(header + header_dir_start), dir_len = be32(header + header_dir_length);
     if (dir_start == 0 || dir_len == 0 || dir_start + dir_len > blocks) {
         *why = "its LIF directory (blocks " + std::to_string(dir_start) + " to " +
-               std::to_string(dir_start + dir_len) + ") lies outside the volume of " + std::to_string(blocks) +
-               " blocks";
+               std::to_string(dir_start + dir_len) + ") lies outside the volume of " +
+               std::to_string(blocks) + " blocks";
         return false;
     }
     out.label = trimmed(header + header_label, header_label_len);
     char text[160];
-    std::snprintf(text, sizeof text, "LIF version %u, %llu blocks of 256 bytes, directory of %llu blocks at block %llu",
+    std::snprintf(text, sizeof text,
+                  "LIF version %u, %llu blocks of 256 bytes, directory of %llu blocks at block %llu",
                   be16(header + header_version), static_cast<unsigned long long>(blocks),
                   static_cast<unsigned long long>(dir_len), static_cast<unsigned long long>(dir_start));
     out.description = text;
@@ -108,7 +109,8 @@ bool read_lif(const volume &vol, bool deleted, catalog &out, std::string *why) {
             continue;
         const std::string name = trimmed(e, entry_name_len);
         const uint64_t start = be32(e + entry_start), length = be32(e + entry_length);
-        const uint32_t index = out.add_file(name.empty() ? std::string("_") : name, name.empty() ? "_" : name);
+        const uint32_t index =
+            out.add_file(name.empty() ? std::string("_") : name, name.empty() ? "_" : name);
         td_fs_file &r = out.file(index).record;
         r.lif_type = static_cast<uint16_t>(type);
         r.date = lif_date(e + entry_date);
@@ -120,7 +122,8 @@ bool read_lif(const volume &vol, bool deleted, catalog &out, std::string *why) {
         }
         if (start >= blocks || length > blocks - start) {
             out.problem("%s: blocks %llu to %llu lie past the end of the volume (%llu blocks)", name.c_str(),
-                        static_cast<unsigned long long>(start), static_cast<unsigned long long>(start + length),
+                        static_cast<unsigned long long>(start),
+                        static_cast<unsigned long long>(start + length),
                         static_cast<unsigned long long>(blocks));
             r.flags |= TD_FS_FILE_BROKEN;
             continue;

@@ -74,7 +74,8 @@ TEST_P(UsageFaults, WrongArgumentCountPrintsUsage) {
     td_test::write_file(image, small_image());
     const std::string a = (dir / "a.out").string(), b = (dir / "b.out").string();
     const std::vector<std::vector<std::string>> arg_lists =
-        p.takes_target()  ? std::vector<std::vector<std::string>>{{p.path}, {p.path, image}, {p.path, image, a, b}}
+        p.takes_target()
+            ? std::vector<std::vector<std::string>>{{p.path}, {p.path, image}, {p.path, image, a, b}}
         : p.takes_names() ? std::vector<std::vector<std::string>>{{p.path}}
                           : std::vector<std::vector<std::string>>{{p.path}, {p.path, image, image}};
     for (const auto &args : arg_lists) {

@@ -28,7 +28,8 @@ struct raw_layout {
 
 // The TeleDisk image of `raw` (cylinder by cylinder, head by head, sector
 // by sector), with `fates` for the logical sectors named there.
-inline bytes td0_from_raw(const bytes &raw, const raw_layout &l, const std::map<uint32_t, sector_fate> &fates = {}) {
+inline bytes td0_from_raw(const bytes &raw, const raw_layout &l,
+                          const std::map<uint32_t, sector_fate> &fates = {}) {
     uint8_t code = 0;
     while ((128u << code) < l.sector_size)
         ++code;
@@ -59,7 +60,9 @@ inline bytes td0_from_raw(const bytes &raw, const raw_layout &l, const std::map<
             case sector_fate::missing: break;
             case sector_fate::no_data: b.no_data_sector(cyl, head, number, code); break;
             case sector_fate::good: b.sector(cyl, head, number, code, 0, 0, data); break;
-            case sector_fate::read_error: b.sector(cyl, head, number, code, TD_FLAG_CRC_ERROR, 0, data); break;
+            case sector_fate::read_error:
+                b.sector(cyl, head, number, code, TD_FLAG_CRC_ERROR, 0, data);
+                break;
             case sector_fate::corrupt: {
                 // The stored CRC is that of other data: the file went bad since.
                 const uint16_t crc = expanded_crc(0, code, data);
@@ -155,7 +158,9 @@ class fat12_volume {
     static uint32_t cluster_sector(uint32_t cluster) { return data_start + (cluster - 2) * per_cluster; }
 
     bytes &raw() { return raw_; }
-    bytes td0(const std::map<uint32_t, sector_fate> &fates = {}) const { return td0_from_raw(raw_, raw_layout{}, fates); }
+    bytes td0(const std::map<uint32_t, sector_fate> &fates = {}) const {
+        return td0_from_raw(raw_, raw_layout{}, fates);
+    }
 
   private:
     void put16(size_t at, uint32_t v) {

@@ -110,8 +110,9 @@ TEST(FileSystemFat, ListsAndReadsFilesAndSubdirectories) {
     opened o(two_file_fat().td0());
     ASSERT_EQ(o.status(), TD_OK);
     EXPECT_EQ(o.fs().kind, TD_FS_FAT12);
-    EXPECT_STREQ(o.fs().description, "FAT12, 512-byte sectors, 2 a cluster, 2 FATs of 2 sectors, 112 root entries, "
-                                     "720 sectors, media 0xFD");
+    EXPECT_STREQ(o.fs().description,
+                 "FAT12, 512-byte sectors, 2 a cluster, 2 FATs of 2 sectors, 112 root entries, "
+                 "720 sectors, media 0xFD");
     ASSERT_EQ(o.fs().file_count, 4u) << o.problems();
     const td_fs_file *data = o.file("DATA.BIN");
     ASSERT_NE(data, nullptr);
@@ -140,7 +141,7 @@ TEST(FileSystemFat, BadSectorsAreMappedToWhatTheyHeld) {
         uint32_t sector;
         sector_fate fate;
         td_fs_area area;
-        const char *file;   // AREA_FILE, SLACK, a subdirectory's DIRECTORY
+        const char *file;     // AREA_FILE, SLACK, a subdirectory's DIRECTORY
         uint64_t first, last; // AREA_FILE
     };
     const uint32_t data2 = fat12_volume::cluster_sector(2);
@@ -150,13 +151,15 @@ TEST(FileSystemFat, BadSectorsAreMappedToWhatTheyHeld) {
          TD_FS_AREA_FILE, "DATA.BIN", 2560, 2999},
         {"a file's last cluster, behind its end", fat12_volume::cluster_sector(7) + 1, sector_fate::missing,
          TD_FS_AREA_SLACK, "SUB/INNER.TXT", 0, 0},
-        {"the root directory", fat12_volume::root_start, sector_fate::corrupt, TD_FS_AREA_DIRECTORY, nullptr, 0, 0},
-        {"a subdirectory", fat12_volume::cluster_sector(6), sector_fate::read_error, TD_FS_AREA_DIRECTORY, "SUB",
+        {"the root directory", fat12_volume::root_start, sector_fate::corrupt, TD_FS_AREA_DIRECTORY, nullptr,
          0, 0},
+        {"a subdirectory", fat12_volume::cluster_sector(6), sector_fate::read_error, TD_FS_AREA_DIRECTORY,
+         "SUB", 0, 0},
         {"the first FAT", fat12_volume::fat_start, sector_fate::missing, TD_FS_AREA_FAT, nullptr, 0, 0},
         {"the boot sector (the media byte still tells the disk)", 0, sector_fate::no_data, TD_FS_AREA_BOOT,
          nullptr, 0, 0},
-        {"free space", fat12_volume::cluster_sector(100), sector_fate::corrupt, TD_FS_AREA_FREE, nullptr, 0, 0},
+        {"free space", fat12_volume::cluster_sector(100), sector_fate::corrupt, TD_FS_AREA_FREE, nullptr, 0,
+         0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -212,8 +215,8 @@ TEST(FileSystemFat, HostileChainsAndDirectories) {
         {"a chain shorter than the size", [](fat12_volume &v) { v.set_fat(3, 0xFFF); },
          "DATA.BIN: its chain ends after 2 clusters", "DATA.BIN"},
         {"a directory that contains itself",
-         [](fat12_volume &v) { v.dir_entry(6, 3, "LOOP       ", 0x10, 6, 0); }, "SUB/LOOP: cluster 6 is used again",
-         "SUB/LOOP"},
+         [](fat12_volume &v) { v.dir_entry(6, 3, "LOOP       ", 0x10, 6, 0); },
+         "SUB/LOOP: cluster 6 is used again", "SUB/LOOP"},
         {"a size of 4 GiB", [](fat12_volume &v) { v.root_entry(1, "NOTES   TXT", 0x20, 5, 0xFFFFFFFF); },
          "NOTES.TXT: its chain ends after 1 clusters", "NOTES.TXT"},
     };
@@ -248,7 +251,8 @@ TEST(FileSystemFat, LongNamesDeletedEntriesAndLabel) {
     auto lfn = [&](uint32_t index, uint8_t seq, size_t from) {
         bytes &raw = v.raw();
         const size_t at = size_t{fat12_volume::root_start} * 512 + size_t{index} * 32;
-        std::fill(raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + 32), 0xFF);
+        std::fill(raw.begin() + static_cast<std::ptrdiff_t>(at),
+                  raw.begin() + static_cast<std::ptrdiff_t>(at + 32), 0xFF);
         raw[at] = seq;
         raw[at + 11] = 0x0F;
         raw[at + 12] = 0;
@@ -257,7 +261,9 @@ TEST(FileSystemFat, LongNamesDeletedEntriesAndLabel) {
         static const size_t offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
         for (size_t i = 0; i < 13; ++i) {
             const size_t c = from + i;
-            uint16_t unit = c < long_name.size() ? static_cast<uint8_t>(long_name[c]) : c == long_name.size() ? 0 : 0xFFFF;
+            uint16_t unit = c < long_name.size()    ? static_cast<uint8_t>(long_name[c])
+                            : c == long_name.size() ? 0
+                                                    : 0xFFFF;
             raw[at + offsets[i]] = static_cast<uint8_t>(unit);
             raw[at + offsets[i] + 1] = static_cast<uint8_t>(unit >> 8);
         }
@@ -269,7 +275,10 @@ TEST(FileSystemFat, LongNamesDeletedEntriesAndLabel) {
     v.chain({2});
     v.write({2}, pattern(10, 9));
     // A deleted file whose cluster is still free.
-    v.root_entry(4, "\xE5" "ONE    BIN", 0x20, 3, 600);
+    v.root_entry(4,
+                 "\xE5"
+                 "ONE    BIN",
+                 0x20, 3, 600);
     v.write({3}, pattern(600, 4));
     {
         opened o(v.td0());
@@ -312,7 +321,7 @@ TEST(FileSystemFat, DosOneDiskByItsMediaByte) {
 // A parameter block whose geometry is not the disk's is refused.
 TEST(FileSystemFat, ParameterBlockIsCheckedAgainstTheGeometry) {
     fat12_volume v = two_file_fat();
-    v.raw()[24] = 18; // sectors per track
+    v.raw()[24] = 18;    // sectors per track
     v.set_fat(0, 0xFF0); // and no DOS 1.x media byte to fall back on
     opened o(v.td0());
     EXPECT_EQ(o.fs().kind, TD_FS_UNKNOWN);
@@ -437,8 +446,9 @@ TEST(FileSystemCpm, FindsTheParametersByItself) {
     EXPECT_EQ(p.dir_entries, 64u);
     EXPECT_EQ(p.block_bits, 8u);
     EXPECT_EQ(o.fs().ambiguous, 0);
-    EXPECT_STREQ(o.fs().description, "CP/M 2.2, 512-byte sectors, 10 a track, 40 tracks (1 reserved), 1K blocks, "
-                                     "64 directory entries, skew 1, 8-bit block numbers");
+    EXPECT_STREQ(o.fs().description,
+                 "CP/M 2.2, 512-byte sectors, 10 a track, 40 tracks (1 reserved), 1K blocks, "
+                 "64 directory entries, skew 1, 8-bit block numbers");
     ASSERT_EQ(o.fs().file_count, 3u) << o.problems();
     EXPECT_EQ(o.read(o.file("STAT.COM")), cpm_blocks(v, {2, 3, 4, 5, 6, 7}, 41 * 128));
     const td_fs_file *game = o.file("GAME.BAS");
