@@ -364,9 +364,13 @@ TEST(FileSystemLif, ListsAndReadsFiles) {
     EXPECT_EQ(o.read(o.file("DATA")), lif_bytes(v, 13, 2));
     EXPECT_EQ(o.file("DATA")->date.year, 0u);
 
-    // A bad block of a file: its byte range.
-    opened d(v.td0({{11, sector_fate::read_error}, {2, sector_fate::missing}}));
+    // A bad block of a file: its byte range; one of the directory's: the directory.
+    opened d(v.td0({{11, sector_fate::read_error}, {3, sector_fate::missing}}));
     const td_fs_file *q = d.file("PROG1");
+    ASSERT_NE(q, nullptr);
+    ASSERT_EQ(d.fs().damage_count, 2u);
+    EXPECT_EQ(d.fs().damage[0].area, TD_FS_AREA_DIRECTORY);
+    EXPECT_EQ(d.fs().damage[0].reason, TD_FS_BAD_MISSING);
     ASSERT_EQ(q->damage_count, 1u);
     EXPECT_EQ(d.fs().file_damage[q->damage_first].first, 256u);
     EXPECT_EQ(d.fs().file_damage[q->damage_first].last, 511u);
