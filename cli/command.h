@@ -116,6 +116,7 @@ int run_command_status(int argc, char **argv, const char (&usage)[N], arguments 
 template <std::size_t N, typename Run>
 int run_command(int argc, char **argv, const char (&usage)[N], arguments shape, Run run) {
     reserve_standard_streams();
+    file_size_limit_fails_writes();
     return finish_standard_output(run_command_status(argc, argv, usage, shape, run));
 }
 
@@ -190,6 +191,7 @@ inline int target_status(const target_result &result) {
 template <typename Run>
 int run_tool(const program_info &program, int trouble_status, int argc, char **argv, Run run) {
     reserve_standard_streams();
+    file_size_limit_fails_writes();
     command_line line;
     int status = read_command_line(program, argc, argv, &line);
     if (status < 0) {

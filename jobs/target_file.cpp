@@ -2,6 +2,7 @@
 
 #include "diagnostics.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -10,8 +11,11 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,9 +101,9 @@ void restore_handlers() {
             sigaction(caught_signals[i], &previous_actions[i], nullptr);
 }
 
-// Call with the signals blocked. Returns the slot, or -1 when all are taken.
+// Call with the signals blocked and registry_mutex held. Returns the slot,
+// or -1 when all are taken.
 int register_temporary(const char *path) {
-    std::lock_guard<std::mutex> lock(registry_mutex);
     int slot = -1;
     for (int i = 0; i < max_temporaries && slot < 0; ++i)
         if (registered[i].load() == nullptr)
@@ -122,15 +126,49 @@ void unregister_temporary(int slot) {
         restore_handlers();
 }
 
+// Set once a signal ends the run: no temporary file is made after it.
+bool stopping = false;
+
+// The signals of the run taken by one thread of its own (after
+// take_signals_in_one_thread): it waits for them, and on the first removes
+// every temporary file and ends the run by the signal. It takes
+// registry_mutex to do so, and a temporary file is created and registered
+// under the same lock, so none is left between the two.
+[[noreturn]] void signal_thread(sigset_t set) {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    registry_mutex.lock();
+    stopping = true;
+    remove_registered();
+    // The default action ends the process; this thread has the signal
+    // blocked, so it is delivered on unblocking, or to another thread
+    // where it is not blocked.
+    signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    raise(sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    // Not reached: the signal's default action ends the process.
+    std::_Exit(128 + sig);
+}
+
 // ----- Paths -----
 
 bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// `-` names standard input, which is compared by its descriptor: the name
+// `-` is no file of the run (or another file altogether).
 bool is_source(const char *source, const struct stat &target) {
     struct stat src {};
-    return source != nullptr && stat(source, &src) == 0 && same_file(src, target);
+    if (source == nullptr)
+        return false;
+    if (std::strcmp(source, "-") == 0)
+        return fstat(STDIN_FILENO, &src) == 0 && same_file(src, target);
+    return stat(source, &src) == 0 && same_file(src, target);
 }
 
 // The folder of `path`, with its trailing slash ("" for a bare name).
@@ -154,45 +192,71 @@ std::string resolved(const char *path) {
     return result;
 }
 
-// Whether `name` is a name of an open descriptor: /dev/stdin, /dev/stdout,
+// Not a name of a descriptor; a descriptor of another process.
+constexpr int no_descriptor = -1;
+constexpr int other_process = -2;
+
+// Which descriptor `name` is a name of: /dev/stdin, /dev/stdout,
 // /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N or
-// /proc/PID/fd/N. Writing to it reaches the file behind the descriptor as
+// /proc/PID/fd/N (other_process when PID is not this one), else
+// no_descriptor. Writing to it reaches the file behind the descriptor as
 // it was opened (a redirection, a pipe), which a rename would bypass.
-bool is_descriptor_name(const std::string &name) {
-    if (name == "/dev/stdin" || name == "/dev/stdout" || name == "/dev/stderr")
-        return true;
+int descriptor_of_name(const std::string &name) {
+    if (name == "/dev/stdin")
+        return STDIN_FILENO;
+    if (name == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (name == "/dev/stderr")
+        return STDERR_FILENO;
     std::string rest;
+    bool own = true;
     if (name.rfind("/dev/fd/", 0) == 0) {
         rest = name.substr(8);
     } else if (name.rfind("/proc/", 0) == 0) {
         size_t fd = name.find("/fd/", 6);
         if (fd == std::string::npos || name.find('/', 6) != fd)
-            return false;
+            return no_descriptor;
+        std::string process = name.substr(6, fd - 6);
+        own = process == "self" || process == "thread-self" || process == std::to_string(getpid());
         rest = name.substr(fd + 4);
     } else {
-        return false;
+        return no_descriptor;
     }
-    return !rest.empty() && rest.find_first_not_of("0123456789") == std::string::npos;
+    if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string::npos)
+        return no_descriptor;
+    return own ? std::stoi(rest) : other_process;
 }
 
-// Whether `path`, or a symlink on the way from it, is a name of an open
-// descriptor.
-bool names_descriptor(const char *path) {
+// Which descriptor `path`, or a symlink on the way from it, is a name of
+// (as descriptor_of_name).
+int named_descriptor(const char *path) {
     std::string name = path;
     for (int hop = 0; hop < 40; ++hop) {
-        if (is_descriptor_name(name))
-            return true;
+        if (int fd = descriptor_of_name(name); fd != no_descriptor)
+            return fd;
         struct stat st {};
         if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return false;
+            return no_descriptor;
         char link[PATH_MAX];
         ssize_t len = readlink(name.c_str(), link, sizeof link - 1);
         if (len < 0)
-            return false;
+            return no_descriptor;
         std::string next(link, static_cast<size_t>(len));
         name = next.empty() || next[0] == '/' ? next : folder_of(name) + next;
     }
-    return false;
+    return no_descriptor;
+}
+
+bool names_descriptor(const char *path) {
+    return named_descriptor(path) != no_descriptor;
+}
+
+// Whether descriptor `fd` of this process can take a write: open, and not
+// read-only (a standard stream the program was started without is
+// /dev/null opened for reading, so that a write there fails).
+bool writable_descriptor(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
 // Whether the first bytes at `fd` form a TeleDisk image header: "TD" (a
@@ -214,6 +278,16 @@ bool starts_with_image_header(int fd) {
            td_crc16(header, TD_IMG_HDR_CRC_COVERED, 0) == td_read_le16(header + TD_IMG_HDR_CRC_COVERED);
 }
 
+// Gives the new file `fd` the owner and group of `old` as far as this
+// process may; what it may not stays its own.
+void keep_owner(int fd, const struct stat &old) {
+    struct stat now {};
+    if (fstat(fd, &now) != 0 || (now.st_uid == old.st_uid && now.st_gid == old.st_gid))
+        return;
+    if (fchown(fd, old.st_uid, old.st_gid) != 0)
+        (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+}
+
 // Six letters that differ from run to run and from try to try.
 std::string unique_suffix(unsigned attempt) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -230,7 +304,67 @@ std::string unique_suffix(unsigned attempt) {
     return suffix;
 }
 
+// Whether `name` is a temporary file's name as open_temporary makes them:
+// "." NAME ".tmp" and six letters or digits, of the target NAME when one
+// is given.
+bool temporary_name(const std::string &name, const std::string *of) {
+    const size_t tail = 4 + 6; // ".tmp" and the suffix
+    if (name.size() < 1 + 1 + tail || name[0] != '.' || name.compare(name.size() - tail, 4, ".tmp") != 0)
+        return false;
+    for (size_t i = name.size() - 6; i < name.size(); ++i) {
+        char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return of == nullptr || name.compare(1, name.size() - 1 - tail, *of) == 0;
+}
+
 } // namespace
+
+void take_signals_in_one_thread() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : caught_signals) {
+        struct sigaction now {};
+        // A signal the caller chose to ignore (nohup) stays ignored.
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+            sigaddset(&set, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(signal_thread, set).detach();
+}
+
+void file_size_limit_fails_writes() {
+    struct sigaction now {};
+    if (sigaction(SIGXFSZ, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
+        signal(SIGXFSZ, SIG_IGN);
+}
+
+std::vector<std::string> leftover_temporaries(const std::string &folder, const char *name) {
+    std::vector<std::string> found;
+    DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return found;
+    const std::string of = name != nullptr ? std::string(name) : std::string();
+    while (const dirent *e = readdir(dir)) {
+        std::string entry = e->d_name;
+        if (temporary_name(entry, name != nullptr ? &of : nullptr))
+            found.push_back(folder.empty()         ? entry
+                            : folder.back() == '/' ? folder + entry
+                                                   : folder + "/" + entry);
+    }
+    closedir(dir);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void report_leftover_temporaries(std::FILE *out, const std::vector<std::string> &paths) {
+    for (const std::string &path : paths)
+        std::fprintf(out,
+                     "warning: `%s' is the temporary file of an interrupted run (or of one still "
+                     "going); not removed\n",
+                     path.c_str());
+}
 
 target_file::~target_file() {
     abandon();
@@ -241,10 +375,16 @@ target_open target_file::open(const char *path, const char *source, bool force) 
     struct stat old {};
     bool exists = stat(path, &old) == 0;
     if (exists && is_source(source, old)) {
-        if (policy_ == target_policy::replace_complete)
+        // In place only over a regular file, which the run has read whole.
+        if (policy_ == target_policy::replace_complete || !S_ISREG(old.st_mode))
             return target_open::names_source;
         return open_temporary(resolved(path), &old);
     }
+    // A symlink to nothing: creating the file it names would put the
+    // target where the link says, replacing the link would lose it.
+    struct stat link {};
+    if (!exists && lstat(path, &link) == 0 && S_ISLNK(link.st_mode))
+        return target_open::dangling_link;
     if (exists && !force && S_ISREG(old.st_mode) && holds_teledisk_image(path))
         return target_open::holds_image;
     if (policy_ == target_policy::keep_direct || (exists && !S_ISREG(old.st_mode)) || names_descriptor(path))
@@ -270,6 +410,13 @@ target_open target_file::open_standard_output(const char *source, bool force) {
 }
 
 target_open target_file::open_direct(const char *path) {
+    // A name of a descriptor this program was started without (or holds
+    // for reading only) would reach /dev/null, or nothing.
+    int fd = named_descriptor(path);
+    if (fd >= 0 && !writable_descriptor(fd)) {
+        errno = EBADF;
+        return target_open::failed;
+    }
     stream_ = std::fopen(path, "wb");
     return stream_ != nullptr ? target_open::opened : target_open::failed;
 }
@@ -282,23 +429,33 @@ target_open target_file::open_temporary(const std::string &final_path, const str
     std::string stem = folder_of(final_path) + "." + name_of(final_path) + ".tmp";
     signals_blocked blocked;
     int fd = -1;
-    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp_path_ = stem + unique_suffix(attempt);
-        // 0666 less the umask, as fopen creates files.
-        fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
+    {
+        // Created and registered at once, as the signal thread sees it.
+        std::lock_guard<std::mutex> lock(registry_mutex);
+        if (stopping) {
+            errno = EINTR;
+            return target_open::failed;
+        }
+        for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temp_path_ = stem + unique_suffix(attempt);
+            // 0666 less the umask, as fopen creates files.
+            fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0) {
+            temp_path_.clear();
+            return target_open::failed;
+        }
+        slot_ = register_temporary(temp_path_.c_str());
     }
-    if (fd < 0) {
-        temp_path_.clear();
-        return target_open::failed;
-    }
-    slot_ = register_temporary(temp_path_.c_str());
     int saved = 0;
     if (slot_ < 0)
         saved = EMFILE;
-    // A replaced file keeps its permission bits, as it would when emptied.
-    else if (old != nullptr && fchmod(fd, old->st_mode & 0777) != 0)
+    // A replaced file keeps its owner where the run may give it (root, or
+    // the group for a member of it), then its permission bits, as it would
+    // when emptied.
+    else if (old != nullptr && (keep_owner(fd, *old), fchmod(fd, old->st_mode & 07777) != 0))
         saved = errno;
     else if ((stream_ = fdopen(fd, "wb")) == nullptr)
         saved = errno;
@@ -378,6 +535,8 @@ std::string refused_target_text(target_open why, const char *target, bool offers
     if (why == target_open::holds_image)
         return std::string("`") + target + "' holds a TeleDisk image; not replaced" +
                (offers_force ? " (--force replaces it)" : "");
+    if (why == target_open::dangling_link)
+        return std::string("`") + target + "' is a symbolic link to a missing file; not followed";
     return {};
 }
 
@@ -434,6 +593,14 @@ target_result open_for(target_file &file, const target_request &request) {
         // replace: keep the source.
         file.abandon();
         return {TD_OK, false, true};
+    }
+    // What an earlier run of the same target left, named where the lines
+    // go.
+    if (request.messages != nullptr && file.through_temporary()) {
+        const std::string name = name_of(file.final_path());
+        std::vector<std::string> left = leftover_temporaries(folder_of(file.final_path()), name.c_str());
+        left.erase(std::remove(left.begin(), left.end(), file.temporary_path()), left.end());
+        report_leftover_temporaries(request.messages, left);
     }
     // The sink is the buffer.
     std::setvbuf(file.stream(), nullptr, _IONBF, 0);

@@ -8,8 +8,13 @@
 // 1. A target that is the source file (same device and inode) is refused
 //    (target_policy::replace_complete), or written through a temporary file
 //    that replaces the source only when complete (target_policy::keep_direct:
-//    the in-place conversion of sectorcat and sectorunpack).
-// 2. A regular file whose first bytes are a TeleDisk image header (signature
+//    the in-place conversion of sectorcat and sectorunpack, over a regular
+//    file only). A source `-` is standard input: its descriptor is compared,
+//    whatever name the target has (/dev/stdin, /proc/self/fd/0, the file's
+//    own path).
+// 2. A symlink to a missing file is refused: it is neither followed nor
+//    replaced.
+// 3. A regular file whose first bytes are a TeleDisk image header (signature
 //    "TD" or "td" and a matching header CRC) is refused, unless the caller
 //    passes `force`.
 //
@@ -18,7 +23,8 @@
 //   when opened and keeps what was written when the run fails;
 // - through a temporary file in the target's folder, created with the
 //   permissions a plain fopen would give (0666 & ~umask for a new file, the
-//   old file's permission bits when one is replaced), flushed, closed and
+//   old file's mode bits, and its owner and group as far as the run may
+//   give them, when one is replaced), flushed, closed and
 //   renamed over the target only by commit(). Until then the target stays
 //   as it was; on failure, on destruction without commit, at exit and on
 //   SIGINT, SIGTERM and SIGHUP the temporary file is removed. The file is
@@ -34,7 +40,8 @@
 //   wherever it lives; what is not a regular file (a device such as
 //   /dev/null or /dev/full, a pipe, a terminal) and the names of open
 //   descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N, also through a
-//   symlink), directly.
+//   symlink), directly; the name of a descriptor the program was started
+//   without (or holds only for reading) fails with EBADF.
 //
 // A target named through a symlink is the file the symlink points to: the
 // temporary file goes in that file's folder and is renamed over it, so the
@@ -50,6 +57,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct stat;
 
@@ -59,10 +67,11 @@ enum class target_policy {
 };
 
 enum class target_open {
-    opened,       // stream() is ready
-    failed,       // the target (or its temporary file) cannot be created; errno tells why
-    names_source, // replace_complete only: the target is the source; nothing was touched
-    holds_image,  // the target holds a TeleDisk image and `force` was not given; nothing was touched
+    opened,        // stream() is ready
+    failed,        // the target (or its temporary file) cannot be created; errno tells why
+    names_source,  // replace_complete only: the target is the source; nothing was touched
+    holds_image,   // the target holds a TeleDisk image and `force` was not given; nothing was touched
+    dangling_link, // the target is a symlink to a missing file; nothing was touched
 };
 
 class target_file {
@@ -92,6 +101,10 @@ class target_file {
 
     // Whether the target is written through a temporary file.
     bool through_temporary() const { return !temp_path_.empty(); }
+    // The temporary file and the path commit() renames it to; empty for a
+    // direct target.
+    const std::string &temporary_path() const { return temp_path_; }
+    const std::string &final_path() const { return final_path_; }
 
     // Whether the target is standard output.
     bool standard_output() const { return standard_output_; }
@@ -123,6 +136,29 @@ class target_file {
     std::string temp_path_;  // empty for a direct target
     int slot_ = -1;          // the signal handler's record of temp_path_
 };
+
+// Makes one thread of its own take SIGINT, SIGTERM and SIGHUP for the rest
+// of the run (those not ignored), for a program that writes targets from
+// several threads: call before any other thread starts, which then all
+// have the signals blocked. On the first signal the thread removes every
+// temporary file, no new one is made, and the run ends by the signal.
+void take_signals_in_one_thread();
+
+// A write past the file-size limit (ulimit -f) fails with EFBIG, as on a
+// full disk, instead of ending the run by SIGXFSZ (unless the caller chose
+// a handler of its own).
+void file_size_limit_fails_writes();
+
+// The temporary files in `folder` ("" for the current one) named as the
+// target writer names them (".NAME.tmpXXXXXX"), of the target named `name`
+// only, or of any target when `name` is null: what a run killed where it
+// could not clean up (SIGKILL, a power cut) leaves. Sorted; with the
+// folder as their path.
+std::vector<std::string> leftover_temporaries(const std::string &folder, const char *name);
+
+// A warning line for each of `paths` (leftover_temporaries): the file is
+// named, not removed, since a run still going may be writing it.
+void report_leftover_temporaries(std::FILE *out, const std::vector<std::string> &paths);
 
 // Whether the file at `path` is a regular file whose first bytes are a
 // TeleDisk image header (normal or advanced compression) with a matching

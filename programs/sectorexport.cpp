@@ -148,6 +148,7 @@ int main(int argc, char **argv) {
     // With an output folder (-o): a whole collection.
     if (is_collection_run(argc, argv)) {
         reserve_standard_streams();
+        file_size_limit_fails_writes();
         command_line line;
         int status = read_command_line(collection_program, argc, argv, &line);
         return finish_standard_output(status < 0 ? collection_main(collection_options_of(line)) : status);

@@ -4,6 +4,7 @@
 #include "teledisk.h"
 
 #include "disk/sector_facts.h"
+#include "format/crc16.h"
 #include "format/facts.h"
 #include "writer_output.h"
 
@@ -83,7 +84,6 @@ struct cell_tables {
     uint16_t mfm[2][256]; // file bytes of a data byte after a data bit 0 or 1
     uint16_t fm[256];
     uint32_t fm_stretched[256];
-    uint16_t crc[8][256]; // [k][b]: the CRC of byte b followed by k zero bytes
     cell_tables() {
         for (unsigned b = 0; b < 256; ++b) {
             auto byte = static_cast<uint8_t>(b);
@@ -91,32 +91,14 @@ struct cell_tables {
             mfm[1][b] = file_order(mfm_cells(byte, 1));
             fm[b] = file_order(fm_cells(byte, 0xFF));
             fm_stretched[b] = stretched(fm_cells(byte, 0xFF));
-            uint16_t c = static_cast<uint16_t>(b << 8);
-            for (int i = 0; i < 8; ++i)
-                c = static_cast<uint16_t>((c & 0x8000) != 0 ? (c << 1) ^ 0x1021 : c << 1);
-            crc[0][b] = c;
         }
-        for (unsigned k = 1; k < 8; ++k)
-            for (unsigned b = 0; b < 256; ++b)
-                crc[k][b] = static_cast<uint16_t>(crc[k - 1][b] << 8 ^ crc[0][crc[k - 1][b] >> 8]);
     }
 };
 
 const cell_tables tables;
 
-// Eight bytes a step, each through its own table, then byte by byte.
 uint16_t crc_ccitt(const uint8_t *bytes, size_t len, uint16_t crc) {
-    const auto &t = tables.crc;
-    size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        const uint8_t *b = bytes + i;
-        unsigned x = crc ^ (unsigned{b[0]} << 8 | b[1]);
-        crc = static_cast<uint16_t>(t[7][x >> 8] ^ t[6][x & 0xFF] ^ t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^
-                                    t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]]);
-    }
-    for (; i < len; ++i)
-        crc = static_cast<uint16_t>(crc << 8 ^ t[0][(crc >> 8 ^ bytes[i]) & 0xFF]);
-    return crc;
+    return td_format::crc16(td_format::crc16_kind::ccitt, bytes, len, crc);
 }
 
 // Writes one side of a track as cells into a buffer of the file's bytes.

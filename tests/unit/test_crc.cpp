@@ -1,5 +1,6 @@
 // The CRC-16, its value over repeated units, and the CRC check of each
 // record of a walk.
+#include "format/crc16.h"
 #include "image_builder.hpp"
 #include "reference_crc.hpp"
 #include "teledisk.h"
@@ -7,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +41,85 @@ TEST(Crc16, EveryLengthAndStartAgainstTheDefinition) {
         for (uint16_t start : {uint16_t{0}, uint16_t{0x8001}, uint16_t{0xFFFF}, uint16_t{0x1234}})
             EXPECT_EQ(td_crc16(data, len, start), td_test::reference_crc16(data, len, start))
                 << len << " " << start;
+}
+
+// Both CRCs, three ways: bit by bit, through the tables, and as this
+// processor computes them (folded where it multiplies without carries),
+// over every length up to a few hundred bytes and some long ones, at every
+// alignment of a 16-byte load, from starting registers with the top bit,
+// the bottom bit, all bits and none set. The lengths around 16, 32 and 128
+// bytes are where the folded version changes its steps.
+TEST(Crc16, TablesAndFoldingAgreeWithTheDefinition) {
+    using td_format::crc16_kind;
+    std::mt19937 random(36);
+    std::vector<uint8_t> data((size_t{1} << 20) + 64);
+    for (uint8_t &b : data)
+        b = static_cast<uint8_t>(random());
+    std::vector<size_t> lengths;
+    for (size_t len = 0; len <= 300; ++len)
+        lengths.push_back(len);
+    for (size_t len : {511u, 512u, 513u, 1024u, 4096u, 4099u, 6250u, 65536u + 13u, 1u << 20})
+        lengths.push_back(len);
+    struct kind_case {
+        crc16_kind kind;
+        uint16_t (*reference)(const uint8_t *, size_t, uint16_t);
+    };
+    const kind_case kinds[] = {{crc16_kind::teledisk, td_test::reference_crc16},
+                               {crc16_kind::ccitt, td_test::reference_crc_ccitt}};
+    td_format::crc16_function folded = td_format::crc16_folded();
+    for (const kind_case &k : kinds)
+        for (size_t len : lengths)
+            for (size_t offset = 0; offset<16; offset += len> 4096 ? 5 : 1)
+                for (uint16_t start : {uint16_t{0}, uint16_t{0x8000}, uint16_t{0x0001}, uint16_t{0xFFFF},
+                                       static_cast<uint16_t>(random())}) {
+                    const uint8_t *at = data.data() + offset;
+                    uint16_t expected = len <= 4096 ? k.reference(at, len, start)
+                                                    : td_format::crc16_by_table(k.kind, at, len, start);
+                    ASSERT_EQ(td_format::crc16_by_table(k.kind, at, len, start), expected)
+                        << "tables, length " << len << ", offset " << offset << ", start " << start;
+                    ASSERT_EQ(td_format::crc16(k.kind, at, len, start), expected)
+                        << td_format::crc16_method() << ", length " << len << ", offset " << offset
+                        << ", start " << start;
+                    if (folded != nullptr) {
+                        ASSERT_EQ(folded(k.kind, at, len, start), expected)
+                            << "folded, length " << len << ", offset " << offset << ", start " << start;
+                    }
+                }
+    // The long lengths against the bits too, once each.
+    for (const kind_case &k : kinds)
+        EXPECT_EQ(td_format::crc16(k.kind, data.data() + 3, 1 << 20, 0x1D0F),
+                  k.reference(data.data() + 3, 1 << 20, 0x1D0F));
+}
+
+// The published check values, and a run split anywhere continues as a whole.
+TEST(Crc16, CcittCheckValueAndContinuation) {
+    const auto *check = reinterpret_cast<const uint8_t *>("123456789");
+    EXPECT_EQ(td_format::crc16(td_format::crc16_kind::ccitt, check, 9, 0xFFFF), 0x29B1);
+    std::vector<uint8_t> run(1000);
+    for (size_t i = 0; i < run.size(); ++i)
+        run[i] = static_cast<uint8_t>(i * 13 + i / 7);
+    for (auto kind : {td_format::crc16_kind::teledisk, td_format::crc16_kind::ccitt}) {
+        uint16_t whole = td_format::crc16(kind, run.data(), run.size(), 0xFFFF);
+        for (size_t split : {0u, 1u, 15u, 16u, 17u, 127u, 128u, 500u, 999u, 1000u})
+            EXPECT_EQ(td_format::crc16(kind, run.data() + split, run.size() - split,
+                                       td_format::crc16(kind, run.data(), split, 0xFFFF)),
+                      whole)
+                << split;
+    }
+}
+
+// On a processor that can fold, the library folds: a build that lost the
+// instructions would otherwise pass every test above through the tables.
+TEST(Crc16, FoldsWhereTheProcessorCan) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("pclmul") || !__builtin_cpu_supports("ssse3"))
+        GTEST_SKIP() << "this processor has no PCLMULQDQ";
+    EXPECT_STREQ(td_format::crc16_method(), "pclmul");
+    EXPECT_NE(td_format::crc16_folded(), nullptr);
+#else
+    GTEST_SKIP() << "checked on x86-64 only";
+#endif
 }
 
 // The CRC of a repeated unit, by squaring, against the CRC of the copies one
