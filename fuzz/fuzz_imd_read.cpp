@@ -1,7 +1,8 @@
 // td_disk_load_imd on any bytes taken as an ImageDisk file. The model must
 // hang together within the size limit, every sector must read, and the IMD
 // file written of it must read back to a disk that writes the same file
-// again: what the reader makes of its own writer's output is a fixed point.
+// again (after one round for the comment's end): what the reader makes of
+// its own writer's output is a fixed point.
 #include "fuzz_target.h"
 #include "teledisk.h"
 
@@ -58,6 +59,18 @@ vector_sink write_imd(const td_disk &disk) {
     return out;
 }
 
+// The IMD file `file` read back, checked, and written again.
+vector_sink reread(vector_sink &file) {
+    td_file again_file{file.data.data(), static_cast<uint32_t>(file.data.size())};
+    td_disk again;
+    FUZZ_CHECK(td_disk_load_imd_limited(&again_file, image_limit, &again) == TD_OK);
+    check_model(again);
+    vector_sink out = write_imd(again);
+    FUZZ_CHECK(!out.data.empty());
+    td_disk_free(&again);
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -86,12 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     td_disk_free(&disk);
     if (first.data.empty())
         return 0;
-    td_file again_file{first.data.data(), static_cast<uint32_t>(first.data.size())};
-    td_disk again;
-    FUZZ_CHECK(td_disk_load_imd_limited(&again_file, image_limit, &again) == TD_OK);
-    check_model(again);
-    vector_sink second = write_imd(again);
-    FUZZ_CHECK(second.data == first.data);
-    td_disk_free(&again);
+    // The writer drops the comment's control bytes and trailing NULs, so
+    // one round trip may change the comment's end; from then on the file
+    // stays as it is.
+    vector_sink second = reread(first);
+    vector_sink third = reread(second);
+    FUZZ_CHECK(third.data == second.data);
     return 0;
 }
