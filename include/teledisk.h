@@ -154,7 +154,7 @@ typedef struct td_comment_hdr {
     uint16_t crc;        /* stored CRC, not verified */
     uint16_t len;        /* length of the text in bytes */
     uint8_t year;        /* years since 1900 */
-    uint8_t month;       /* month, as stored */
+    uint8_t month;       /* month counted from 0: 0 is January, 11 December (td_comment_date) */
     uint8_t day;         /* day of the month */
     uint8_t hour;        /* hour */
     uint8_t minute;      /* minute */
@@ -221,6 +221,27 @@ td_image_form td_file_form(const td_file *file);
 /* td_parse_comment_hdr: 10 bytes plus `len` bytes of text, which must fit
  * too; `hdr->text` points at the text, `*next` behind it. */
 td_status td_parse_comment_hdr(const td_file *file, uint32_t offset, td_comment_hdr *hdr, uint32_t *next);
+
+/* The comment header's date and time as a calendar gives them. */
+typedef struct td_date {
+    unsigned year;   /* 1900 + the stored years */
+    unsigned month;  /* 1 (January) to 12: the stored month plus 1 */
+    unsigned day;    /* the day of the month, as stored */
+    unsigned hour;   /* as stored */
+    unsigned minute; /* as stored */
+    unsigned second; /* as stored */
+    int names_day;   /* 1 when the stored month is 0 to 11 and the day 1 to 31 */
+    int names_time;  /* 1 when the stored time is 00:00:00 to 23:59:59 */
+} td_date;
+
+/*
+ * td_comment_date: the calendar date of comment header `hdr`, which stores
+ * the years since 1900 and the month counted from 0, so that a disk imaged
+ * on 1 April 2008 holds 108, 3, 1 and gives 2008-04-01 here. Fills every
+ * field of `*date`, out of range or not; returns 1 when both `names_day`
+ * and `names_time` are 1, else 0.
+ */
+int td_comment_date(const td_comment_hdr *hdr, td_date *date);
 
 /* td_parse_track_hdr: 4 bytes. The end-of-image header (255 sectors) must
  * be complete as well. */
@@ -634,6 +655,18 @@ td_status td_check_crc(const td_file *file, const td_record *record, td_crc_chec
  * what a target format cannot keep as loss events.
  */
 
+/*
+ * Two kinds of bad sector, named apart everywhere (docs/format.md, "Bad
+ * sectors"):
+ * - a "data CRC error": flag TD_FLAG_CRC_ERROR, a sector the original disk
+ *   could not read when it was imaged. It is the disk's own history: IMD
+ *   and HFE keep the mark, a raw image loses it (a loss, never damage);
+ * - "corrupt in the image file": a sector whose stored CRC does not match
+ *   its data, or whose payload does not expand. The image file went bad
+ *   after it was made: the image is damaged, and an export salvaged from
+ *   it marks every such sector as a data error where the format can.
+ */
+
 /* One sector as the disk holds it, in stored (physical) order. */
 typedef struct td_disk_sector {
     uint8_t cylinder;       /* ID field: cylinder, as stored */
@@ -647,6 +680,8 @@ typedef struct td_disk_sector {
     uint8_t crc_ok;         /* 1 when has_data and the low byte of the content's CRC equals `crc` */
     uint8_t length_differs; /* 1 when the payload expands to another length than `size`, or fails to
                                expand */
+    uint8_t unexpanded;     /* 1 when has_data and the payload does not expand (an unknown encoding
+                               or a malformed payload): corrupt in the image file */
     uint16_t payload_len;   /* has_data: the stored payload's bytes (0 to 65534); else 0 */
     uint32_t size;          /* sector size in bytes: 128 << size_code; 0 for codes 24 and up */
     uint32_t expanded_len;  /* bytes the payload expands to (saturating at UINT32_MAX), up to where
@@ -684,17 +719,22 @@ typedef struct td_disk {
     uint32_t track_count;
     td_disk_sector *sectors; /* all sectors, track by track */
     uint32_t sector_count;
-    int damaged;            /* 1 when td_disk_load stopped at damage (it then returned TD_ERR_INVALID) */
-    uint32_t damage_offset; /* where the invalid record was expected (in the normal image) */
-    int damage_record;      /* the td_record_kind expected there; 0 when every decoded record was
-                               valid but the advanced-compression stream broke off */
-    int packed;             /* 1 when the image was made with advanced compression */
-    int imd;                /* 1 when the disk was read from an ImageDisk file (td_disk_load_imd);
-                               `damage_offset` then counts in that file */
-    const uint8_t *image;   /* the normal image the offsets count in: the caller's `image->data`, or
-                               the disk's own unpacked copy */
-    uint32_t image_size;    /* its bytes */
-    void *memory;           /* private: the disk's own memory */
+    int damaged;              /* 1 when td_disk_load stopped at damage (it then returned TD_ERR_INVALID) */
+    uint32_t damage_offset;   /* where the invalid record was expected (in the normal image) */
+    int damage_record;        /* the td_record_kind expected there; 0 when every decoded record was
+                                 valid but the advanced-compression stream broke off */
+    int packed;               /* 1 when the image was made with advanced compression */
+    int imd;                  /* 1 when the disk was read from an ImageDisk file (td_disk_load_imd);
+                                 `damage_offset` then counts in that file */
+    uint32_t corrupt_sectors; /* sectors corrupt in the image file (td_sector_corrupt): the disk is
+                                 then damaged as an image, though every record was read */
+    uint32_t trailing_bytes;  /* bytes behind the end-of-image header, which are no records and are
+                                 not read (td_trailing_line) */
+    int trailing_padding;     /* 1 when every trailing byte is 0x1A or 0x00, as file transfers pad */
+    const uint8_t *image;     /* the normal image the offsets count in: the caller's `image->data`, or
+                                 the disk's own unpacked copy */
+    uint32_t image_size;      /* its bytes */
+    void *memory;             /* private: the disk's own memory */
 } td_disk;
 
 /*
@@ -775,6 +815,20 @@ td_status td_disk_sector_put(const td_disk *disk, const td_disk_sector *sector, 
  * empty disk and when called twice. */
 void td_disk_free(td_disk *disk);
 
+/* How the data of a sector is corrupt in the image file. */
+typedef enum td_corruption {
+    TD_CORRUPT_NONE = 0,   /* sound, or no data stored */
+    TD_CORRUPT_CRC = 1,    /* the payload expands, but the stored CRC does not match what it gives */
+    TD_CORRUPT_PAYLOAD = 2 /* the payload does not expand (an unknown encoding or a malformed payload) */
+} td_corruption;
+
+/*
+ * td_sector_corrupt: whether the data of `sector` (one of a loaded disk's)
+ * is corrupt in the image file, and how. Flag TD_FLAG_CRC_ERROR alone is
+ * no corruption: the data was stored as the original disk gave it.
+ */
+td_corruption td_sector_corrupt(const td_disk_sector *sector);
+
 /*
  * td_disk_find_track: the first track in stored order whose physical
  * `cylinder` and `head` are those given, or null when there is none.
@@ -822,26 +876,28 @@ td_status td_disk_geometry(const td_disk *disk, td_geometry *geometry);
 /*
  * The states of a sector, as a disk model (td_disk_load) gives it. A sector
  * may be in several at once; its main state, the one the picture colours it
- * by, is the first that applies in the order of this list (after
- * TD_STATE_GOOD, which applies only when no other does).
+ * by, is the first that applies in this order: no data, corrupt in the
+ * image file, data CRC error, deleted data, duplicate, other cylinder/head,
+ * other size; TD_STATE_GOOD applies only when no other does.
  */
 typedef enum td_sector_state {
-    TD_STATE_GOOD = 0,      /* data stored, its CRC matches, and none of the states below */
-    TD_STATE_NO_DATA = 1,   /* no data stored (flags TD_FLAG_SKIPPED or TD_FLAG_NO_DATA, or a size
-                               code of TD_NO_DATA_SIZE_CODE or more): `has_data` is 0 */
-    TD_STATE_CRC_ERROR = 2, /* data CRC error: flag TD_FLAG_CRC_ERROR, or data whose CRC does not
-                               match the stored one (`crc_ok` 0) */
-    TD_STATE_DELETED = 3,   /* deleted data: flag TD_FLAG_DELETED */
-    TD_STATE_DUPLICATE = 4, /* flag TD_FLAG_DUPLICATE, or a sector number that stands earlier on
-                               the same track */
-    TD_STATE_OTHER_ID = 5,  /* the ID field names another cylinder or head than its track's */
-    TD_STATE_OTHER_SIZE = 6 /* a size code other than the track's usual one: the most common
-                               of its sectors' size codes 0 to 6 (ties: the smaller); every
-                               size code on a track without such a sector */
+    TD_STATE_GOOD = 0,       /* data stored, its CRC matches, and none of the states below */
+    TD_STATE_NO_DATA = 1,    /* no data stored (flags TD_FLAG_SKIPPED or TD_FLAG_NO_DATA, or a size
+                                code of TD_NO_DATA_SIZE_CODE or more): `has_data` is 0 */
+    TD_STATE_CRC_ERROR = 2,  /* data CRC error: flag TD_FLAG_CRC_ERROR, the original disk's */
+    TD_STATE_DELETED = 3,    /* deleted data: flag TD_FLAG_DELETED */
+    TD_STATE_DUPLICATE = 4,  /* flag TD_FLAG_DUPLICATE, or a sector number that stands earlier on
+                                the same track */
+    TD_STATE_OTHER_ID = 5,   /* the ID field names another cylinder or head than its track's */
+    TD_STATE_OTHER_SIZE = 6, /* a size code other than the track's usual one: the most common
+                                of its sectors' size codes 0 to 6 (ties: the smaller); every
+                                size code on a track without such a sector */
+    TD_STATE_CORRUPT = 7     /* corrupt in the image file (td_sector_corrupt): a stored CRC that
+                                does not match, or a payload that does not expand */
 } td_sector_state;
 
 /* The number of states, for arrays indexed by td_sector_state. */
-#define TD_SECTOR_STATES 7
+#define TD_SECTOR_STATES 8
 
 /*
  * td_disk_sector_state: the states of sector `index` of `track`.
@@ -849,8 +905,8 @@ typedef enum td_sector_state {
  * `index` is below `track->count` (it counts within the track, in stored
  * order). `all` may be null; otherwise it is set to the mask of every state
  * that applies, bit (1u << state) for each, 0 for a good sector.
- * Returns the main state: TD_STATE_GOOD when `*all` is 0, else the lowest
- * state whose bit is set. Writes nothing else.
+ * Returns the main state: TD_STATE_GOOD when `*all` is 0, else the first
+ * state in the order above whose bit is set. Writes nothing else.
  */
 td_sector_state td_disk_sector_state(const td_disk *disk, const td_disk_track *track, uint32_t index,
                                      unsigned *all);
@@ -858,7 +914,8 @@ td_sector_state td_disk_sector_state(const td_disk *disk, const td_disk_track *t
 /*
  * td_sector_state_str: the name of `state`: "good", "no data",
  * "data CRC error", "deleted data", "duplicate", "other cylinder/head",
- * "other size"; "unknown" for any other value. Static lifetime, never null.
+ * "other size", "corrupt in the image file"; "unknown" for any other
+ * value. Static lifetime, never null.
  */
 const char *td_sector_state_str(td_sector_state state);
 
@@ -878,31 +935,37 @@ void td_disk_state_counts(const td_disk *disk, uint32_t counts[TD_SECTOR_STATES]
  * print, in the order of the kinds below.
  */
 typedef enum td_loss_kind {
-    TD_LOSS_DAMAGE = 0,     /* the image is damaged; what was read before is exported (image) */
-    TD_LOSS_MISSING,        /* raw: no sector of that number on its track; filled */
-    TD_LOSS_NO_DATA,        /* raw: a sector without data (flags 0x10, 0x20, size code 8+); filled */
-    TD_LOSS_CRC_ERROR,      /* a data CRC error (raw: flag 0x02 or a mismatch; IMD: a mismatch
-                               without the flag); written as read */
-    TD_LOSS_DELETED,        /* raw: deleted data (flag 0x04); the mark is lost */
-    TD_LOSS_DUPLICATE,      /* another copy of a sector number on its track; dropped */
-    TD_LOSS_OUTSIDE,        /* raw: another size, or a number outside the geometry; dropped */
-    TD_LOSS_OTHER_ID,       /* raw: the ID field names another cylinder or head; placed by its track */
-    TD_LOSS_LENGTH,         /* the payload expands to another length than the sector size, or
-                               does not expand; padded with the fill byte or cut */
-    TD_LOSS_LARGE,          /* IMD: a size code above 6; dropped */
-    TD_LOSS_MIXED_SIZE,     /* IMD: another size than the track's most common one; dropped */
-    TD_LOSS_HIGH_HEAD,      /* IMD, HFE: a track on a head above 1; dropped (track) */
-    TD_LOSS_REPEATED_TRACK, /* IMD, HFE: a second track of the same cylinder and head; dropped (track) */
-    TD_LOSS_COMMENT,        /* IMD: control characters dropped from the comment (image) */
-    TD_LOSS_OVERFLOW,       /* HFE: the sectors of a track do not fit in one turn even with minimal
-                               gaps; those past its end dropped (track) */
-    TD_LOSS_RATE,           /* HFE: the image's data rate is unknown (3); the file gets the lowest
-                               that holds every track, its code (0 or 2) in `sector` (image) */
-    TD_LOSS_HIGH_CYLINDER,  /* HFE: a track on cylinder 255, beyond the file's 255 tracks; dropped
-                               (track) */
-    TD_LOSS_TRACK_HEADER,   /* a track header whose CRC fails; placed by its sectors' IDs where
-                               they agree, else as stored (track) */
-    TD_LOSS_KIND_COUNT      /* the number of kinds */
+    TD_LOSS_DAMAGE = 0,      /* the image is damaged; what was read before is exported (image) */
+    TD_LOSS_CORRUPT_CRC,     /* corrupt in the image file: the stored CRC does not match; written as
+                                stored, marked as a data error where the format can (`marked`) */
+    TD_LOSS_CORRUPT_PAYLOAD, /* corrupt in the image file: the payload does not expand; written as
+                                what it expands to before the fault, padded with the fill byte,
+                                marked as a data error where the format can (`marked`) */
+    TD_LOSS_MISSING,         /* raw: no sector of that number on its track; filled */
+    TD_LOSS_NO_DATA,         /* raw: a sector without data (flags 0x10, 0x20, size code 8+); filled */
+    TD_LOSS_CRC_ERROR,       /* raw: a data CRC error of the original disk (flag 0x02); written as
+                                read, the mark lost */
+    TD_LOSS_DELETED,         /* raw: deleted data (flag 0x04); the mark is lost */
+    TD_LOSS_DUPLICATE,       /* another copy of a sector number on its track; dropped */
+    TD_LOSS_OUTSIDE,         /* raw: another size, or a number outside the geometry; dropped */
+    TD_LOSS_OTHER_ID,        /* raw: the ID field names another cylinder or head; placed by its track */
+    TD_LOSS_LENGTH,          /* the payload expands to another length than the sector size; padded
+                                with the fill byte or cut */
+    TD_LOSS_LARGE,           /* IMD: a size code above 6; dropped */
+    TD_LOSS_MIXED_SIZE,      /* IMD: another size than the track's most common one; dropped */
+    TD_LOSS_HIGH_HEAD,       /* IMD, HFE: a track on a head above 1; dropped (track) */
+    TD_LOSS_REPEATED_TRACK,  /* IMD, HFE: a second track of the same cylinder and head; dropped (track) */
+    TD_LOSS_COMMENT,         /* IMD: control characters dropped from the comment (image) */
+    TD_LOSS_OVERFLOW,        /* HFE: the sectors of a track do not fit in one turn even with minimal
+                                gaps; those past its end dropped (track) */
+    TD_LOSS_RATE,            /* HFE: the image's data rate is unknown (3); the file gets the lowest
+                                that holds every track, its code (0 or 2) in `sector` (image) */
+    TD_LOSS_HIGH_CYLINDER,   /* HFE: a track on cylinder 255, beyond the file's 255 tracks; dropped
+                                (track) */
+    TD_LOSS_TRACK_HEADER,    /* a track header whose CRC fails; placed by its sectors' IDs where
+                                they agree, else as stored (track) */
+    TD_LOSS_UNAVAILABLE,     /* IMD: data that expands to nothing; written as data unavailable */
+    TD_LOSS_KIND_COUNT       /* the number of kinds */
 } td_loss_kind;
 
 /* One loss event. */
@@ -913,6 +976,8 @@ typedef struct td_loss {
     uint8_t sector;          /* sector number (sector kinds); 0 otherwise */
     uint8_t stored_cylinder; /* TD_LOSS_TRACK_HEADER: the cylinder and head the header stores; */
     uint8_t stored_head;     /* equal to `cylinder`, `head` when the track stays there; else 0 */
+    uint8_t marked;          /* TD_LOSS_CORRUPT_*: 1 when the target marks the sector as a data
+                                error (IMD, HFE), 0 when it cannot (raw) */
 } td_loss;
 
 /* A receiver of loss events: `report` is called once per event. */
@@ -976,6 +1041,17 @@ td_loss_sink td_loss_log_sink(td_loss_log *log);
  */
 size_t td_loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions, uint32_t listed,
                     const char *source, uint8_t fill, const td_disk *disk, char *buf, size_t size);
+
+/*
+ * td_trailing_line: the note on the bytes behind the end-of-image header
+ * of `disk` (`trailing_bytes`), which are no records and are not read,
+ * without a line feed:
+ *   "note: SOURCE: 128 bytes behind the end of the image, probably transfer padding; not read"
+ * ("probably transfer padding" only when `trailing_padding`). They are no
+ * damage and no loss. Writes into `buf` as td_loss_line does and returns
+ * the whole line's length; an empty line and 0 when there are none.
+ */
+size_t td_trailing_line(const td_disk *disk, const char *source, char *buf, size_t size);
 
 /* td_loss_log_line: td_loss_line for the events of `kind` in `log`. */
 size_t td_loss_log_line(const td_loss_log *log, td_loss_kind kind, const char *source, uint8_t fill,

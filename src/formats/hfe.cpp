@@ -450,7 +450,9 @@ struct hfe_writer {
             w.mark(mark, false);
             w.data(bytes, p.data_size);
             uint16_t crc = crc_ccitt(bytes, p.data_size, w.crc_start(mark));
-            w.crc(has_flagged_crc_error(s) ? static_cast<uint16_t>(~crc) : crc);
+            // Both kinds of bad data keep a bad CRC: the original disk's
+            // error and the image file's corruption.
+            w.crc(has_crc_error(s) ? static_cast<uint16_t>(~crc) : crc);
         }
         w.repeat(f.gap_byte, gap3);
     }
@@ -564,9 +566,8 @@ struct hfe_writer {
                     const td_disk_sector &s = disk.sectors[plan.sectors[i].index];
                     if (!plan.sectors[i].data_field || s.has_data == 0)
                         continue;
-                    if (!has_flagged_crc_error(s) && s.crc_ok == 0)
-                        report_loss(losses, TD_LOSS_CRC_ERROR, track.cylinder, track.head, s.number);
-                    if (s.length_differs != 0)
+                    report_corruption(losses, s, track.cylinder, track.head, true);
+                    if (s.length_differs != 0 && s.unexpanded == 0)
                         report_loss(losses, TD_LOSS_LENGTH, track.cylinder, track.head, s.number);
                 }
             }
