@@ -65,11 +65,16 @@ bool find_images(const collection_options &o, std::vector<image_entry> &images) 
             std::sort(found.begin(), found.end());
             for (const fs::path &p : found) {
                 images.push_back(
-                    {p.string(), collection_target(o.output_dir, p.lexically_relative(source).string(), as)});
+                    {p.string(),
+                     as == target_format::gotek
+                         ? gotek_target(o.output_dir, images.size())
+                         : collection_target(o.output_dir, p.lexically_relative(source).string(), as)});
             }
         } else {
             images.push_back(
-                {source, collection_target(o.output_dir, fs::path(source).filename().string(), as)});
+                {source, as == target_format::gotek
+                             ? gotek_target(o.output_dir, images.size())
+                             : collection_target(o.output_dir, fs::path(source).filename().string(), as)});
         }
     }
     return whole;
@@ -169,8 +174,11 @@ struct summary_entry {
 // worker that exported it (the printing is the one step the workers do not
 // share), and what the summary keeps.
 struct finished_image {
-    std::string lines;  // the verdict line and, with --verbose, the warning lines
-    std::string report; // the JSON Lines object and its line feed, with --report
+    std::string lines;      // the verdict line and, with --verbose, the warning lines
+    std::string report;     // the JSON Lines object and its line feed, with --report
+    std::string gotek_line; // --format=gotek, exported: the stick's list's line
+    std::string gotek_tag;  // and the IMG.CFG section of a raw image that needs one
+    std::string gotek_section;
     summary_entry summary;
     bool exported_or_duplicate;
 };
@@ -308,6 +316,48 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
 }
 
 // The processors this run may use (its affinity, as nproc counts them).
+// The last name of FlashFloppy's indexed mode is DSKA0999.
+constexpr size_t gotek_slots = 1000;
+
+// Writes `text` to `path` through a temporary file; false (errno set) when
+// it cannot be written.
+bool write_text_file(const std::string &path, const std::string &text) {
+    target_file file(target_policy::replace_complete);
+    if (file.open(path.c_str(), nullptr, false) != target_open::opened)
+        return false;
+    if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size())
+        return false;
+    return file.commit();
+}
+
+// The stick's IMG.CFG (in FF/ when the stick has that folder, where
+// FlashFloppy then looks) with one section per layout, in the order of the
+// first image of each, and the list of its images (INDEX.TXT) mapping each
+// number back to its source. Prints a line and returns false for a file
+// that cannot be written.
+bool write_stick_files(const std::string &stick, const std::vector<std::string> &sections,
+                       const std::string &list) {
+    std::error_code ec;
+    fs::create_directories(stick, ec);
+    const fs::path ff = fs::path(stick) / "FF";
+    const fs::path cfg = (fs::is_directory(ff, ec) ? ff : fs::path(stick)) / "IMG.CFG";
+    std::string text =
+        "# The layouts of the raw images of this stick: an image NAME.TAG.img takes\n"
+        "# section [TAG] (FlashFloppy v3.20 and later; INDEX.TXT says where each image comes from).\n";
+    for (const std::string &s : sections)
+        text += "\n" + s;
+    bool whole = true;
+    for (const auto &[path, content] :
+         {std::pair<std::string, const std::string &>{cfg.string(), text},
+          std::pair<std::string, const std::string &>{(fs::path(stick) / "INDEX.TXT").string(), list}}) {
+        if (!write_text_file(path, content)) {
+            std::fprintf(stderr, "error: cannot write `%s' (%s)\n", path.c_str(), std::strerror(errno));
+            whole = false;
+        }
+    }
+    return whole;
+}
+
 unsigned processors() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -370,7 +420,12 @@ int collection_main(const collection_options &o) {
         for (size_t i; (i = next.fetch_add(1)) < images.size();) {
             const image_entry &entry = images[i];
             auto outcome = std::make_unique<image_outcome>();
-            if (same_target[i]) {
+            if (o.settings.run.format == target_format::gotek && i >= gotek_slots) {
+                board.publish(i, std::nullopt);
+                outcome->source = entry.source;
+                outcome->target = entry.target;
+                outcome->reason = "past DSKA0999, the last name of FlashFloppy's indexed mode";
+            } else if (same_target[i]) {
                 board.publish(i, std::nullopt);
                 outcome->source = entry.source;
                 outcome->target = entry.target;
@@ -393,7 +448,11 @@ int collection_main(const collection_options &o) {
             auto ready = std::make_unique<finished_image>();
             const image_outcome &r = *outcome;
             if (lines != nullptr && !o.quiet) {
-                ready->lines = r.source + ": " + verdict_text(r) + "\n";
+                ready->lines = r.source + ": " + verdict_text(r);
+                if (r.gotek && r.exported)
+                    ready->lines +=
+                        "; " + r.gotek->file + ": " + gotek_kind_text(r.gotek->kind) + ", " + r.gotek->why;
+                ready->lines += "\n";
                 if (o.verbose)
                     for (const std::string &w : r.warnings)
                         ready->lines += "  " + w + "\n";
@@ -401,6 +460,12 @@ int collection_main(const collection_options &o) {
             if (report != nullptr)
                 ready->report = image_report_line(r) + "\n";
             ready->summary = {r.result, r.exported, r.hash, r.source_size, r.target_size};
+            if (r.gotek && r.exported) {
+                ready->gotek_line = r.gotek->file + ": " + r.source + " (" + gotek_kind_text(r.gotek->kind) +
+                                    ": " + r.gotek->why + ")\n";
+                ready->gotek_tag = r.gotek->tag;
+                ready->gotek_section = r.gotek->section;
+            }
             ready->exported_or_duplicate = r.exported || r.result == verdict::duplicate;
             outcome.reset();
             results.put(i, std::move(ready));
@@ -413,6 +478,9 @@ int collection_main(const collection_options &o) {
     std::vector<summary_entry> done;
     done.reserve(images.size());
     bool all_exported = searched;
+    std::vector<std::string> sections;
+    std::set<std::string> tags;
+    std::string stick_list;
     for (size_t i = 0; i < images.size(); ++i) {
         std::unique_ptr<finished_image> r = results.take(i, [&](size_t count) { shown.update(count); });
         all_exported = all_exported && r->exported_or_duplicate;
@@ -424,10 +492,16 @@ int collection_main(const collection_options &o) {
         if (report != nullptr)
             std::fputs(r->report.c_str(), report);
         done.push_back(r->summary);
+        stick_list += r->gotek_line;
+        if (!r->gotek_tag.empty() && tags.insert(r->gotek_tag).second)
+            sections.push_back(r->gotek_section);
     }
     for (std::thread &t : threads)
         t.join();
     shown.clear();
+    if (o.settings.run.format == target_format::gotek &&
+        !write_stick_files(o.output_dir, sections, stick_list))
+        all_exported = false;
     print_summary(summary, images, done, o.verbose, shown.seconds());
     if (report != nullptr && report != stdout && !report_file.commit()) {
         std::fprintf(stderr, "error: cannot write `%s' (%s)\n", o.report.c_str(), std::strerror(errno));
