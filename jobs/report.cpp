@@ -120,6 +120,8 @@ std::string report_json(const image_outcome &o) {
                 {{"kind", kind_names[g.kind]}, {"count", g.events.size()}, {"positions", positions}});
         }
         r["losses"] = losses;
+        r["trailing"] =
+            o.trailing > 0 ? json{{"bytes", o.trailing}, {"padding", o.trailing_padding}} : json(nullptr);
         r["damage"] =
             o.damaged
                 ? json{{"offset", o.damage_offset}, {"track", o.damage_track}, {"reason", o.damage_reason}}

@@ -61,7 +61,10 @@ int export_image(const command_line &line, const td_file &image) {
     const int64_t mtime = line.format == target_format::imd ? modification_time(line.source) : 0;
     image_export run(settings, image, line.source, line.target, mtime, false);
     const image_outcome &o = run.outcome();
-    if (!run.load()) {
+    bool loaded = run.load();
+    if (!o.note.empty() && !line.quiet)
+        print_line(o.note);
+    if (!loaded) {
         if (o.load == load_failure::failed)
             report_source_failure(line.source, o.load_status, 0);
         else
