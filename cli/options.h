@@ -29,6 +29,13 @@ enum option_flag : unsigned {
     opt_jobs = 1u << 11,            // -j, --jobs=N
     opt_report = 1u << 12,          // --report=FILE
     opt_skip_duplicates = 1u << 13, // --skip-duplicates
+    // sectorfiles'.
+    opt_extract = 1u << 14,  // -x, --extract=DIR
+    opt_json = 1u << 15,     // --json
+    opt_deleted = 1u << 16,  // -d, --deleted
+    opt_type = 1u << 17,     // -t, --type=KIND
+    opt_cpm = 1u << 18,      // --cpm=PARAMS|DISKDEF
+    opt_diskdefs = 1u << 19, // --diskdefs=FILE
 };
 
 // What a program is: its name, its operands as the usage line names them,
@@ -44,6 +51,8 @@ struct program_info {
     // targets are named after them), the format raw unless --format names
     // one; false: the source and, for a program with formats, the target.
     bool many_sources = false;
+    // True: the source may be followed by names (sectorfiles' files).
+    bool names_after_source = false;
 };
 
 // What the command line asks for.
@@ -64,6 +73,15 @@ struct command_line {
     const char *report = nullptr;
     bool skip_duplicates = false;
     std::vector<const char *> sources;
+    // sectorfiles': --extract (null: list), --json, --deleted, --type
+    // (null: identify), --cpm, --diskdefs (null: the installed file) and the
+    // names after the source.
+    const char *extract_dir = nullptr;
+    bool json = false, deleted = false;
+    const char *type = nullptr;
+    const char *cpm = nullptr;
+    const char *diskdefs = nullptr;
+    std::vector<const char *> names;
 };
 
 // The exit status of a usage error, as grep, cmp and diff have it.

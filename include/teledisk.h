@@ -724,6 +724,8 @@ typedef struct td_disk {
     int damage_record;        /* the td_record_kind expected there; 0 when every decoded record was
                                  valid but the advanced-compression stream broke off */
     int packed;               /* 1 when the image was made with advanced compression */
+    int imd;                  /* 1 when the disk was read from an ImageDisk file (td_disk_load_imd);
+                                 `damage_offset` then counts in that file */
     uint32_t corrupt_sectors; /* sectors corrupt in the image file (td_sector_corrupt): the disk is
                                  then damaged as an image, though every record was read */
     uint32_t trailing_bytes;  /* bytes behind the end-of-image header, which are no records and are
@@ -1148,6 +1150,56 @@ int td_imd_mode(const td_disk *disk, const td_disk_track *track);
 td_status td_write_imd(const td_disk *disk, int64_t fallback_time, const td_sink *out,
                        const td_loss_sink *losses);
 
+/*
+ * td_file_is_imd: 1 when the loaded `file` begins as an ImageDisk file
+ * does, with the four bytes "IMD " (docs/imd.md), else 0. Checks nothing
+ * else.
+ */
+int td_file_is_imd(const td_file *file);
+
+/*
+ * td_disk_load_imd: reads the ImageDisk file `file` into `disk`, as the
+ * same disk model a TeleDisk image gives (docs/imd.md, "Reading"): the
+ * header line's date and the comment (each CR LF a NUL) as the comment
+ * header; one track per track record, in file order, FM for modes 0 to 2,
+ * the image header's data rate that of the first track (a disk of mixed
+ * rates keeps only that one); each sector with its numbering, cylinder
+ * and head maps' IDs and its size (the size table's for size code 0xFF),
+ * data records of types 5 to 8 flagged TD_FLAG_CRC_ERROR, of types 3, 4, 7
+ * and 8 TD_FLAG_DELETED, type 0 TD_FLAG_NO_DATA without data, and a CRC
+ * byte that matches the data. The disk owns what it reads: `file` may be
+ * released once the call returns. `imd` is 1.
+ * The same as td_disk_load_imd_limited with a `max_size` of
+ * TD_DEFAULT_MAX_SIZE.
+ */
+td_status td_disk_load_imd(const td_file *file, td_disk *disk);
+
+/*
+ * td_disk_load_imd_limited: td_disk_load_imd with a limit of `max_size`
+ * bytes on the model's image (about the file's size; at most six and a
+ * half times it, for a file of compressed records).
+ * The caller passes a loaded `file` and a record `disk`, which is emptied
+ * first and not released: release a loaded disk with td_disk_free before
+ * loading it again.
+ * Returns TD_OK with the whole file read.
+ * Returns TD_ERR_INVALID with `damaged` 1 when a track record is not
+ * valid (a mode above 5, a head byte with bits 1 to 5 set, a size code
+ * other than 0 to 6 and 0xFF, a size table entry that is no size of 128
+ * to 8192 bytes, a data record type above 8, 255 sectors on a track, or a
+ * file that ends inside the record): the disk then holds the tracks
+ * before it and the complete sectors of that track, `damage_offset` is
+ * the offset of the record in the file and `damage_record` 0; td_disk_free
+ * must still be called.
+ * Returns TD_ERR_INVALID with `damaged` 0 and the disk empty when the file
+ * does not begin with "IMD " or has no 0x1A ending its text part.
+ * Returns TD_ERR_TOO_LARGE with the disk empty when the model's image
+ * would pass `max_size`.
+ * Returns TD_ERR_NOMEM with the disk empty when memory runs out.
+ * Memory: the model's image, built once, plus 24 bytes per sector and 20
+ * per track.
+ */
+td_status td_disk_load_imd_limited(const td_file *file, uint32_t max_size, td_disk *disk);
+
 /* What td_write_hfe takes besides the disk; a null pointer means all zero. */
 typedef struct td_hfe_options {
     uint8_t fill; /* the data of sectors left out as unallocated (TD_FLAG_SKIPPED), and the padding
@@ -1256,6 +1308,233 @@ typedef struct td_map_options {
  * allocated, with nothing put.
  */
 td_status td_disk_svg(const td_disk *disk, const td_map_options *options, const td_sink *sink);
+
+/* ===== File systems ===================================================== */
+
+/*
+ * What is on a disk: its file system, its files, and what each sector that
+ * is not good held. td_fs_open identifies the file system of a loaded disk
+ * (FAT12 and FAT16, CP/M 2.2 and 3, HP's LIF), lists its files and maps
+ * every bad sector of the volume to what it held; td_fs_read reads a file.
+ * The file system is read through the raw geometry of the disk
+ * (td_disk_geometry): logical sector n is the n-th sector of the raw image.
+ * Everything on the disk is treated as hostile: a chain, extent or entry
+ * that loops, crosses another or leaves the volume gets a problem line and
+ * the rest is still listed; every cluster or block is visited at most once,
+ * so time and memory follow the size of the disk. How CP/M parameters are
+ * found is told in docs/cpm-detection.md.
+ */
+
+/* The kinds of file system. */
+typedef enum td_fs_kind {
+    TD_FS_UNKNOWN = 0, /* none recognised: `reason` says why */
+    TD_FS_FAT12 = 1,   /* FAT with 12-bit entries (fewer than 4085 clusters) */
+    TD_FS_FAT16 = 2,   /* FAT with 16-bit entries */
+    TD_FS_CPM = 3,     /* CP/M 2.2 or 3 */
+    TD_FS_LIF = 4      /* HP's Logical Interchange Format */
+} td_fs_kind;
+
+/* td_fs_kind_str: "unknown", "FAT12", "FAT16", "CP/M", "LIF"; "unknown"
+ * for any other value. Static lifetime, never null. */
+const char *td_fs_kind_str(td_fs_kind kind);
+
+/* How the logical tracks of a two-sided CP/M disk run. */
+#define TD_CPM_SIDES_ALTERNATE 0 /* cylinder by cylinder, head 0 then head 1 (the raw image's order) */
+#define TD_CPM_SIDES_OUT_OUT 1   /* head 0 from cylinder 0 outward, then head 1 from cylinder 0 */
+
+/* The largest number of sectors a CP/M track of td_cpm_params holds. */
+#define TD_CPM_MAX_SECTORS 256
+
+/* The parameters of a CP/M file system. */
+typedef struct td_cpm_params {
+    uint32_t sector_size;     /* bytes per sector, 128 to 8192; 0 in a forced set: the geometry's */
+    uint32_t sectors;         /* sectors per track, 1 to TD_CPM_MAX_SECTORS; 0: the geometry's */
+    uint32_t tracks;          /* logical tracks of the file system, reserved ones included; 0: all */
+    uint32_t reserved_tracks; /* system tracks before the directory, 0 to 255 */
+    uint32_t block_size;      /* bytes per allocation block: 1024, 2048, 4096, 8192 or 16384 */
+    uint32_t dir_entries;     /* directory entries of 32 bytes, 16 to 8192 */
+    uint32_t dir_blocks;      /* blocks set aside for the directory; 0: as many as its entries fill */
+    uint32_t skew;            /* logical sector i is physical sector (i x skew) mod `sectors`, moved on
+                                 past those taken; 1 (or 0) for none; unused with a `skew_table` */
+    uint32_t skew_table_len;  /* 0, or `sectors`: physical position (from 0) of each logical sector */
+    uint8_t skew_table[TD_CPM_MAX_SECTORS]; /* the table, `skew_table_len` entries */
+    uint8_t side_order;                     /* TD_CPM_SIDES_ALTERNATE or TD_CPM_SIDES_OUT_OUT */
+    uint8_t block_bits;                     /* 8 or 16: the width of block numbers; 0: by the volume's size */
+    uint8_t version;  /* 2 for CP/M 2.2, 3 for CP/M 3 (labels, date stamps); 0 in a forced set: 3 */
+    char diskdef[64]; /* the cpmtools definition they match, NUL-terminated; "" for none */
+} td_cpm_params;
+
+/*
+ * td_cpm_params_parse: reads a parameter set from `text`, a list of
+ * NAME=VALUE separated by commas: sector=BYTES, sectors=N, tracks=N,
+ * reserved=N (also boot=N), block=BYTES (or 1K, 2K, ...), dir=N,
+ * dirblocks=N, skew=N,
+ * sides=alternate|outout, bits=8|16, version=2|3. `block` and `dir` are
+ * needed; every other name keeps its default (the geometry's sector size
+ * and sectors, every track, no reserved track, no skew, alternate sides,
+ * block width by size, version 3).
+ * Returns TD_OK with `*params` set; TD_ERR_INVALID for an unknown name, a
+ * value out of range or a missing `block` or `dir`, leaving it unchanged.
+ */
+td_status td_cpm_params_parse(const char *text, td_cpm_params *params);
+
+/*
+ * td_cpm_params_text: the parameters of `params` as a user checks them,
+ * e.g. "512-byte sectors, 10 a track, 40 tracks (1 reserved), 1K blocks,
+ * 64 directory entries, skew 1, 8-bit block numbers", into `buf`: at most
+ * `size` bytes with the terminating NUL (cut short but terminated when it
+ * does not fit; nothing for `size` 0). Returns the length of the whole
+ * text, as snprintf does; 256 bytes always hold it.
+ */
+size_t td_cpm_params_text(const td_cpm_params *params, char *buf, size_t size);
+
+/* What td_fs_open looks for; a null pointer means all zero. */
+typedef struct td_fs_options {
+    td_fs_kind kind;          /* TD_FS_UNKNOWN: identify; else only this kind is read (FAT12 and FAT16
+                                 both stand for FAT) */
+    const td_cpm_params *cpm; /* CP/M: these parameters, not detected (kind TD_FS_CPM or unknown) */
+    const char *diskdefs;     /* the text of a cpmtools diskdefs file (NUL-terminated), whose
+                                 definitions CP/M detection tries too; null: none */
+    const char *diskdef;      /* CP/M: this definition of `diskdefs`, not detected; null: detect */
+    int deleted;              /* 1: list deleted entries too (marked TD_FS_FILE_DELETED) */
+} td_fs_options;
+
+/* What a listed file is, besides a plain file (td_fs_file.flags). */
+#define TD_FS_FILE_DIRECTORY 0x01 /* a FAT subdirectory; its files follow with its path */
+#define TD_FS_FILE_DELETED 0x02   /* a deleted entry (only with td_fs_options.deleted) */
+#define TD_FS_FILE_DAMAGED 0x04   /* a bad sector held part of it (see its damage ranges) */
+#define TD_FS_FILE_BROKEN                                                                                    \
+    0x08 /* its chain, extents or entry are inconsistent: `readable` bytes                                   \
+            can be read, a problem line says why */
+
+/* A date and time kept by the file system. */
+typedef struct td_fs_date {
+    uint16_t year;  /* full year, e.g. 1986; 0: no date kept */
+    uint8_t month;  /* 1 to 12 */
+    uint8_t day;    /* 1 to 31 */
+    uint8_t hour;   /* 0 to 23 */
+    uint8_t minute; /* 0 to 59 */
+    uint8_t second; /* 0 to 59 */
+} td_fs_date;
+
+/* One listed file. */
+typedef struct td_fs_file {
+    const char *name;       /* UTF-8, NUL-terminated; FAT: the path from the root, '/' between names, the
+                               long name where one is kept; never empty */
+    const char *short_name; /* FAT: the 8.3 name ("NAME.EXT"); CP/M, LIF: `name` */
+    uint64_t size;          /* bytes: FAT its size field; CP/M its records x 128; LIF its blocks x 256 */
+    uint64_t readable;      /* bytes td_fs_read gives: `size`, or fewer for a broken or deleted file */
+    uint32_t flags;         /* TD_FS_FILE_* */
+    uint8_t attributes;     /* FAT: the attribute byte; CP/M: 1 read-only, 2 system, 4 archived */
+    uint8_t user;           /* CP/M: the user area, 0 to 15; else 0 */
+    uint16_t lif_type;      /* LIF: the file type; else 0 */
+    td_fs_date date;        /* FAT: last written; CP/M 3: updated (or created); LIF: made */
+    uint32_t damage_first;  /* index of its first range in td_fs.damage */
+    uint32_t damage_count;  /* its ranges (sectors that held part of it), in byte order */
+} td_fs_file;
+
+/* What a sector of the volume held (td_fs_damage.area). */
+typedef enum td_fs_area {
+    TD_FS_AREA_FILE = 0,      /* bytes `first` to `last` of file `file` */
+    TD_FS_AREA_SLACK = 1,     /* the space behind the end of file `file` in its last cluster or block */
+    TD_FS_AREA_DIRECTORY = 2, /* the directory (the root's, or subdirectory `file`'s) */
+    TD_FS_AREA_FAT = 3,       /* the file allocation table */
+    TD_FS_AREA_BOOT = 4,      /* the boot sector, reserved sectors or system tracks */
+    TD_FS_AREA_FREE = 5,      /* space no file uses */
+    TD_FS_AREA_OUTSIDE = 6    /* past the end of the file system */
+} td_fs_area;
+
+/* td_fs_area_str: "file", "slack", "directory", "FAT", "boot area", "free
+ * space", "outside the file system"; "unknown" for any other value. */
+const char *td_fs_area_str(td_fs_area area);
+
+/* Why a sector is bad (td_fs_damage.reason). */
+typedef enum td_fs_bad {
+    TD_FS_BAD_MISSING = 0,    /* no sector of that number on its track */
+    TD_FS_BAD_NO_DATA = 1,    /* the sector was found but no data was stored */
+    TD_FS_BAD_READ_ERROR = 2, /* the original disk gave a data error (flag TD_FLAG_CRC_ERROR) */
+    TD_FS_BAD_CORRUPT = 3     /* corrupt in the image file: its CRC does not match, or it does not
+                                 expand to the sector size */
+} td_fs_bad;
+
+/* td_fs_bad_str: "missing", "no data", "data error", "corrupt in the
+ * image file"; "unknown" for any other value. */
+const char *td_fs_bad_str(td_fs_bad reason);
+
+/* One bad sector of the volume and what it held. */
+typedef struct td_fs_damage {
+    uint8_t cylinder; /* its physical cylinder */
+    uint8_t head;     /* its physical head */
+    uint8_t sector;   /* its sector number */
+    uint8_t reason;   /* td_fs_bad */
+    uint8_t area;     /* td_fs_area */
+    uint32_t file;    /* index in td_fs.files for AREA_FILE, AREA_SLACK and a subdirectory's
+                         AREA_DIRECTORY; UINT32_MAX otherwise */
+    uint64_t first;   /* AREA_FILE: first byte of the file it held */
+    uint64_t last;    /* AREA_FILE: last byte it held (inclusive) */
+} td_fs_damage;
+
+/* The file system of a disk, as td_fs_open reads it. Every field is
+ * read-only; the pointers point into its own memory, valid until
+ * td_fs_free. */
+typedef struct td_fs {
+    td_fs_kind kind;                 /* what it is */
+    const char *description;         /* one line a user can check, e.g. "FAT12, 512-byte sectors, 2 a cluster,
+                                        2 FATs of 2 sectors, 112 root entries, 720 sectors, media 0xFD";
+                                        for TD_FS_UNKNOWN the reason */
+    const char *label;               /* volume label, "" for none */
+    int ambiguous;                   /* CP/M: 1 when other parameter sets read the directory as well but give
+                                        other files; the files are those of `cpm`, the others in `candidates` */
+    td_cpm_params cpm;               /* TD_FS_CPM: the parameters it was read with */
+    const td_cpm_params *candidates; /* CP/M: the sets that read the directory as well as `cpm` */
+    uint32_t candidate_count;
+    const td_fs_file *files; /* `file_count` files in directory order, a subdirectory's after it */
+    uint32_t file_count;
+    const td_fs_damage *damage; /* one per bad sector of the volume, in logical order */
+    uint32_t damage_count;
+    const td_fs_damage *file_damage; /* the AREA_FILE ranges, grouped by file (td_fs_file.damage_first) */
+    uint32_t file_damage_count;
+    const char *const *problems; /* `problem_count` lines naming what is wrong and where */
+    uint32_t problem_count;
+    uint32_t problems_dropped; /* further problems, not kept (at most TD_FS_MAX_PROBLEMS are) */
+    const td_disk *disk;       /* the disk read; it must stay loaded while the record is used */
+    void *memory;              /* private */
+} td_fs;
+
+/* The most problem lines a td_fs keeps. */
+#define TD_FS_MAX_PROBLEMS 1000
+
+/*
+ * td_fs_open: identifies the file system of the loaded (or damaged) `disk`
+ * and reads its directory into `fs`. Without a kind in `options` it tries
+ * FAT (a parameter block that fits the geometry, or a DOS 1.x media byte),
+ * LIF (the volume header's identifier) and CP/M (the parameter sets that
+ * read the directory best, see td_fs.ambiguous), in this order.
+ * The caller passes a record `fs`, emptied first and not released:
+ * release it with td_fs_free. `disk` must stay loaded while `fs` is used.
+ * Returns TD_OK with `fs` read; its kind is TD_FS_UNKNOWN, with the reason
+ * in `description`, when nothing was recognised (or not the forced kind).
+ * Returns TD_ERR_INVALID with `fs` empty when `options` name a diskdef
+ * that `diskdefs` does not define, or a CP/M set that does not fit the
+ * disk. Returns TD_ERR_NOMEM with `fs` empty when memory runs out.
+ * Time and memory: linear in the disk's sectors.
+ */
+td_status td_fs_open(const td_disk *disk, const td_fs_options *options, td_fs *fs);
+
+/*
+ * td_fs_read: puts the `readable` bytes of file `index` of `fs` into
+ * `sink` (nothing for a directory). Bytes of bad sectors are put as the
+ * sector holds them (or 0x00 where it holds none): the damage ranges of
+ * the file say which they are.
+ * Returns TD_OK; TD_ERR_INVALID, putting nothing, for an index out of
+ * range; TD_ERR_IO when the sink fell short; TD_ERR_NOMEM when a sector
+ * buffer cannot be allocated.
+ */
+td_status td_fs_read(const td_fs *fs, uint32_t index, const td_sink *sink);
+
+/* td_fs_free: releases what `fs` holds and leaves it empty. Safe on an
+ * empty record and when called twice. */
+void td_fs_free(td_fs *fs);
 
 #ifdef __cplusplus
 }
