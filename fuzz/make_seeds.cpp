@@ -247,7 +247,8 @@ int main(int argc, char **argv) {
 
         td_test::cpm_volume cpm;
         cpm.entry(0, 0, "STAT    COM", 0, 41, {2, 3, 4, 5, 6, 7});
-        cpm.entry(1, 3, "GAME    BAS", 0, 128, {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24});
+        cpm.entry(1, 3, "GAME    BAS", 0, 128,
+                  {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24});
         cpm.entry(2, 3, "GAME    BAS", 1, 3, {25});
         bytes cpm_input{2};
         cpm_input.insert(cpm_input.end(), cpm.raw().begin(), cpm.raw().begin() + 4 * 5120);
