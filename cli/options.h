@@ -29,6 +29,7 @@ enum option_flag : unsigned {
     opt_jobs = 1u << 11,            // -j, --jobs=N
     opt_report = 1u << 12,          // --report=FILE
     opt_skip_duplicates = 1u << 13, // --skip-duplicates
+    opt_null = 1u << 14,            // -0, --null
 };
 
 // What a program is: its name, its operands as the usage line names them,
@@ -63,6 +64,7 @@ struct command_line {
     uint32_t jobs = 0;
     const char *report = nullptr;
     bool skip_duplicates = false;
+    bool null_separated = false; // -0: a `-` source lists paths ended by NUL bytes
     std::vector<const char *> sources;
 };
 
@@ -74,6 +76,12 @@ inline constexpr int usage_status = 2;
 // --version to standard output, or a usage error to standard error (the
 // wrong option or value and what is allowed, then "Try 'NAME --help'.").
 int read_command_line(const program_info &program, int argc, char **argv, command_line *line);
+
+// Whether the command line gives any of the options `flags` (option_flag
+// bits) among the options of `program`, in any spelling getopt_long takes
+// (-qo DIR, --out DIR, --output-d=DIR), one without its value included.
+// Prints nothing and leaves `argv` as it is.
+bool gives_option(const program_info &program, int argc, char **argv, unsigned flags);
 
 // The line for a target whose extension names no format of `program`,
 // without its line feed.
