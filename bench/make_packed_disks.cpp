@@ -3,7 +3,9 @@
 // advanced-compression variants: DIR/random_lzss.td0 and DIR/random_lzw.td0
 // hold sectors of random bytes, which do not compress (as archives,
 // executables and images look to the coder); DIR/text_lzss.td0 and
-// DIR/text_lzw.td0 sectors of words, which compress about 4:1 with LZSS.
+// DIR/text_lzw.td0 sectors of words, which compress about 4:1 with LZSS;
+// and DIR/random2880_lzss.td0, a 2.88 MB disk (36 sectors a track) of
+// random bytes packed with LZSS.
 //
 //   make_packed_disks DIR
 #include "image_builder.hpp"
@@ -54,12 +56,12 @@ class text_source {
     size_t at_ = 0;
 };
 
-template <typename NextByte> td_test::bytes make_disk(NextByte next) {
+template <typename NextByte> td_test::bytes make_disk(NextByte next, uint8_t sectors = 18) {
     td_test::image_builder b;
     for (uint8_t c = 0; c < 80; ++c) {
         for (uint8_t h = 0; h < 2; ++h) {
-            b.track(18, c, h);
-            for (uint8_t n = 1; n <= 18; ++n) {
+            b.track(sectors, c, h);
+            for (uint8_t n = 1; n <= sectors; ++n) {
                 td_test::bytes data(512);
                 for (uint8_t &byte : data)
                     byte = next();
@@ -87,12 +89,15 @@ int main(int argc, char **argv) {
     td_test::bytes random = make_disk([&] { return static_cast<uint8_t>(gen()); });
     text_source text;
     td_test::bytes words = make_disk([&] { return text.next(); });
+    std::mt19937 gen2880(2880);
+    td_test::bytes random2880 = make_disk([&] { return static_cast<uint8_t>(gen2880()); }, 36);
     std::string dir = argv[1];
     constexpr uint8_t lzw_version = 10, lzss_version = 21;
     bool ok = write(dir + "/random_lzss.td0", packed(random, lzss_version)) &&
               write(dir + "/random_lzw.td0", packed(random, lzw_version)) &&
               write(dir + "/text_lzss.td0", packed(words, lzss_version)) &&
-              write(dir + "/text_lzw.td0", packed(words, lzw_version));
+              write(dir + "/text_lzw.td0", packed(words, lzw_version)) &&
+              write(dir + "/random2880_lzss.td0", packed(random2880, lzss_version));
     if (!ok) {
         std::fprintf(stderr, "make_packed_disks: cannot write into %s\n", dir.c_str());
         return 1;

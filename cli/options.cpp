@@ -23,6 +23,9 @@ enum long_only : int {
     code_force,
     code_report,
     code_skip_duplicates,
+    code_json,
+    code_cpm,
+    code_diskdefs,
     code_help,
     code_version,
 };
@@ -50,6 +53,12 @@ const option_row option_rows[] = {
     {opt_skip_duplicates,
      {"skip-duplicates", no_argument, nullptr, code_skip_duplicates},
      "--skip-duplicates"},
+    {opt_extract, {"extract", required_argument, nullptr, 'x'}, "-x/--extract"},
+    {opt_json, {"json", no_argument, nullptr, code_json}, "--json"},
+    {opt_deleted, {"deleted", no_argument, nullptr, 'd'}, "-d/--deleted"},
+    {opt_type, {"type", required_argument, nullptr, 't'}, "-t/--type"},
+    {opt_cpm, {"cpm", required_argument, nullptr, code_cpm}, "--cpm"},
+    {opt_diskdefs, {"diskdefs", required_argument, nullptr, code_diskdefs}, "--diskdefs"},
     {opt_null, {"null", no_argument, nullptr, '0'}, "-0/--null"},
     {0, {"help", no_argument, nullptr, 'h'}, "-h/--help"},
     {0, {"version", no_argument, nullptr, 'V'}, "-V/--version"},
@@ -145,6 +154,8 @@ std::string value_hint(const program_info &program, int code) {
     case code_size:
         return std::to_string(TD_MAP_MIN_SIZE) + " to " + std::to_string(TD_MAP_MAX_SIZE) + " pixels";
     case 'j': return "a number from 1 to " + std::to_string(most_jobs);
+    case 't': return "fat, cpm or lif";
+    case code_cpm: return "a cpmtools diskdef name or parameters such as block=2K,dir=128,reserved=2";
     default: return "a path";
     }
 }
@@ -204,6 +215,19 @@ bool take_value(const program_info &program, int code, const char *value, comman
             line->target = value;
         return true;
     case code_report: line->report = value; return true;
+    case 'x': line->extract_dir = value; return true;
+    case 't':
+        if (strcasecmp(value, "fat") == 0 || strcasecmp(value, "cpm") == 0 || strcasecmp(value, "lif") == 0) {
+            line->type = value;
+            return true;
+        }
+        return refuse_value(program, code, "--type", value);
+    case code_cpm:
+        if (*value == '\0')
+            return refuse_value(program, code, "--cpm", value);
+        line->cpm = value;
+        return true;
+    case code_diskdefs: line->diskdefs = value; return true;
     default: return true;
     }
 }
@@ -285,6 +309,8 @@ bool read_options(const program_info &program, int argc, char **argv, command_li
         case code_force: line->force = true; break;
         case code_skip_duplicates: line->skip_duplicates = true; break;
         case '0': line->null_separated = true; break;
+        case code_json: line->json = true; break;
+        case 'd': line->deleted = true; break;
         default:
             if (!take_value(program, code, optarg, line))
                 return false;
@@ -316,7 +342,9 @@ bool read_operands(const program_info &program, int count, char **operands, comm
                          program.operands);
         return false;
     }
-    if (count > wanted) {
+    if (program.names_after_source)
+        line->names.assign(operands + wanted, operands + count);
+    else if (count > wanted) {
         std::fprintf(stderr, "%s: extra operand `%s'\n", program.name, operands[wanted]);
         return false;
     }

@@ -29,7 +29,14 @@ enum option_flag : unsigned {
     opt_jobs = 1u << 11,            // -j, --jobs=N
     opt_report = 1u << 12,          // --report=FILE
     opt_skip_duplicates = 1u << 13, // --skip-duplicates
-    opt_null = 1u << 14,            // -0, --null
+    // sectorfiles'.
+    opt_extract = 1u << 14,  // -x, --extract=DIR
+    opt_json = 1u << 15,     // --json
+    opt_deleted = 1u << 16,  // -d, --deleted
+    opt_type = 1u << 17,     // -t, --type=KIND
+    opt_cpm = 1u << 18,      // --cpm=PARAMS|DISKDEF
+    opt_diskdefs = 1u << 19, // --diskdefs=FILE
+    opt_null = 1u << 20,     // -0, --null (the collection run's)
 };
 
 // What a program is: its name, its operands as the usage line names them,
@@ -45,6 +52,8 @@ struct program_info {
     // targets are named after them), the format raw unless --format names
     // one; false: the source and, for a program with formats, the target.
     bool many_sources = false;
+    // True: the source may be followed by names (sectorfiles' files).
+    bool names_after_source = false;
 };
 
 // What the command line asks for.
@@ -66,6 +75,15 @@ struct command_line {
     bool skip_duplicates = false;
     bool null_separated = false; // -0: a `-` source lists paths ended by NUL bytes
     std::vector<const char *> sources;
+    // sectorfiles': --extract (null: list), --json, --deleted, --type
+    // (null: identify), --cpm, --diskdefs (null: the installed file) and the
+    // names after the source.
+    const char *extract_dir = nullptr;
+    bool json = false, deleted = false;
+    const char *type = nullptr;
+    const char *cpm = nullptr;
+    const char *diskdefs = nullptr;
+    std::vector<const char *> names;
 };
 
 // The exit status of a usage error, as grep, cmp and diff have it.

@@ -74,3 +74,14 @@ execute_process(COMMAND ${gzip} -9nf "${doc}/changelog" RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "gzip ${doc}/changelog failed")
 endif()
+
+# Programs linked statically on purpose (TELEDISK_STATIC_PROGRAMS): lintian
+# is told so, for them alone.
+if(CPACK_TELEDISK_STATIC_PROGRAMS)
+    set(overrides "")
+    foreach(program IN LISTS CPACK_TELEDISK_PROGRAMS)
+        string(APPEND overrides "${CPACK_PACKAGE_NAME}: statically-linked-binary [usr/bin/${program}]\n")
+    endforeach()
+    file(MAKE_DIRECTORY "${root}/share/lintian/overrides")
+    file(WRITE "${root}/share/lintian/overrides/${CPACK_PACKAGE_NAME}" "${overrides}")
+endif()

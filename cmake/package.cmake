@@ -26,14 +26,17 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
-# The library is linked in statically; the C and C++ runtimes are found by
-# dpkg-shlibdeps (Debian packages dpkg-dev and file).
+# The library is linked in statically; the C and C++ runtimes, where the
+# programs load them, are found by dpkg-shlibdeps (Debian packages dpkg-dev
+# and file).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Compressed man pages, the copyright file and the changelog (Debian's
 # policy; lintian checks them).
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-files.cmake)
 set(CPACK_TELEDISK_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_TELEDISK_NEWS ${PROJECT_SOURCE_DIR}/NEWS.md)
+set(CPACK_TELEDISK_STATIC_PROGRAMS ${TELEDISK_LINK_STATIC})
+set(CPACK_TELEDISK_PROGRAMS ${TELEDISK_PROGRAMS})
 
 include(CPack)
 

@@ -154,7 +154,7 @@ typedef struct td_comment_hdr {
     uint16_t crc;        /* stored CRC, not verified */
     uint16_t len;        /* length of the text in bytes */
     uint8_t year;        /* years since 1900 */
-    uint8_t month;       /* month, as stored */
+    uint8_t month;       /* month counted from 0: 0 is January, 11 December (td_comment_date) */
     uint8_t day;         /* day of the month */
     uint8_t hour;        /* hour */
     uint8_t minute;      /* minute */
@@ -221,6 +221,27 @@ td_image_form td_file_form(const td_file *file);
 /* td_parse_comment_hdr: 10 bytes plus `len` bytes of text, which must fit
  * too; `hdr->text` points at the text, `*next` behind it. */
 td_status td_parse_comment_hdr(const td_file *file, uint32_t offset, td_comment_hdr *hdr, uint32_t *next);
+
+/* The comment header's date and time as a calendar gives them. */
+typedef struct td_date {
+    unsigned year;   /* 1900 + the stored years */
+    unsigned month;  /* 1 (January) to 12: the stored month plus 1 */
+    unsigned day;    /* the day of the month, as stored */
+    unsigned hour;   /* as stored */
+    unsigned minute; /* as stored */
+    unsigned second; /* as stored */
+    int names_day;   /* 1 when the stored month is 0 to 11 and the day 1 to 31 */
+    int names_time;  /* 1 when the stored time is 00:00:00 to 23:59:59 */
+} td_date;
+
+/*
+ * td_comment_date: the calendar date of comment header `hdr`, which stores
+ * the years since 1900 and the month counted from 0, so that a disk imaged
+ * on 1 April 2008 holds 108, 3, 1 and gives 2008-04-01 here. Fills every
+ * field of `*date`, out of range or not; returns 1 when both `names_day`
+ * and `names_time` are 1, else 0.
+ */
+int td_comment_date(const td_comment_hdr *hdr, td_date *date);
 
 /* td_parse_track_hdr: 4 bytes. The end-of-image header (255 sectors) must
  * be complete as well. */
@@ -634,6 +655,18 @@ td_status td_check_crc(const td_file *file, const td_record *record, td_crc_chec
  * what a target format cannot keep as loss events.
  */
 
+/*
+ * Two kinds of bad sector, named apart everywhere (docs/format.md, "Bad
+ * sectors"):
+ * - a "data CRC error": flag TD_FLAG_CRC_ERROR, a sector the original disk
+ *   could not read when it was imaged. It is the disk's own history: IMD
+ *   and HFE keep the mark, a raw image loses it (a loss, never damage);
+ * - "corrupt in the image file": a sector whose stored CRC does not match
+ *   its data, or whose payload does not expand. The image file went bad
+ *   after it was made: the image is damaged, and an export salvaged from
+ *   it marks every such sector as a data error where the format can.
+ */
+
 /* One sector as the disk holds it, in stored (physical) order. */
 typedef struct td_disk_sector {
     uint8_t cylinder;       /* ID field: cylinder, as stored */
@@ -647,6 +680,8 @@ typedef struct td_disk_sector {
     uint8_t crc_ok;         /* 1 when has_data and the low byte of the content's CRC equals `crc` */
     uint8_t length_differs; /* 1 when the payload expands to another length than `size`, or fails to
                                expand */
+    uint8_t unexpanded;     /* 1 when has_data and the payload does not expand (an unknown encoding
+                               or a malformed payload): corrupt in the image file */
     uint16_t payload_len;   /* has_data: the stored payload's bytes (0 to 65534); else 0 */
     uint32_t size;          /* sector size in bytes: 128 << size_code; 0 for codes 24 and up */
     uint32_t expanded_len;  /* bytes the payload expands to (saturating at UINT32_MAX), up to where
@@ -684,15 +719,20 @@ typedef struct td_disk {
     uint32_t track_count;
     td_disk_sector *sectors; /* all sectors, track by track */
     uint32_t sector_count;
-    int damaged;            /* 1 when td_disk_load stopped at damage (it then returned TD_ERR_INVALID) */
-    uint32_t damage_offset; /* where the invalid record was expected (in the normal image) */
-    int damage_record;      /* the td_record_kind expected there; 0 when every decoded record was
-                               valid but the advanced-compression stream broke off */
-    int packed;             /* 1 when the image was made with advanced compression */
-    const uint8_t *image;   /* the normal image the offsets count in: the caller's `image->data`, or
-                               the disk's own unpacked copy */
-    uint32_t image_size;    /* its bytes */
-    void *memory;           /* private: the disk's own memory */
+    int damaged;              /* 1 when td_disk_load stopped at damage (it then returned TD_ERR_INVALID) */
+    uint32_t damage_offset;   /* where the invalid record was expected (in the normal image) */
+    int damage_record;        /* the td_record_kind expected there; 0 when every decoded record was
+                                 valid but the advanced-compression stream broke off */
+    int packed;               /* 1 when the image was made with advanced compression */
+    uint32_t corrupt_sectors; /* sectors corrupt in the image file (td_sector_corrupt): the disk is
+                                 then damaged as an image, though every record was read */
+    uint32_t trailing_bytes;  /* bytes behind the end-of-image header, which are no records and are
+                                 not read (td_trailing_line) */
+    int trailing_padding;     /* 1 when every trailing byte is 0x1A or 0x00, as file transfers pad */
+    const uint8_t *image;     /* the normal image the offsets count in: the caller's `image->data`, or
+                                 the disk's own unpacked copy */
+    uint32_t image_size;      /* its bytes */
+    void *memory;             /* private: the disk's own memory */
 } td_disk;
 
 /*
@@ -773,6 +813,20 @@ td_status td_disk_sector_put(const td_disk *disk, const td_disk_sector *sector, 
  * empty disk and when called twice. */
 void td_disk_free(td_disk *disk);
 
+/* How the data of a sector is corrupt in the image file. */
+typedef enum td_corruption {
+    TD_CORRUPT_NONE = 0,   /* sound, or no data stored */
+    TD_CORRUPT_CRC = 1,    /* the payload expands, but the stored CRC does not match what it gives */
+    TD_CORRUPT_PAYLOAD = 2 /* the payload does not expand (an unknown encoding or a malformed payload) */
+} td_corruption;
+
+/*
+ * td_sector_corrupt: whether the data of `sector` (one of a loaded disk's)
+ * is corrupt in the image file, and how. Flag TD_FLAG_CRC_ERROR alone is
+ * no corruption: the data was stored as the original disk gave it.
+ */
+td_corruption td_sector_corrupt(const td_disk_sector *sector);
+
 /*
  * td_disk_find_track: the first track in stored order whose physical
  * `cylinder` and `head` are those given, or null when there is none.
@@ -820,26 +874,28 @@ td_status td_disk_geometry(const td_disk *disk, td_geometry *geometry);
 /*
  * The states of a sector, as a disk model (td_disk_load) gives it. A sector
  * may be in several at once; its main state, the one the picture colours it
- * by, is the first that applies in the order of this list (after
- * TD_STATE_GOOD, which applies only when no other does).
+ * by, is the first that applies in this order: no data, corrupt in the
+ * image file, data CRC error, deleted data, duplicate, other cylinder/head,
+ * other size; TD_STATE_GOOD applies only when no other does.
  */
 typedef enum td_sector_state {
-    TD_STATE_GOOD = 0,      /* data stored, its CRC matches, and none of the states below */
-    TD_STATE_NO_DATA = 1,   /* no data stored (flags TD_FLAG_SKIPPED or TD_FLAG_NO_DATA, or a size
-                               code of TD_NO_DATA_SIZE_CODE or more): `has_data` is 0 */
-    TD_STATE_CRC_ERROR = 2, /* data CRC error: flag TD_FLAG_CRC_ERROR, or data whose CRC does not
-                               match the stored one (`crc_ok` 0) */
-    TD_STATE_DELETED = 3,   /* deleted data: flag TD_FLAG_DELETED */
-    TD_STATE_DUPLICATE = 4, /* flag TD_FLAG_DUPLICATE, or a sector number that stands earlier on
-                               the same track */
-    TD_STATE_OTHER_ID = 5,  /* the ID field names another cylinder or head than its track's */
-    TD_STATE_OTHER_SIZE = 6 /* a size code other than the track's usual one: the most common
-                               of its sectors' size codes 0 to 6 (ties: the smaller); every
-                               size code on a track without such a sector */
+    TD_STATE_GOOD = 0,       /* data stored, its CRC matches, and none of the states below */
+    TD_STATE_NO_DATA = 1,    /* no data stored (flags TD_FLAG_SKIPPED or TD_FLAG_NO_DATA, or a size
+                                code of TD_NO_DATA_SIZE_CODE or more): `has_data` is 0 */
+    TD_STATE_CRC_ERROR = 2,  /* data CRC error: flag TD_FLAG_CRC_ERROR, the original disk's */
+    TD_STATE_DELETED = 3,    /* deleted data: flag TD_FLAG_DELETED */
+    TD_STATE_DUPLICATE = 4,  /* flag TD_FLAG_DUPLICATE, or a sector number that stands earlier on
+                                the same track */
+    TD_STATE_OTHER_ID = 5,   /* the ID field names another cylinder or head than its track's */
+    TD_STATE_OTHER_SIZE = 6, /* a size code other than the track's usual one: the most common
+                                of its sectors' size codes 0 to 6 (ties: the smaller); every
+                                size code on a track without such a sector */
+    TD_STATE_CORRUPT = 7     /* corrupt in the image file (td_sector_corrupt): a stored CRC that
+                                does not match, or a payload that does not expand */
 } td_sector_state;
 
 /* The number of states, for arrays indexed by td_sector_state. */
-#define TD_SECTOR_STATES 7
+#define TD_SECTOR_STATES 8
 
 /*
  * td_disk_sector_state: the states of sector `index` of `track`.
@@ -847,8 +903,8 @@ typedef enum td_sector_state {
  * `index` is below `track->count` (it counts within the track, in stored
  * order). `all` may be null; otherwise it is set to the mask of every state
  * that applies, bit (1u << state) for each, 0 for a good sector.
- * Returns the main state: TD_STATE_GOOD when `*all` is 0, else the lowest
- * state whose bit is set. Writes nothing else.
+ * Returns the main state: TD_STATE_GOOD when `*all` is 0, else the first
+ * state in the order above whose bit is set. Writes nothing else.
  */
 td_sector_state td_disk_sector_state(const td_disk *disk, const td_disk_track *track, uint32_t index,
                                      unsigned *all);
@@ -856,7 +912,8 @@ td_sector_state td_disk_sector_state(const td_disk *disk, const td_disk_track *t
 /*
  * td_sector_state_str: the name of `state`: "good", "no data",
  * "data CRC error", "deleted data", "duplicate", "other cylinder/head",
- * "other size"; "unknown" for any other value. Static lifetime, never null.
+ * "other size", "corrupt in the image file"; "unknown" for any other
+ * value. Static lifetime, never null.
  */
 const char *td_sector_state_str(td_sector_state state);
 
@@ -876,31 +933,37 @@ void td_disk_state_counts(const td_disk *disk, uint32_t counts[TD_SECTOR_STATES]
  * print, in the order of the kinds below.
  */
 typedef enum td_loss_kind {
-    TD_LOSS_DAMAGE = 0,     /* the image is damaged; what was read before is exported (image) */
-    TD_LOSS_MISSING,        /* raw: no sector of that number on its track; filled */
-    TD_LOSS_NO_DATA,        /* raw: a sector without data (flags 0x10, 0x20, size code 8+); filled */
-    TD_LOSS_CRC_ERROR,      /* a data CRC error (raw: flag 0x02 or a mismatch; IMD: a mismatch
-                               without the flag); written as read */
-    TD_LOSS_DELETED,        /* raw: deleted data (flag 0x04); the mark is lost */
-    TD_LOSS_DUPLICATE,      /* another copy of a sector number on its track; dropped */
-    TD_LOSS_OUTSIDE,        /* raw: another size, or a number outside the geometry; dropped */
-    TD_LOSS_OTHER_ID,       /* raw: the ID field names another cylinder or head; placed by its track */
-    TD_LOSS_LENGTH,         /* the payload expands to another length than the sector size, or
-                               does not expand; padded with the fill byte or cut */
-    TD_LOSS_LARGE,          /* IMD: a size code above 6; dropped */
-    TD_LOSS_MIXED_SIZE,     /* IMD: another size than the track's most common one; dropped */
-    TD_LOSS_HIGH_HEAD,      /* IMD, HFE: a track on a head above 1; dropped (track) */
-    TD_LOSS_REPEATED_TRACK, /* IMD, HFE: a second track of the same cylinder and head; dropped (track) */
-    TD_LOSS_COMMENT,        /* IMD: control characters dropped from the comment (image) */
-    TD_LOSS_OVERFLOW,       /* HFE: the sectors of a track do not fit in one turn even with minimal
-                               gaps; those past its end dropped (track) */
-    TD_LOSS_RATE,           /* HFE: the image's data rate is unknown (3); the file gets the lowest
-                               that holds every track, its code (0 or 2) in `sector` (image) */
-    TD_LOSS_HIGH_CYLINDER,  /* HFE: a track on cylinder 255, beyond the file's 255 tracks; dropped
-                               (track) */
-    TD_LOSS_TRACK_HEADER,   /* a track header whose CRC fails; placed by its sectors' IDs where
-                               they agree, else as stored (track) */
-    TD_LOSS_KIND_COUNT      /* the number of kinds */
+    TD_LOSS_DAMAGE = 0,      /* the image is damaged; what was read before is exported (image) */
+    TD_LOSS_CORRUPT_CRC,     /* corrupt in the image file: the stored CRC does not match; written as
+                                stored, marked as a data error where the format can (`marked`) */
+    TD_LOSS_CORRUPT_PAYLOAD, /* corrupt in the image file: the payload does not expand; written as
+                                what it expands to before the fault, padded with the fill byte,
+                                marked as a data error where the format can (`marked`) */
+    TD_LOSS_MISSING,         /* raw: no sector of that number on its track; filled */
+    TD_LOSS_NO_DATA,         /* raw: a sector without data (flags 0x10, 0x20, size code 8+); filled */
+    TD_LOSS_CRC_ERROR,       /* raw: a data CRC error of the original disk (flag 0x02); written as
+                                read, the mark lost */
+    TD_LOSS_DELETED,         /* raw: deleted data (flag 0x04); the mark is lost */
+    TD_LOSS_DUPLICATE,       /* another copy of a sector number on its track; dropped */
+    TD_LOSS_OUTSIDE,         /* raw: another size, or a number outside the geometry; dropped */
+    TD_LOSS_OTHER_ID,        /* raw: the ID field names another cylinder or head; placed by its track */
+    TD_LOSS_LENGTH,          /* the payload expands to another length than the sector size; padded
+                                with the fill byte or cut */
+    TD_LOSS_LARGE,           /* IMD: a size code above 6; dropped */
+    TD_LOSS_MIXED_SIZE,      /* IMD: another size than the track's most common one; dropped */
+    TD_LOSS_HIGH_HEAD,       /* IMD, HFE: a track on a head above 1; dropped (track) */
+    TD_LOSS_REPEATED_TRACK,  /* IMD, HFE: a second track of the same cylinder and head; dropped (track) */
+    TD_LOSS_COMMENT,         /* IMD: control characters dropped from the comment (image) */
+    TD_LOSS_OVERFLOW,        /* HFE: the sectors of a track do not fit in one turn even with minimal
+                                gaps; those past its end dropped (track) */
+    TD_LOSS_RATE,            /* HFE: the image's data rate is unknown (3); the file gets the lowest
+                                that holds every track, its code (0 or 2) in `sector` (image) */
+    TD_LOSS_HIGH_CYLINDER,   /* HFE: a track on cylinder 255, beyond the file's 255 tracks; dropped
+                                (track) */
+    TD_LOSS_TRACK_HEADER,    /* a track header whose CRC fails; placed by its sectors' IDs where
+                                they agree, else as stored (track) */
+    TD_LOSS_UNAVAILABLE,     /* IMD: data that expands to nothing; written as data unavailable */
+    TD_LOSS_KIND_COUNT       /* the number of kinds */
 } td_loss_kind;
 
 /* One loss event. */
@@ -911,6 +974,8 @@ typedef struct td_loss {
     uint8_t sector;          /* sector number (sector kinds); 0 otherwise */
     uint8_t stored_cylinder; /* TD_LOSS_TRACK_HEADER: the cylinder and head the header stores; */
     uint8_t stored_head;     /* equal to `cylinder`, `head` when the track stays there; else 0 */
+    uint8_t marked;          /* TD_LOSS_CORRUPT_*: 1 when the target marks the sector as a data
+                                error (IMD, HFE), 0 when it cannot (raw) */
 } td_loss;
 
 /* A receiver of loss events: `report` is called once per event. */
@@ -974,6 +1039,17 @@ td_loss_sink td_loss_log_sink(td_loss_log *log);
  */
 size_t td_loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions, uint32_t listed,
                     const char *source, uint8_t fill, const td_disk *disk, char *buf, size_t size);
+
+/*
+ * td_trailing_line: the note on the bytes behind the end-of-image header
+ * of `disk` (`trailing_bytes`), which are no records and are not read,
+ * without a line feed:
+ *   "note: SOURCE: 128 bytes behind the end of the image, probably transfer padding; not read"
+ * ("probably transfer padding" only when `trailing_padding`). They are no
+ * damage and no loss. Writes into `buf` as td_loss_line does and returns
+ * the whole line's length; an empty line and 0 when there are none.
+ */
+size_t td_trailing_line(const td_disk *disk, const char *source, char *buf, size_t size);
 
 /* td_loss_log_line: td_loss_line for the events of `kind` in `log`. */
 size_t td_loss_log_line(const td_loss_log *log, td_loss_kind kind, const char *source, uint8_t fill,
@@ -1179,6 +1255,233 @@ typedef struct td_map_options {
  * allocated, with nothing put.
  */
 td_status td_disk_svg(const td_disk *disk, const td_map_options *options, const td_sink *sink);
+
+/* ===== File systems ===================================================== */
+
+/*
+ * What is on a disk: its file system, its files, and what each sector that
+ * is not good held. td_fs_open identifies the file system of a loaded disk
+ * (FAT12 and FAT16, CP/M 2.2 and 3, HP's LIF), lists its files and maps
+ * every bad sector of the volume to what it held; td_fs_read reads a file.
+ * The file system is read through the raw geometry of the disk
+ * (td_disk_geometry): logical sector n is the n-th sector of the raw image.
+ * Everything on the disk is treated as hostile: a chain, extent or entry
+ * that loops, crosses another or leaves the volume gets a problem line and
+ * the rest is still listed; every cluster or block is visited at most once,
+ * so time and memory follow the size of the disk. How CP/M parameters are
+ * found is told in docs/cpm-detection.md.
+ */
+
+/* The kinds of file system. */
+typedef enum td_fs_kind {
+    TD_FS_UNKNOWN = 0, /* none recognised: `reason` says why */
+    TD_FS_FAT12 = 1,   /* FAT with 12-bit entries (fewer than 4085 clusters) */
+    TD_FS_FAT16 = 2,   /* FAT with 16-bit entries */
+    TD_FS_CPM = 3,     /* CP/M 2.2 or 3 */
+    TD_FS_LIF = 4      /* HP's Logical Interchange Format */
+} td_fs_kind;
+
+/* td_fs_kind_str: "unknown", "FAT12", "FAT16", "CP/M", "LIF"; "unknown"
+ * for any other value. Static lifetime, never null. */
+const char *td_fs_kind_str(td_fs_kind kind);
+
+/* How the logical tracks of a two-sided CP/M disk run. */
+#define TD_CPM_SIDES_ALTERNATE 0 /* cylinder by cylinder, head 0 then head 1 (the raw image's order) */
+#define TD_CPM_SIDES_OUT_OUT 1   /* head 0 from cylinder 0 outward, then head 1 from cylinder 0 */
+
+/* The largest number of sectors a CP/M track of td_cpm_params holds. */
+#define TD_CPM_MAX_SECTORS 256
+
+/* The parameters of a CP/M file system. */
+typedef struct td_cpm_params {
+    uint32_t sector_size;     /* bytes per sector, 128 to 8192; 0 in a forced set: the geometry's */
+    uint32_t sectors;         /* sectors per track, 1 to TD_CPM_MAX_SECTORS; 0: the geometry's */
+    uint32_t tracks;          /* logical tracks of the file system, reserved ones included; 0: all */
+    uint32_t reserved_tracks; /* system tracks before the directory, 0 to 255 */
+    uint32_t block_size;      /* bytes per allocation block: 1024, 2048, 4096, 8192 or 16384 */
+    uint32_t dir_entries;     /* directory entries of 32 bytes, 16 to 8192 */
+    uint32_t dir_blocks;      /* blocks set aside for the directory; 0: as many as its entries fill */
+    uint32_t skew;            /* logical sector i is physical sector (i x skew) mod `sectors`, moved on
+                                 past those taken; 1 (or 0) for none; unused with a `skew_table` */
+    uint32_t skew_table_len;  /* 0, or `sectors`: physical position (from 0) of each logical sector */
+    uint8_t skew_table[TD_CPM_MAX_SECTORS]; /* the table, `skew_table_len` entries */
+    uint8_t side_order;                     /* TD_CPM_SIDES_ALTERNATE or TD_CPM_SIDES_OUT_OUT */
+    uint8_t block_bits;                     /* 8 or 16: the width of block numbers; 0: by the volume's size */
+    uint8_t version;  /* 2 for CP/M 2.2, 3 for CP/M 3 (labels, date stamps); 0 in a forced set: 3 */
+    char diskdef[64]; /* the cpmtools definition they match, NUL-terminated; "" for none */
+} td_cpm_params;
+
+/*
+ * td_cpm_params_parse: reads a parameter set from `text`, a list of
+ * NAME=VALUE separated by commas: sector=BYTES, sectors=N, tracks=N,
+ * reserved=N (also boot=N), block=BYTES (or 1K, 2K, ...), dir=N,
+ * dirblocks=N, skew=N,
+ * sides=alternate|outout, bits=8|16, version=2|3. `block` and `dir` are
+ * needed; every other name keeps its default (the geometry's sector size
+ * and sectors, every track, no reserved track, no skew, alternate sides,
+ * block width by size, version 3).
+ * Returns TD_OK with `*params` set; TD_ERR_INVALID for an unknown name, a
+ * value out of range or a missing `block` or `dir`, leaving it unchanged.
+ */
+td_status td_cpm_params_parse(const char *text, td_cpm_params *params);
+
+/*
+ * td_cpm_params_text: the parameters of `params` as a user checks them,
+ * e.g. "512-byte sectors, 10 a track, 40 tracks (1 reserved), 1K blocks,
+ * 64 directory entries, skew 1, 8-bit block numbers", into `buf`: at most
+ * `size` bytes with the terminating NUL (cut short but terminated when it
+ * does not fit; nothing for `size` 0). Returns the length of the whole
+ * text, as snprintf does; 256 bytes always hold it.
+ */
+size_t td_cpm_params_text(const td_cpm_params *params, char *buf, size_t size);
+
+/* What td_fs_open looks for; a null pointer means all zero. */
+typedef struct td_fs_options {
+    td_fs_kind kind;          /* TD_FS_UNKNOWN: identify; else only this kind is read (FAT12 and FAT16
+                                 both stand for FAT) */
+    const td_cpm_params *cpm; /* CP/M: these parameters, not detected (kind TD_FS_CPM or unknown) */
+    const char *diskdefs;     /* the text of a cpmtools diskdefs file (NUL-terminated), whose
+                                 definitions CP/M detection tries too; null: none */
+    const char *diskdef;      /* CP/M: this definition of `diskdefs`, not detected; null: detect */
+    int deleted;              /* 1: list deleted entries too (marked TD_FS_FILE_DELETED) */
+} td_fs_options;
+
+/* What a listed file is, besides a plain file (td_fs_file.flags). */
+#define TD_FS_FILE_DIRECTORY 0x01 /* a FAT subdirectory; its files follow with its path */
+#define TD_FS_FILE_DELETED 0x02   /* a deleted entry (only with td_fs_options.deleted) */
+#define TD_FS_FILE_DAMAGED 0x04   /* a bad sector held part of it (see its damage ranges) */
+#define TD_FS_FILE_BROKEN                                                                                    \
+    0x08 /* its chain, extents or entry are inconsistent: `readable` bytes                                   \
+            can be read, a problem line says why */
+
+/* A date and time kept by the file system. */
+typedef struct td_fs_date {
+    uint16_t year;  /* full year, e.g. 1986; 0: no date kept */
+    uint8_t month;  /* 1 to 12 */
+    uint8_t day;    /* 1 to 31 */
+    uint8_t hour;   /* 0 to 23 */
+    uint8_t minute; /* 0 to 59 */
+    uint8_t second; /* 0 to 59 */
+} td_fs_date;
+
+/* One listed file. */
+typedef struct td_fs_file {
+    const char *name;       /* UTF-8, NUL-terminated; FAT: the path from the root, '/' between names, the
+                               long name where one is kept; never empty */
+    const char *short_name; /* FAT: the 8.3 name ("NAME.EXT"); CP/M, LIF: `name` */
+    uint64_t size;          /* bytes: FAT its size field; CP/M its records x 128; LIF its blocks x 256 */
+    uint64_t readable;      /* bytes td_fs_read gives: `size`, or fewer for a broken or deleted file */
+    uint32_t flags;         /* TD_FS_FILE_* */
+    uint8_t attributes;     /* FAT: the attribute byte; CP/M: 1 read-only, 2 system, 4 archived */
+    uint8_t user;           /* CP/M: the user area, 0 to 15; else 0 */
+    uint16_t lif_type;      /* LIF: the file type; else 0 */
+    td_fs_date date;        /* FAT: last written; CP/M 3: updated (or created); LIF: made */
+    uint32_t damage_first;  /* index of its first range in td_fs.damage */
+    uint32_t damage_count;  /* its ranges (sectors that held part of it), in byte order */
+} td_fs_file;
+
+/* What a sector of the volume held (td_fs_damage.area). */
+typedef enum td_fs_area {
+    TD_FS_AREA_FILE = 0,      /* bytes `first` to `last` of file `file` */
+    TD_FS_AREA_SLACK = 1,     /* the space behind the end of file `file` in its last cluster or block */
+    TD_FS_AREA_DIRECTORY = 2, /* the directory (the root's, or subdirectory `file`'s) */
+    TD_FS_AREA_FAT = 3,       /* the file allocation table */
+    TD_FS_AREA_BOOT = 4,      /* the boot sector, reserved sectors or system tracks */
+    TD_FS_AREA_FREE = 5,      /* space no file uses */
+    TD_FS_AREA_OUTSIDE = 6    /* past the end of the file system */
+} td_fs_area;
+
+/* td_fs_area_str: "file", "slack", "directory", "FAT", "boot area", "free
+ * space", "outside the file system"; "unknown" for any other value. */
+const char *td_fs_area_str(td_fs_area area);
+
+/* Why a sector is bad (td_fs_damage.reason). */
+typedef enum td_fs_bad {
+    TD_FS_BAD_MISSING = 0,    /* no sector of that number on its track */
+    TD_FS_BAD_NO_DATA = 1,    /* the sector was found but no data was stored */
+    TD_FS_BAD_READ_ERROR = 2, /* the original disk gave a data error (flag TD_FLAG_CRC_ERROR) */
+    TD_FS_BAD_CORRUPT = 3     /* corrupt in the image file: its CRC does not match, or it does not
+                                 expand to the sector size */
+} td_fs_bad;
+
+/* td_fs_bad_str: "missing", "no data", "data error", "corrupt in the
+ * image file"; "unknown" for any other value. */
+const char *td_fs_bad_str(td_fs_bad reason);
+
+/* One bad sector of the volume and what it held. */
+typedef struct td_fs_damage {
+    uint8_t cylinder; /* its physical cylinder */
+    uint8_t head;     /* its physical head */
+    uint8_t sector;   /* its sector number */
+    uint8_t reason;   /* td_fs_bad */
+    uint8_t area;     /* td_fs_area */
+    uint32_t file;    /* index in td_fs.files for AREA_FILE, AREA_SLACK and a subdirectory's
+                         AREA_DIRECTORY; UINT32_MAX otherwise */
+    uint64_t first;   /* AREA_FILE: first byte of the file it held */
+    uint64_t last;    /* AREA_FILE: last byte it held (inclusive) */
+} td_fs_damage;
+
+/* The file system of a disk, as td_fs_open reads it. Every field is
+ * read-only; the pointers point into its own memory, valid until
+ * td_fs_free. */
+typedef struct td_fs {
+    td_fs_kind kind;                 /* what it is */
+    const char *description;         /* one line a user can check, e.g. "FAT12, 512-byte sectors, 2 a cluster,
+                                        2 FATs of 2 sectors, 112 root entries, 720 sectors, media 0xFD";
+                                        for TD_FS_UNKNOWN the reason */
+    const char *label;               /* volume label, "" for none */
+    int ambiguous;                   /* CP/M: 1 when other parameter sets read the directory as well but give
+                                        other files; the files are those of `cpm`, the others in `candidates` */
+    td_cpm_params cpm;               /* TD_FS_CPM: the parameters it was read with */
+    const td_cpm_params *candidates; /* CP/M: the sets that read the directory as well as `cpm` */
+    uint32_t candidate_count;
+    const td_fs_file *files; /* `file_count` files in directory order, a subdirectory's after it */
+    uint32_t file_count;
+    const td_fs_damage *damage; /* one per bad sector of the volume, in logical order */
+    uint32_t damage_count;
+    const td_fs_damage *file_damage; /* the AREA_FILE ranges, grouped by file (td_fs_file.damage_first) */
+    uint32_t file_damage_count;
+    const char *const *problems; /* `problem_count` lines naming what is wrong and where */
+    uint32_t problem_count;
+    uint32_t problems_dropped; /* further problems, not kept (at most TD_FS_MAX_PROBLEMS are) */
+    const td_disk *disk;       /* the disk read; it must stay loaded while the record is used */
+    void *memory;              /* private */
+} td_fs;
+
+/* The most problem lines a td_fs keeps. */
+#define TD_FS_MAX_PROBLEMS 1000
+
+/*
+ * td_fs_open: identifies the file system of the loaded (or damaged) `disk`
+ * and reads its directory into `fs`. Without a kind in `options` it tries
+ * FAT (a parameter block that fits the geometry, or a DOS 1.x media byte),
+ * LIF (the volume header's identifier) and CP/M (the parameter sets that
+ * read the directory best, see td_fs.ambiguous), in this order.
+ * The caller passes a record `fs`, emptied first and not released:
+ * release it with td_fs_free. `disk` must stay loaded while `fs` is used.
+ * Returns TD_OK with `fs` read; its kind is TD_FS_UNKNOWN, with the reason
+ * in `description`, when nothing was recognised (or not the forced kind).
+ * Returns TD_ERR_INVALID with `fs` empty when `options` name a diskdef
+ * that `diskdefs` does not define, or a CP/M set that does not fit the
+ * disk. Returns TD_ERR_NOMEM with `fs` empty when memory runs out.
+ * Time and memory: linear in the disk's sectors.
+ */
+td_status td_fs_open(const td_disk *disk, const td_fs_options *options, td_fs *fs);
+
+/*
+ * td_fs_read: puts the `readable` bytes of file `index` of `fs` into
+ * `sink` (nothing for a directory). Bytes of bad sectors are put as the
+ * sector holds them (or 0x00 where it holds none): the damage ranges of
+ * the file say which they are.
+ * Returns TD_OK; TD_ERR_INVALID, putting nothing, for an index out of
+ * range; TD_ERR_IO when the sink fell short; TD_ERR_NOMEM when a sector
+ * buffer cannot be allocated.
+ */
+td_status td_fs_read(const td_fs *fs, uint32_t index, const td_sink *sink);
+
+/* td_fs_free: releases what `fs` holds and leaves it empty. Safe on an
+ * empty record and when called twice. */
+void td_fs_free(td_fs *fs);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 #include "export_run.h"
 
+#include "disk/loss_text.h"
 #include "format/facts.h"
 #include "size_limit.h"
 
@@ -52,7 +53,65 @@ std::string loss_line(td_loss_kind kind, uint32_t count, const td_loss *position
     return line;
 }
 
+bool image_damaged(const td_disk &disk) {
+    return disk.damaged != 0 || disk.corrupt_sectors > 0;
+}
+
+std::vector<td_loss> corrupt_events(const td_disk &disk) {
+    std::vector<td_loss> events;
+    for (uint32_t t = 0; t < disk.track_count && events.size() < disk.corrupt_sectors; ++t) {
+        const td_disk_track &track = disk.tracks[t];
+        for (uint32_t i = 0; i < track.count; ++i) {
+            const td_disk_sector &s = disk.sectors[track.first + i];
+            td_corruption how = td_sector_corrupt(&s);
+            if (how != TD_CORRUPT_NONE)
+                events.push_back(
+                    td_loss{how == TD_CORRUPT_CRC ? TD_LOSS_CORRUPT_CRC : TD_LOSS_CORRUPT_PAYLOAD,
+                            track.cylinder, track.head, s.number, 0, 0, 0});
+        }
+    }
+    return events;
+}
+
+namespace {
+
+// The findings of the corrupt sectors, one per kind, after "warning:
+// SOURCE: " when `source` is not null.
+std::vector<std::string> corruption_findings(const td_disk &disk, const char *source) {
+    std::vector<td_loss> events = corrupt_events(disk);
+    std::vector<std::string> findings;
+    for (td_loss_kind kind : {TD_LOSS_CORRUPT_CRC, TD_LOSS_CORRUPT_PAYLOAD}) {
+        std::vector<td_loss> of_kind;
+        for (const td_loss &e : events)
+            if (e.kind == kind)
+                of_kind.push_back(e);
+        auto count = static_cast<uint32_t>(of_kind.size());
+        if (count > 0)
+            findings.push_back(loss_finding(kind, count, of_kind.data(), count, source, &disk));
+    }
+    return findings;
+}
+
+} // namespace
+
+std::string corruption_text(const td_disk &disk) {
+    std::string text;
+    for (const std::string &finding : corruption_findings(disk, nullptr))
+        text += (text.empty() ? "" : "; ") + finding;
+    return text;
+}
+
+std::vector<std::string> corruption_lines(const td_disk &disk, const char *source) {
+    return corruption_findings(disk, source);
+}
+
 std::string damaged_line(const td_disk &disk, const char *source) {
+    if (disk.damaged == 0) {
+        bool one = disk.corrupt_sectors == 1;
+        return std::string("error: `") + source + "' is damaged: " + corruption_text(disk) +
+               "; --salvage exports the disk with " + (one ? "it" : "them") + " marked as " +
+               (one ? "a data error" : "data errors") + " in IMD and HFE";
+    }
     td_loss damage{};
     td_disk_damage(&disk, &damage);
     // The library's damage warning says where reading stopped and why,
@@ -88,7 +147,7 @@ uint64_t export_run::known_size() const {
 }
 
 export_check export_run::check(const std::function<void(const td_loss &)> &on_loss) {
-    if (disk_.damaged != 0 && !settings_.salvage) {
+    if (image_damaged(disk_) && !settings_.salvage) {
         error_ = damaged_line(disk_, source_);
         return export_check::refused;
     }
@@ -132,13 +191,22 @@ std::vector<std::string> export_run::warning_lines() const {
     std::vector<std::string> lines;
     for (int k = 0; k < TD_LOSS_KIND_COUNT; ++k)
         if (log_.count[k] > 0)
-            lines.push_back(loss_line(static_cast<td_loss_kind>(k), log_.count[k], log_.first[k],
-                                      TD_LOSS_POSITIONS, source_, settings_.fill, &disk_));
+            lines.push_back(
+                line_of(static_cast<td_loss_kind>(k), log_.count[k], log_.first[k], TD_LOSS_POSITIONS));
     return lines;
 }
 
 std::string export_run::event_line(const td_loss &loss) const {
-    return loss_line(loss.kind, 1, &loss, 1, source_, settings_.fill, &disk_);
+    return line_of(loss.kind, 1, &loss, 1);
+}
+
+std::string export_run::line_of(td_loss_kind kind, uint32_t count, const td_loss *positions,
+                                uint32_t listed) const {
+    // Under --strict a loss means nothing is written: the lines say what
+    // was found, not what a writer would have done with it.
+    if (settings_.strict)
+        return loss_finding(kind, count, positions, listed, source_, &disk_);
+    return loss_line(kind, count, positions, listed, source_, settings_.fill, &disk_);
 }
 
 td_status export_run::write(const td_sink *out) {

@@ -45,8 +45,29 @@ std::string export_refusal(const td_disk &disk, const char *source, target_forma
 std::string loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions, uint32_t listed,
                       const char *source, uint8_t fill, const td_disk *disk);
 
+// Whether `disk` is damaged as an image: reading stopped at damage, or a
+// sector is corrupt in the image file (a stored CRC that does not match,
+// a payload that does not expand), which --salvage alone exports.
+bool image_damaged(const td_disk &disk);
+
+// One event per sector of `disk` corrupt in the image file, in stored
+// order (TD_LOSS_CORRUPT_CRC or TD_LOSS_CORRUPT_PAYLOAD, not marked).
+std::vector<td_loss> corrupt_events(const td_disk &disk);
+
+// What is corrupt in the image file, one part per kind joined by "; ":
+// "1 sector corrupt in the image file (stored CRC does not match): 0/0/5";
+// empty when nothing is.
+std::string corruption_text(const td_disk &disk);
+
+// The warning lines of the sectors of `disk` corrupt in the image file,
+// one per kind, without saying what a writer did with them:
+// "warning: SOURCE: 1 sector corrupt in the image file (stored CRC does
+// not match): 0/0/5".
+std::vector<std::string> corruption_lines(const td_disk &disk, const char *source);
+
 // The line for a damaged disk exported without --salvage, without its
-// line feed: where reading stopped and what --salvage would export.
+// line feed: where reading stopped (or which sectors are corrupt in the
+// image file) and what --salvage would export.
 std::string damaged_line(const td_disk &disk, const char *source);
 
 // How the losses-only pass ended.
@@ -93,6 +114,7 @@ class export_run {
 
   private:
     td_status run_writer(const td_sink *out, const td_loss_sink *losses) const;
+    std::string line_of(td_loss_kind kind, uint32_t count, const td_loss *positions, uint32_t listed) const;
 
     const td_disk &disk_;
     const char *source_;

@@ -78,6 +78,21 @@ void read_damage(image_outcome &o, const td_disk &disk, td_loss &damage) {
         without_prefix(loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, o.source.c_str(), 0, &disk), o.source);
 }
 
+// The corruption of a disk whose every record was read: the first corrupt
+// sector's place, and what is corrupt.
+void read_corruption(image_outcome &o, const td_disk &disk) {
+    std::vector<td_loss> events = corrupt_events(disk);
+    o.damaged = true;
+    if (!events.empty()) {
+        o.damage_track = std::to_string(events.front().cylinder) + "/" + std::to_string(events.front().head);
+        for (uint32_t t = 0; t < disk.track_count; ++t)
+            for (uint32_t i = 0; i < disk.tracks[t].count && o.damage_offset == 0; ++i)
+                if (td_sector_corrupt(&disk.sectors[disk.tracks[t].first + i]) != TD_CORRUPT_NONE)
+                    o.damage_offset = disk.sectors[disk.tracks[t].first + i].offset;
+    }
+    o.damage_reason = corruption_text(disk);
+}
+
 // The target file of a collection run's image, through write_target with
 // every rule of a single export; a refused target's line becomes the
 // verdict's reason.
@@ -153,6 +168,25 @@ bool image_export::examine_disk(td_status status) {
     read_facts(o, image_, disk);
     if (examine_)
         o.hash = disk_content_hash(disk);
+    if (status == TD_OK && disk.corrupt_sectors > 0 && !settings_.salvage) {
+        // Corrupt in the image file: damaged, named, hashed, not exported.
+        read_corruption(o, disk);
+        std::vector<td_loss> events = corrupt_events(disk);
+        o.loss_count = static_cast<uint32_t>(events.size());
+        for (td_loss_kind kind : {TD_LOSS_CORRUPT_CRC, TD_LOSS_CORRUPT_PAYLOAD}) {
+            loss_group g{kind, {}};
+            for (const td_loss &e : events)
+                if (e.kind == kind)
+                    g.events.push_back(e);
+            if (!g.events.empty())
+                o.losses.push_back(std::move(g));
+        }
+        o.result = verdict::damaged;
+        o.reason = "not exported (--salvage exports it): " + o.damage_reason;
+        o.load = load_failure::damaged;
+        o.error = damaged_line(disk, o.source.c_str());
+        return false;
+    }
     if (status != TD_OK && !settings_.salvage) {
         // Damaged: named, hashed, not exported.
         td_loss damage{};
@@ -180,6 +214,8 @@ bool image_export::check(const std::function<void(const td_loss &)> &on_loss) {
     if (disk.damaged != 0) {
         td_loss damage{};
         read_damage(o, disk, damage);
+    } else if (disk.corrupt_sectors > 0) {
+        read_corruption(o, disk);
     }
     run_ = std::make_unique<export_run>(disk, o.source.c_str(), settings_, mtime_);
     // Every event, for the verdict and the report.
@@ -223,7 +259,13 @@ bool image_export::check(const std::function<void(const td_loss &)> &on_loss) {
             o.error = run_->error();
             return false;
         }
-        o.reason = "salvaged, " + count_of(disk.sector_count, "sector", "sectors") + " read: " + o.reason;
+        if (disk.damaged != 0)
+            o.reason = "salvaged, " + count_of(disk.sector_count, "sector", "sectors") + " read: " + o.reason;
+        else
+            o.reason = std::string(settings_.format == target_format::raw
+                                       ? "salvaged, the corrupt data written as stored without a mark: "
+                                       : "salvaged, the corrupt data marked as data errors: ") +
+                       o.reason;
         if (!lossy.empty())
             o.reason += "; lossy: " + lossy;
     } else if (o.loss_count > 0) {

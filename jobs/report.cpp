@@ -3,8 +3,6 @@
 #include "image_export.h"
 #include "shown_name.h"
 
-#include "disk/calendar.h"
-
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -13,12 +11,13 @@
 namespace {
 
 const char *kind_names[TD_LOSS_KIND_COUNT] = {
-    "damage",         "missing",  "no-data",  "crc-error", "deleted",       "duplicate",
-    "outside",        "other-id", "length",   "large",     "mixed-size",    "high-head",
-    "repeated-track", "comment",  "overflow", "rate",      "high-cylinder", "track-header"};
+    "damage",        "corrupt-crc",  "corrupt-payload", "missing",  "no-data",  "crc-error",
+    "deleted",       "duplicate",    "outside",         "other-id", "length",   "large",
+    "mixed-size",    "high-head",    "repeated-track",  "comment",  "overflow", "rate",
+    "high-cylinder", "track-header", "unavailable"};
 
-const char *state_names[TD_SECTOR_STATES] = {"good",      "no_data",  "crc_error", "deleted",
-                                             "duplicate", "other_id", "other_size"};
+const char *state_names[TD_SECTOR_STATES] = {"good",      "no_data",  "crc_error",  "deleted",
+                                             "duplicate", "other_id", "other_size", "corrupt"};
 
 const char *form_name(td_image_form form) {
     switch (form) {
@@ -57,22 +56,26 @@ std::string position(const td_loss &e) {
     }
 }
 
-// The comment's date as a calendar date (the stored month counts from 0),
-// or null when a field is out of range; the time of day likewise.
+// The comment's date as a calendar date (td_comment_date: the stored month
+// counts from 0), or null when a field is out of range; the time of day
+// likewise.
 nlohmann::ordered_json calendar_date(const td_comment_hdr &c) {
-    if (!names_a_day(c))
+    td_date d;
+    td_comment_date(&c, &d);
+    if (d.names_day == 0)
         return nullptr;
     char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u", 1900u + c.year, c.month + 1u, unsigned{c.day});
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", d.year, d.month, d.day);
     return text;
 }
 
 nlohmann::ordered_json time_of_day(const td_comment_hdr &c) {
-    if (!names_a_time(c))
+    td_date d;
+    td_comment_date(&c, &d);
+    if (d.names_time == 0)
         return nullptr;
     char text[16];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned{c.hour}, unsigned{c.minute},
-                  unsigned{c.second});
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", d.hour, d.minute, d.second);
     return text;
 }
 

@@ -466,6 +466,7 @@ target_open target_file::open_temporary(const std::string &final_path, const str
         return target_open::failed;
     }
     final_path_ = final_path;
+    replaces_ = old != nullptr;
     return target_open::opened;
 }
 
@@ -555,13 +556,15 @@ const char *shown_name(const target_request &request) {
     return request.path != nullptr ? request.path : "-";
 }
 
-// Reserves `bytes` blocks of a temporary file before it is written: a file
-// system that allocates blocks late (ext4) then has none to allocate when
-// the file is renamed over an old target, which would otherwise start
-// writing it out there and then. Where the file system cannot, or the
-// target is written directly, nothing changes.
+// Reserves `bytes` blocks of a temporary file that will replace an old
+// target before it is written: a file system that allocates blocks late
+// (ext4) then has none to allocate when the file is renamed over the old
+// target, which would otherwise start writing it out there and then. A
+// file that takes a new name is not written out at its rename, so there
+// the reservation would only cost its own call. Where the file system
+// cannot, or the target is written directly, nothing changes.
 void reserve(target_file &file, uint64_t bytes) {
-    if (file.through_temporary() && bytes <= static_cast<uint64_t>(INT64_MAX))
+    if (file.replaces_existing() && bytes <= static_cast<uint64_t>(INT64_MAX))
         (void)fallocate(fileno(file.stream()), 0, 0, static_cast<off_t>(bytes));
 }
 

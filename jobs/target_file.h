@@ -109,6 +109,9 @@ class target_file {
     // Whether the target is standard output.
     bool standard_output() const { return standard_output_; }
 
+    // Whether the temporary file will be renamed over an existing file.
+    bool replaces_existing() const { return through_temporary() && replaces_; }
+
     // Finishes the target: flushes and closes the stream (standard output
     // is flushed only); through a temporary file also renames it over the
     // target. Returns true when the target is complete in place. Returns
@@ -132,6 +135,7 @@ class target_file {
     target_policy policy_;
     std::FILE *stream_ = nullptr;
     bool standard_output_ = false;
+    bool replaces_ = false;  // the temporary file is renamed over an existing file
     std::string final_path_; // where commit() renames the temporary file
     std::string temp_path_;  // empty for a direct target
     int slot_ = -1;          // the signal handler's record of temp_path_

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -47,6 +48,9 @@ void warn(const td_disk &disk, const char *source) {
     td_loss damage{};
     if (td_disk_damage(&disk, &damage) != 0)
         std::fprintf(stderr, "%s\n", loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, source, 0, &disk).c_str());
+    // The sectors corrupt in the image file, drawn as such.
+    for (const std::string &corrupt : corruption_lines(disk, source))
+        std::fprintf(stderr, "%s\n", corrupt.c_str());
     td_loss_log log;
     td_loss_log_init(&log);
     td_loss_sink losses = td_loss_log_sink(&log);
@@ -85,7 +89,7 @@ int main(int argc, char **argv) {
         loaded_disk disk;
         if (!load_disk(image, line, disk))
             return 1;
-        if (disk.disk().damaged != 0 && !line.salvage) {
+        if (image_damaged(disk.disk()) && !line.salvage) {
             std::fprintf(stderr, "%s\n", damaged_line(disk.disk(), line.source).c_str());
             return 1;
         }

@@ -14,19 +14,26 @@ struct civil_time {
 };
 
 // Whether the stored date names a day (a month of 0 to 11, a day of 1 to
-// 31), and whether the stored time names a time of day (to 23:59:59).
+// 31), and whether the stored time names a time of day (to 23:59:59), as
+// td_comment_date judges them.
 inline bool names_a_day(const td_comment_hdr &c) {
-    return c.month <= 11 && c.day >= 1 && c.day <= 31;
+    td_date d;
+    td_comment_date(&c, &d);
+    return d.names_day != 0;
 }
 inline bool names_a_time(const td_comment_hdr &c) {
-    return c.hour <= 23 && c.minute <= 59 && c.second <= 59;
+    td_date d;
+    td_comment_date(&c, &d);
+    return d.names_time != 0;
 }
 
-// The stored date as a calendar date; false when its fields name none.
+// The stored date as a calendar date (td_comment_date); false when its
+// fields name none.
 inline bool comment_calendar(const td_comment_hdr &c, civil_time &t) {
-    if (!names_a_day(c) || !names_a_time(c))
+    td_date d;
+    if (td_comment_date(&c, &d) == 0)
         return false;
-    t = civil_time{c.year + 1900u, c.month + 1u, c.day, c.hour, c.minute, c.second};
+    t = civil_time{d.year, d.month, d.day, d.hour, d.minute, d.second};
     return true;
 }
 

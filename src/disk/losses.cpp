@@ -1,5 +1,7 @@
 // Loss events and the warning lines made of them, one text per kind, so
 // that every program and the web page word them alike.
+#include "loss_text.h"
+
 #include "teledisk.h"
 
 #include <cstdint>
@@ -19,6 +21,13 @@ struct kind_text {
 
 const kind_text kind_texts[TD_LOSS_KIND_COUNT] = {
     {"", "", "", false}, // TD_LOSS_DAMAGE has a line of its own
+    // The two corrupt kinds say what was written and, by `marked`, whether
+    // it is marked (corrupt_done).
+    {"sector corrupt in the image file (stored CRC does not match)",
+     "sectors corrupt in the image file (stored CRC does not match)", "written as stored", false},
+    {"sector corrupt in the image file (payload does not expand)",
+     "sectors corrupt in the image file (payload does not expand)",
+     "written as far as it expands, padded with %X", false},
     {"sector missing", "sectors missing", "filled with %X", false},
     {"sector without data", "sectors without data", "filled with %X", false},
     {"sector with a data CRC error", "sectors with a data CRC error", "written as read", false},
@@ -42,7 +51,13 @@ const kind_text kind_texts[TD_LOSS_KIND_COUNT] = {
     {"", "", "", false}, // TD_LOSS_RATE: a line of its own
     {"track on cylinder 255", "tracks on cylinder 255", "dropped", true},
     {"track header with a CRC error", "track headers with a CRC error", "", true},
+    {"sector whose data expands to nothing", "sectors whose data expands to nothing",
+     "written as data unavailable", false},
 };
+
+bool is_corrupt_kind(td_loss_kind kind) {
+    return kind == TD_LOSS_CORRUPT_CRC || kind == TD_LOSS_CORRUPT_PAYLOAD;
+}
 
 // Appends to a caller's buffer as snprintf would, counting what does not fit.
 struct line_buffer {
@@ -165,8 +180,8 @@ void td_disk_header_losses(const td_disk *disk, const td_loss_sink *losses) {
         const td_disk_track &track = disk->tracks[t];
         if (track.header_crc_ok != 0)
             continue;
-        td_loss loss{TD_LOSS_TRACK_HEADER,  track.cylinder,   track.head, 0,
-                     track.stored_cylinder, track.stored_head};
+        td_loss loss{TD_LOSS_TRACK_HEADER,  track.cylinder,    track.head, 0,
+                     track.stored_cylinder, track.stored_head, 0};
         losses->report(losses->ctx, &loss);
     }
 }
@@ -174,7 +189,7 @@ void td_disk_header_losses(const td_disk *disk, const td_loss_sink *losses) {
 int td_disk_damage(const td_disk *disk, td_loss *loss) {
     if (disk->damaged == 0)
         return 0;
-    *loss = td_loss{TD_LOSS_DAMAGE, 0, 0, 0, 0, 0};
+    *loss = td_loss{TD_LOSS_DAMAGE, 0, 0, 0, 0, 0, 0};
     if (disk->track_count > 0) {
         loss->cylinder = disk->tracks[disk->track_count - 1].cylinder;
         loss->head = disk->tracks[disk->track_count - 1].head;
@@ -203,6 +218,91 @@ td_loss_sink td_loss_log_sink(td_loss_log *log) {
     return td_loss_sink{&add_to_log, log};
 }
 
+} // extern "C"
+
+namespace {
+
+// What the writer did with the `count` events of `kind`, after ", ".
+void add_done(line_buffer &line, td_loss_kind kind, uint32_t count, const td_loss *positions, uint32_t listed,
+              uint8_t fill) {
+    const kind_text &text = kind_texts[static_cast<unsigned>(kind)];
+    line.add(", ");
+    if (is_corrupt_kind(kind)) {
+        line.add_with_fill(text.done, fill);
+        bool marked = listed > 0 && positions[0].marked != 0;
+        line.add(marked ? (count == 1 ? ", marked as a data error" : ", marked as data errors")
+                        : ", with no mark of the error");
+    } else if (kind != TD_LOSS_TRACK_HEADER) {
+        line.add_with_fill(text.done, fill);
+    } else if (stays(positions, listed, count)) {
+        line.add(count == 1 ? "kept where it says" : "kept where they say");
+    } else {
+        line.add(count == 1 ? "placed by its sector IDs" : "placed by their sector IDs");
+    }
+}
+
+// The line of `count` events of `kind`: with `source`, after
+// "warning: SOURCE: "; with `done`, saying what the writer did with them.
+void add_loss_line(line_buffer &line, td_loss_kind kind, uint32_t count, const td_loss *positions,
+                   uint32_t listed, const char *source, uint8_t fill, const td_disk *disk, bool done) {
+    auto k = static_cast<unsigned>(kind);
+    if (source != nullptr) {
+        line.add("warning: ");
+        line.add(source);
+        line.add(": ");
+    }
+    if (kind == TD_LOSS_DAMAGE) {
+        add_damage(line, disk);
+        return;
+    }
+    if (kind == TD_LOSS_COMMENT) {
+        line.add(done ? "control characters dropped from the comment" : "control characters in the comment");
+        return;
+    }
+    if (kind == TD_LOSS_RATE) {
+        line.add("unknown data rate");
+        if (done) {
+            line.add(", written as ");
+            line.add(td_data_rate_str(listed > 0 ? positions[0].sector : 0));
+        }
+        return;
+    }
+    const kind_text &text = kind_texts[k];
+    line.add_number(count);
+    line.add(" ");
+    line.add(count == 1 ? text.one : text.several);
+    if (listed > TD_LOSS_POSITIONS)
+        listed = TD_LOSS_POSITIONS;
+    if (listed > count)
+        listed = count;
+    if (done)
+        add_done(line, kind, count, positions, listed, fill);
+    line.add(":");
+    for (uint32_t i = 0; i < listed; ++i)
+        add_position(line, positions[i], text.track_positions);
+    if (count > listed)
+        line.add(" ...");
+}
+
+} // namespace
+
+std::string loss_finding(td_loss_kind kind, uint32_t count, const td_loss *positions, uint32_t listed,
+                         const char *source, const td_disk *disk) {
+    auto k = static_cast<unsigned>(kind);
+    if (count == 0 || k >= TD_LOSS_KIND_COUNT)
+        return {};
+    char probe[1];
+    line_buffer measure{probe, 0};
+    add_loss_line(measure, kind, count, positions, listed, source, 0, disk, false);
+    std::string text(measure.len + 1, '\0');
+    line_buffer line{text.data(), text.size()};
+    add_loss_line(line, kind, count, positions, listed, source, 0, disk, false);
+    text.resize(measure.len);
+    return text;
+}
+
+extern "C" {
+
 size_t td_loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions, uint32_t listed,
                     const char *source, uint8_t fill, const td_disk *disk, char *buf, size_t size) {
     line_buffer line{buf, size};
@@ -211,42 +311,25 @@ size_t td_loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions,
     auto k = static_cast<unsigned>(kind);
     if (count == 0 || k >= TD_LOSS_KIND_COUNT)
         return 0;
-    line.add("warning: ");
+    add_loss_line(line, kind, count, positions, listed, source, fill, disk, true);
+    return line.len;
+}
+
+size_t td_trailing_line(const td_disk *disk, const char *source, char *buf, size_t size) {
+    line_buffer line{buf, size};
+    if (size > 0)
+        buf[0] = '\0';
+    if (disk->trailing_bytes == 0)
+        return 0;
+    line.add("note: ");
     line.add(source);
     line.add(": ");
-    if (kind == TD_LOSS_DAMAGE) {
-        add_damage(line, disk);
-        return line.len;
-    }
-    if (kind == TD_LOSS_COMMENT) {
-        line.add("control characters dropped from the comment");
-        return line.len;
-    }
-    if (kind == TD_LOSS_RATE) {
-        line.add("unknown data rate, written as ");
-        line.add(td_data_rate_str(listed > 0 ? positions[0].sector : 0));
-        return line.len;
-    }
-    const kind_text &text = kind_texts[k];
-    line.add_number(count);
-    line.add(" ");
-    line.add(count == 1 ? text.one : text.several);
-    line.add(", ");
-    if (listed > TD_LOSS_POSITIONS)
-        listed = TD_LOSS_POSITIONS;
-    if (listed > count)
-        listed = count;
-    if (kind != TD_LOSS_TRACK_HEADER)
-        line.add_with_fill(text.done, fill);
-    else if (stays(positions, listed, count))
-        line.add(count == 1 ? "kept where it says" : "kept where they say");
-    else
-        line.add(count == 1 ? "placed by its sector IDs" : "placed by their sector IDs");
-    line.add(":");
-    for (uint32_t i = 0; i < listed; ++i)
-        add_position(line, positions[i], text.track_positions);
-    if (count > listed)
-        line.add(" ...");
+    line.add_number(disk->trailing_bytes);
+    line.add(disk->trailing_bytes == 1 ? " byte" : " bytes");
+    line.add(" behind the end of the image");
+    if (disk->trailing_padding != 0)
+        line.add(", probably transfer padding");
+    line.add("; not read");
     return line.len;
 }
 

@@ -20,6 +20,8 @@ namespace {
 constexpr uint8_t fm_bit = 0x80;
 constexpr uint8_t head_mask = 0x7F;
 constexpr uint16_t low_byte = 0xFF;
+// What XMODEM and CP/M transfers pad the end of a file with (besides 0x00).
+constexpr uint8_t transfer_padding = 0x1A;
 
 // The disk's own memory: the two arrays and, for an advanced image, the
 // unpacked image.
@@ -92,6 +94,7 @@ void measure_payload(const td_record &rec, td_disk_sector &sector) {
     sector.payload_len = static_cast<uint16_t>(rec.payload_len);
     sector.expanded_len = expanded > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(expanded);
     sector.length_differs = status != TD_OK || expanded != sector.size ? 1 : 0;
+    sector.unexpanded = status != TD_OK ? 1 : 0;
     sector.crc_ok = status == TD_OK && (crc & low_byte) == sector.crc ? 1 : 0;
 }
 
@@ -100,6 +103,7 @@ struct walk_result {
     td_status status = TD_OK; // TD_ERR_INVALID: a record was not valid; TD_ERR_NOMEM
     td_record failed{};       // on TD_ERR_INVALID: what was expected where
     bool header_read = false;
+    uint32_t end = 0; // behind the end-of-image header; 0 without one
 };
 
 // Walks `image` once under the imaging program's rule up to the first
@@ -164,9 +168,11 @@ walk_result walk_image(const td_file &image, td_disk &disk, disk_memory &memory)
                 return result;
             }
             measure_payload(rec, *sector);
+            if (td_sector_corrupt(sector) != TD_CORRUPT_NONE)
+                ++disk.corrupt_sectors;
             break;
         }
-        case TD_REC_END_HDR:
+        case TD_REC_END_HDR: result.end = rec.next; return result;
         case TD_REC_DONE: return result;
         default: break;
         }
@@ -217,6 +223,12 @@ td_status load_normal(const td_file &normal, td_disk &disk, disk_memory *memory,
     disk.tracks = memory->tracks;
     disk.sectors = memory->sectors;
     place_by_ids(disk);
+    if (walked.end != 0 && walked.end < normal.size) {
+        disk.trailing_bytes = normal.size - walked.end;
+        disk.trailing_padding = 1;
+        for (uint32_t at = walked.end; at < normal.size && disk.trailing_padding != 0; ++at)
+            disk.trailing_padding = normal.data[at] == transfer_padding || normal.data[at] == 0 ? 1 : 0;
+    }
     if (walked.status != TD_OK) {
         disk.damaged = 1;
         disk.damage_offset = walked.failed.offset;
@@ -352,6 +364,12 @@ td_status td_disk_sector_put(const td_disk *disk, const td_disk_sector *sector, 
     cut.out = sink;
     cut.room = sector->size;
     return expand_cut(*disk, *sector, cut);
+}
+
+td_corruption td_sector_corrupt(const td_disk_sector *sector) {
+    if (sector->has_data == 0 || sector->crc_ok != 0)
+        return TD_CORRUPT_NONE;
+    return sector->unexpanded != 0 ? TD_CORRUPT_PAYLOAD : TD_CORRUPT_CRC;
 }
 
 const td_disk_track *td_disk_find_track(const td_disk *disk, unsigned cylinder, unsigned head) {

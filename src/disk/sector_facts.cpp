@@ -19,7 +19,9 @@ unsigned sector_states(const td_disk_track &track, const td_disk_sector &s, bool
     unsigned all = 0;
     if (s.has_data == 0)
         all |= state_bit(TD_STATE_NO_DATA);
-    if (has_crc_error(s))
+    if (is_corrupt(s))
+        all |= state_bit(TD_STATE_CORRUPT);
+    if (has_flagged_crc_error(s))
         all |= state_bit(TD_STATE_CRC_ERROR);
     if (is_deleted(s))
         all |= state_bit(TD_STATE_DELETED);
@@ -57,9 +59,13 @@ unsigned track_states::next(uint32_t index) {
 }
 
 td_sector_state main_state(unsigned all) {
-    for (unsigned state = 1; state < TD_SECTOR_STATES; ++state)
-        if ((all & (1u << state)) != 0)
-            return static_cast<td_sector_state>(state);
+    // Corruption in the file comes before everything the disk itself holds.
+    static constexpr td_sector_state order[] = {TD_STATE_NO_DATA,   TD_STATE_CORRUPT,   TD_STATE_CRC_ERROR,
+                                                TD_STATE_DELETED,   TD_STATE_DUPLICATE, TD_STATE_OTHER_ID,
+                                                TD_STATE_OTHER_SIZE};
+    for (td_sector_state state : order)
+        if ((all & state_bit(state)) != 0)
+            return state;
     return TD_STATE_GOOD;
 }
 
@@ -86,6 +92,7 @@ const char *td_sector_state_str(td_sector_state state) {
     case TD_STATE_DUPLICATE: return "duplicate";
     case TD_STATE_OTHER_ID: return "other cylinder/head";
     case TD_STATE_OTHER_SIZE: return "other size";
+    case TD_STATE_CORRUPT: return "corrupt in the image file";
     }
     return "unknown";
 }

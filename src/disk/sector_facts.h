@@ -10,16 +10,23 @@
 
 #include <cstdint>
 
-// A data CRC error that the imaging program flagged, as an ImageDisk data
-// record can mark it.
+// The two kinds of bad sector (docs/format.md, "Bad sectors"): a data CRC
+// error that the imaging program flagged, which the original disk gave
+// and an ImageDisk data record can mark, and data corrupt in the image
+// file (a stored CRC that does not match, a payload that does not expand),
+// which makes the image damaged.
 inline bool has_flagged_crc_error(const td_disk_sector &sector) {
     return (sector.flags & TD_FLAG_CRC_ERROR) != 0;
 }
 
-// A data CRC error: flagged by the imaging program, or data whose CRC does
-// not match the stored byte.
+inline bool is_corrupt(const td_disk_sector &sector) {
+    return sector.has_data != 0 && sector.crc_ok == 0;
+}
+
+// Either kind: data that is not sound, which a writer choosing among the
+// copies of a sector takes last and marks as a data error where it can.
 inline bool has_crc_error(const td_disk_sector &sector) {
-    return has_flagged_crc_error(sector) || (sector.has_data != 0 && sector.crc_ok == 0);
+    return has_flagged_crc_error(sector) || is_corrupt(sector);
 }
 
 inline bool is_deleted(const td_disk_sector &sector) {

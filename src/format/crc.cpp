@@ -17,6 +17,21 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TELEDISK_CRC_PCLMUL 1
 #include <immintrin.h>
+// The C library's record of the processor, where it keeps one (glibc),
+// read without asking the processor again; cpuid otherwise.
+#if __has_include(<sys/platform/x86.h>)
+// Its header is written in C; clang's C++ has no _Bool of C's.
+#if defined(__clang__)
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
+#define TELEDISK_CRC_LIBC_FEATURES 1
+#else
+#include <cpuid.h>
+#endif
 #elif defined(__aarch64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
 #define TELEDISK_CRC_PMULL 1
 #include <arm_neon.h>
@@ -157,11 +172,21 @@ TELEDISK_FOLD_TARGET uint16_t folded_pclmul(crc16_kind kind, const uint8_t *byte
     return by_table(e, bytes + i, len - i, by_table(e, left, block, 0));
 }
 
+// Whether the processor has PCLMULQDQ and SSSE3. In a virtual machine
+// every cpuid instruction can be a trip to the host (3 microseconds each
+// on the machine of the README's figures, where the compiler's own check
+// asks a dozen), so the C library's answers are used where it has them.
+bool can_fold() {
+#if defined(TELEDISK_CRC_LIBC_FEATURES)
+    return CPU_FEATURE_ACTIVE(PCLMULQDQ) && CPU_FEATURE_ACTIVE(SSSE3);
+#else
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_PCLMUL) != 0 && (c & bit_SSSE3) != 0;
+#endif
+}
+
 crc16_function choose_folded() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3"))
-        return folded_pclmul;
-    return nullptr;
+    return can_fold() ? folded_pclmul : nullptr;
 }
 
 constexpr const char *folded_name = "pclmul";

@@ -40,7 +40,7 @@ constexpr track_format fm_format{40, 8, 6, 1, 26, 8, 13, 11, 9, 27, 4, 0xFF};
 
 // ---- cells ---------------------------------------------------------------
 
-uint8_t reversed(uint8_t b) {
+constexpr uint8_t reversed(uint8_t b) {
     b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
     b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
     return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
@@ -48,12 +48,12 @@ uint8_t reversed(uint8_t b) {
 
 // 16 cells, the first in time in bit 15, as the two file bytes (the
 // first cell in time in the least significant bit).
-uint16_t file_order(uint16_t cells) {
+constexpr uint16_t file_order(uint16_t cells) {
     return static_cast<uint16_t>(reversed(static_cast<uint8_t>(cells >> 8)) |
                                  reversed(static_cast<uint8_t>(cells & 0xFF)) << 8);
 }
 
-uint16_t mfm_cells(uint8_t data, unsigned previous_bit) {
+constexpr uint16_t mfm_cells(uint8_t data, unsigned previous_bit) {
     uint16_t cells = 0;
     for (int bit = 7; bit >= 0; --bit) {
         unsigned d = (unsigned{data} >> bit) & 1u;
@@ -64,7 +64,7 @@ uint16_t mfm_cells(uint8_t data, unsigned previous_bit) {
     return cells;
 }
 
-uint16_t fm_cells(uint8_t data, uint8_t clock) {
+constexpr uint16_t fm_cells(uint8_t data, uint8_t clock) {
     uint16_t cells = 0;
     for (int bit = 7; bit >= 0; --bit)
         cells = static_cast<uint16_t>(unsigned{cells} << 2 | ((unsigned{clock} >> bit) & 1u) << 1 |
@@ -73,18 +73,19 @@ uint16_t fm_cells(uint8_t data, uint8_t clock) {
 }
 
 // Each cell followed by an empty one: a track at half the file's cell rate.
-uint32_t stretched(uint16_t cells) {
+constexpr uint32_t stretched(uint16_t cells) {
     uint32_t out = 0;
     for (int bit = 15; bit >= 0; --bit)
         out = out << 2 | ((unsigned{cells} >> bit) & 1u) << 1;
     return out;
 }
 
+// Made by the compiler, so that no program pays for them at its start.
 struct cell_tables {
-    uint16_t mfm[2][256]; // file bytes of a data byte after a data bit 0 or 1
-    uint16_t fm[256];
-    uint32_t fm_stretched[256];
-    cell_tables() {
+    uint16_t mfm[2][256]{}; // file bytes of a data byte after a data bit 0 or 1
+    uint16_t fm[256]{};
+    uint32_t fm_stretched[256]{};
+    constexpr cell_tables() {
         for (unsigned b = 0; b < 256; ++b) {
             auto byte = static_cast<uint8_t>(b);
             mfm[0][b] = file_order(mfm_cells(byte, 0));
@@ -95,7 +96,7 @@ struct cell_tables {
     }
 };
 
-const cell_tables tables;
+constexpr cell_tables tables;
 
 uint16_t crc_ccitt(const uint8_t *bytes, size_t len, uint16_t crc) {
     return td_format::crc16(td_format::crc16_kind::ccitt, bytes, len, crc);
@@ -450,7 +451,9 @@ struct hfe_writer {
             w.mark(mark, false);
             w.data(bytes, p.data_size);
             uint16_t crc = crc_ccitt(bytes, p.data_size, w.crc_start(mark));
-            w.crc(has_flagged_crc_error(s) ? static_cast<uint16_t>(~crc) : crc);
+            // Both kinds of bad data keep a bad CRC: the original disk's
+            // error and the image file's corruption.
+            w.crc(has_crc_error(s) ? static_cast<uint16_t>(~crc) : crc);
         }
         w.repeat(f.gap_byte, gap3);
     }
@@ -564,9 +567,8 @@ struct hfe_writer {
                     const td_disk_sector &s = disk.sectors[plan.sectors[i].index];
                     if (!plan.sectors[i].data_field || s.has_data == 0)
                         continue;
-                    if (!has_flagged_crc_error(s) && s.crc_ok == 0)
-                        report_loss(losses, TD_LOSS_CRC_ERROR, track.cylinder, track.head, s.number);
-                    if (s.length_differs != 0)
+                    report_corruption(losses, s, track.cylinder, track.head, true);
+                    if (s.length_differs != 0 && s.unexpanded == 0)
                         report_loss(losses, TD_LOSS_LENGTH, track.cylinder, track.head, s.number);
                 }
             }

@@ -21,9 +21,12 @@ constexpr unsigned max_track_sectors = 255;
 constexpr uint8_t type_unavailable = 0;
 constexpr int64_t seconds_per_day = 86400;
 
-// Data that an IMD data record can carry: stored and not empty.
+// Data that an IMD data record can carry: stored and not empty, or
+// corrupt in the image file, which is written as far as it expands and
+// marked as a data error.
 bool carries_data(const td_disk_sector &s) {
-    return s.has_data != 0 && (s.flags & (TD_FLAG_SKIPPED | TD_FLAG_NO_DATA)) == 0 && s.expanded_len > 0;
+    return s.has_data != 0 && (s.flags & (TD_FLAG_SKIPPED | TD_FLAG_NO_DATA)) == 0 &&
+           (s.expanded_len > 0 || is_corrupt(s));
 }
 
 // Seconds since 1970-01-01 UTC as a civil date (proleptic Gregorian).
@@ -150,7 +153,7 @@ void plan_track(const td_disk &disk, const td_disk_track &track, track_plan &pla
             const td_disk_sector &copy = disk.sectors[same_size[j]];
             if (copy.number != s.number || !carries_data(copy))
                 continue;
-            if (!has_flagged_crc_error(copy)) {
+            if (!has_crc_error(copy)) {
                 with_data = same_size[j];
                 break;
             }
@@ -193,13 +196,13 @@ struct imd_writer {
     bool write_sector(const td_disk_track &track, const td_disk_sector &s) {
         if (!carries_data(s)) {
             if (s.has_data != 0 && s.length_differs != 0)
-                report_loss(losses, TD_LOSS_LENGTH, track.cylinder, track.head, s.number);
+                report_loss(losses, TD_LOSS_UNAVAILABLE, track.cylinder, track.head, s.number);
             return put_bytes(out, &type_unavailable, 1);
         }
-        bool error = has_flagged_crc_error(s);
-        if (!error && has_crc_error(s))
-            report_loss(losses, TD_LOSS_CRC_ERROR, track.cylinder, track.head, s.number);
-        if (s.length_differs != 0)
+        // The data record marks both kinds of bad data as a data error.
+        bool error = has_crc_error(s);
+        report_corruption(losses, s, track.cylinder, track.head, true);
+        if (s.length_differs != 0 && s.unexpanded == 0)
             report_loss(losses, TD_LOSS_LENGTH, track.cylinder, track.head, s.number);
         uint32_t size = uint32_t{128} << s.size_code;
         td_disk_sector_read(&disk, &s, data);

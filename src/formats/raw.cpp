@@ -83,13 +83,14 @@ struct raw_writer {
         if (chosen == nullptr) {
             report_loss(losses, from < to ? TD_LOSS_NO_DATA : TD_LOSS_MISSING, c, h, number);
         } else {
-            if (has_crc_error(*chosen))
+            // Raw keeps no mark of either kind of bad data.
+            if (!report_corruption(losses, *chosen, c, h, false) && has_flagged_crc_error(*chosen))
                 report_loss(losses, TD_LOSS_CRC_ERROR, c, h, number);
             if (is_deleted(*chosen))
                 report_loss(losses, TD_LOSS_DELETED, c, h, number);
             if (has_other_id(*chosen, c, h))
                 report_loss(losses, TD_LOSS_OTHER_ID, c, h, number);
-            if (chosen->length_differs != 0)
+            if (chosen->length_differs != 0 && chosen->unexpanded == 0)
                 report_loss(losses, TD_LOSS_LENGTH, c, h, number);
         }
         // Every other copy of the number is dropped.

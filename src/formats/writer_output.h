@@ -14,8 +14,30 @@ inline void report_loss(const td_loss_sink *losses, td_loss_kind kind, unsigned 
     if (losses == nullptr)
         return;
     td_loss loss{
-        kind, static_cast<uint8_t>(cylinder), static_cast<uint8_t>(head), static_cast<uint8_t>(number), 0, 0};
+        kind, static_cast<uint8_t>(cylinder), static_cast<uint8_t>(head), static_cast<uint8_t>(number), 0, 0,
+        0};
     losses->report(losses->ctx, &loss);
+}
+
+// Reports the corruption of sector `s` (a stored CRC that does not match,
+// a payload that does not expand), if any, with whether the target marks
+// it as a data error; true when it is corrupt.
+inline bool report_corruption(const td_loss_sink *losses, const td_disk_sector &s, unsigned cylinder,
+                              unsigned head, bool marked) {
+    td_corruption how = td_sector_corrupt(&s);
+    if (how == TD_CORRUPT_NONE)
+        return false;
+    if (losses != nullptr) {
+        td_loss loss{how == TD_CORRUPT_CRC ? TD_LOSS_CORRUPT_CRC : TD_LOSS_CORRUPT_PAYLOAD,
+                     static_cast<uint8_t>(cylinder),
+                     static_cast<uint8_t>(head),
+                     s.number,
+                     0,
+                     0,
+                     static_cast<uint8_t>(marked ? 1 : 0)};
+        losses->report(losses->ctx, &loss);
+    }
+    return true;
 }
 
 // Puts `count` copies of the `len` bytes at `bytes` into `out`; true when

@@ -35,7 +35,7 @@ struct state_style {
 // stays distinct for the common colour-vision deficiencies.
 constexpr state_style state_styles[TD_SECTOR_STATES] = {
     {"good", "#009e73"},      {"no-data", "#8c8c8c"},  {"crc-error", "#d55e00"},  {"deleted", "#cc79a7"},
-    {"duplicate", "#e69f00"}, {"other-id", "#0072b2"}, {"other-size", "#56b4e9"},
+    {"duplicate", "#e69f00"}, {"other-id", "#0072b2"}, {"other-size", "#56b4e9"}, {"corrupt", "#000000"},
 };
 constexpr char empty_ring_colour[] = "#ececec";
 constexpr char damage_colour[] = "#c03000";
@@ -218,6 +218,10 @@ double legend(svg_writer &out, const layout &at, const disk_facts &facts, double
     double swatch = at.font * 0.9;
     for (unsigned state = 0; state <= TD_SECTOR_STATES; ++state) {
         bool empty = state == TD_SECTOR_STATES;
+        // Corruption in the file is named only where there is some, so the
+        // pictures of sound images keep their legend.
+        if (state == TD_STATE_CORRUPT && facts.counts[state] == 0)
+            continue;
         const char *name = empty ? "no sector" : td_sector_state_str(static_cast<td_sector_state>(state));
         size_t characters = std::strlen(name) + (empty ? 0 : 1 + digits(facts.counts[state]));
         double item = swatch + at.font * 0.4 + text_width(at.font, characters) + at.font * 1.2;

@@ -76,7 +76,8 @@ TEST_P(UsageFaults, WrongArgumentCountPrintsUsage) {
     const std::vector<std::vector<std::string>> arg_lists =
         p.takes_target()
             ? std::vector<std::vector<std::string>>{{p.path}, {p.path, image}, {p.path, image, a, b}}
-            : std::vector<std::vector<std::string>>{{p.path}, {p.path, image, image}};
+        : p.takes_names() ? std::vector<std::vector<std::string>>{{p.path}}
+                          : std::vector<std::vector<std::string>>{{p.path}, {p.path, image, image}};
     for (const auto &args : arg_lists) {
         auto r = run(args);
         if (p.takes_options()) {

@@ -334,7 +334,9 @@ TEST(Limits, FlippedTrackHeaderIsPlacedBySectorIds) {
                            .program = sectorexport,
                            .args = {"--strict", "@S", "@T"},
                            .image = image,
-                           .err = flipped_track_warning + "error: `@S' cannot be exported without loss\n",
+                           // What --strict found, without what a writer would have done.
+                           .err = "warning: @S: 1 track header with a CRC error: 151/0 -> 12/0\n"
+                                  "error: `@S' cannot be exported without loss\n",
                            .status = 1,
                            .target = td_test::no_target(),
                            .image_name = "x.td0",

@@ -115,6 +115,21 @@ struct export_case {
     bool cross_check = true; // read the IMD back with dsktrans
 };
 
+// Sector 0/0/2 flagged 0x02, sector 0/0/3 with a stored CRC that does not
+// match its data.
+bytes flagged_and_mismatched() {
+    image_builder b;
+    b.track(3, 0, 0).raw_sector(0, 0, 1, 0, 0x11).sector(0, 0, 2, 0, TD_FLAG_CRC_ERROR, 0, bytes(128, 0x12));
+    b.sector_hdr(0, 0, 3, 0, 0, static_cast<uint8_t>(td_crc16(bytes(128, 0x13).data(), 128, 0) ^ 1))
+        .data_hdr(129, 0)
+        .append(bytes(128, 0x13));
+    return plain_track(b, 1, 0, {1, 2, 3}).end().build();
+}
+
+const std::string corrupt_fails =
+    "error: `@S' is damaged: 1 sector corrupt in the image file (stored CRC does not match): 0/0/3; "
+    "--salvage exports the disk with it marked as a data error in IMD and HFE\n";
+
 bytes allocated_only(uint8_t flags) {
     image_builder b;
     b.track(3, 0, 0)
@@ -306,24 +321,41 @@ const export_case export_cases[] = {
                      {mfm_track(0, 0, {1, 2, 3}, compressed_sectors(0, {1, 2, 3})),
                       mfm_track(1, 0, {1, 2, 3}, compressed_sectors(1, {1, 2, 3}))}),
      .imd_err = "warning: @S: 1 duplicate sector, dropped: 0/0/2\n"},
+    // Flag 0x02 is the original disk's data CRC error: lost in raw, kept by
+    // IMD. A stored CRC that does not match is corruption in the image
+    // file: the image is damaged, exported only with --salvage, and then
+    // marked as a data error where the format can.
     {.name = "crc_error_flagged_and_mismatched",
+     .image = flagged_and_mismatched(),
+     .raw_status = 1,
+     .raw_err = corrupt_fails,
+     .imd_status = 1,
+     .imd_err = corrupt_fails},
+    {.name = "crc_error_flagged_and_mismatched_salvaged",
+     .image = flagged_and_mismatched(),
+     .options = {"--salvage"},
+     .raw = sectors_of({0x11, 0x12, 0x13, 0x21, 0x22, 0x23}),
+     .raw_err = "warning: @S: 1 sector corrupt in the image file (stored CRC does not match), written as "
+                "stored, with no mark of the error: 0/0/3\n"
+                "warning: @S: 1 sector with a data CRC error, written as read: 0/0/2\n",
+     .imd =
+         imd_file(source_date, "",
+                  {mfm_track(0, 0, {1, 2, 3}, {compressed(0x11), compressed(0x12, 6), compressed(0x13, 6)}),
+                   mfm_track(1, 0, {1, 2, 3}, compressed_sectors(1, {1, 2, 3}))}),
+     .imd_err = "warning: @S: 1 sector corrupt in the image file (stored CRC does not match), written as "
+                "stored, marked as a data error: 0/0/3\n"},
+    {.name = "crc_error_flagged_only",
      .image =
          [] {
              image_builder b;
-             b.track(3, 0, 0)
+             b.track(2, 0, 0)
                  .raw_sector(0, 0, 1, 0, 0x11)
                  .sector(0, 0, 2, 0, TD_FLAG_CRC_ERROR, 0, bytes(128, 0x12));
-             b.sector_hdr(0, 0, 3, 0, 0, static_cast<uint8_t>(td_crc16(bytes(128, 0x13).data(), 128, 0) ^ 1))
-                 .data_hdr(129, 0)
-                 .append(bytes(128, 0x13));
-             return plain_track(b, 1, 0, {1, 2, 3}).end().build();
+             return b.end().build();
          }(),
-     .raw = sectors_of({0x11, 0x12, 0x13, 0x21, 0x22, 0x23}),
-     .raw_err = "warning: @S: 2 sectors with a data CRC error, written as read: 0/0/2 0/0/3\n",
-     .imd = imd_file(source_date, "",
-                     {mfm_track(0, 0, {1, 2, 3}, {compressed(0x11), compressed(0x12, 6), compressed(0x13)}),
-                      mfm_track(1, 0, {1, 2, 3}, compressed_sectors(1, {1, 2, 3}))}),
-     .imd_err = "warning: @S: 1 sector with a data CRC error, written as read: 0/0/3\n"},
+     .raw = sectors_of({0x11, 0x12}),
+     .raw_err = "warning: @S: 1 sector with a data CRC error, written as read: 0/0/2\n",
+     .imd = imd_file(source_date, "", {mfm_track(0, 0, {1, 2}, {compressed(0x11), compressed(0x12, 6)})})},
     {.name = "deleted_data_mark_lost_in_raw",
      .image =
          [] {
@@ -447,7 +479,9 @@ const export_case export_cases[] = {
      .image = allocated_only(TD_FLAG_SKIPPED),
      .options = {"--strict"},
      .raw_status = 1,
-     .raw_err = "warning: @S: 1 sector without data, filled with 0x00: 0/0/2\n",
+     // Nothing is written: the line says what was found, not what a writer
+     // would have done with it.
+     .raw_err = "warning: @S: 1 sector without data: 0/0/2\n",
      .raw_out = "error: `@S' cannot be exported without loss\n",
      .imd = allocated_only_imd},
     {.name = "strict_passes_without_loss",

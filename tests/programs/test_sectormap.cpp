@@ -39,12 +39,12 @@ using state_counts = std::map<std::string, unsigned>;
 // The arcs per state that the disk model gives for `image`, by the classes
 // the picture uses.
 state_counts model_counts(const bytes &image, bool *damaged) {
-    static const char *classes[TD_SECTOR_STATES] = {"good",      "no-data",  "crc-error", "deleted",
-                                                    "duplicate", "other-id", "other-size"};
+    static const char *classes[TD_SECTOR_STATES] = {"good",      "no-data",  "crc-error",  "deleted",
+                                                    "duplicate", "other-id", "other-size", "corrupt"};
     td_file file{const_cast<uint8_t *>(image.data()), static_cast<uint32_t>(image.size())};
     td_disk disk{};
     td_status status = td_disk_load(&file, &disk);
-    *damaged = disk.damaged != 0;
+    *damaged = disk.damaged != 0 || disk.corrupt_sectors > 0;
     EXPECT_TRUE(status == TD_OK || disk.damaged != 0) << status;
     uint32_t counts[TD_SECTOR_STATES];
     td_disk_state_counts(&disk, counts);
@@ -182,13 +182,21 @@ const std::vector<picture_case> &picture_cases() {
         {"every_state_two_heads",
          every_state_two_heads(),
          {{"good", 2},
-          {"crc-error", 2},
+          {"crc-error", 1},
+          {"corrupt", 1},
           {"deleted", 1},
           {"duplicate", 2},
           {"other-id", 1},
           {"other-size", 1},
           {"no-data", 3}},
-         {">head 0</text>", ">head 1</text>", ">every state</text>", "3 tracks, 12 sectors"}},
+         {">head 0</text>", ">head 1</text>", ">every state</text>", "3 tracks, 12 sectors",
+          ">corrupt in the image file 1</text>"},
+         // The sector whose stored CRC does not match is corrupt in the
+         // image file: the image is damaged, though every record reads.
+         true,
+         "error: `@S' is damaged: 1 sector corrupt in the image file (stored CRC does not match): 1/0/1; "
+         "--salvage exports the disk with it marked as a data error in IMD and HFE\n",
+         "warning: @S: 1 sector corrupt in the image file (stored CRC does not match): 1/0/1\n"},
         {"one_head",
          one_head(),
          {{"good", 27}},
@@ -269,7 +277,8 @@ TEST(Sectormap, SameInputSameBytes) {
     temp_dir dir;
     td_test::write_file(dir / "image.td0", every_state_two_heads());
     for (const char *target : {"a.svg", "b.svg"})
-        ASSERT_EQ(run({sectormap, (dir / "image.td0").string(), (dir / target).string()}).status, 0);
+        ASSERT_EQ(run({sectormap, "--salvage", (dir / "image.td0").string(), (dir / target).string()}).status,
+                  0);
     std::string a = td_test::read_file(dir / "a.svg");
     EXPECT_FALSE(a.empty());
     EXPECT_EQ(a, td_test::read_file(dir / "b.svg"));

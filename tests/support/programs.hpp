@@ -20,8 +20,14 @@ struct program_info {
     // Whether the program takes options (and speaks the usual command-line
     // language: diagnostics on standard error, usage errors with status 2).
     bool takes_options() const { return std::strncmp(args, "[OPTIONS] ", 10) == 0; }
-    // Whether the program takes a target behind its source.
-    bool takes_target() const { return std::strchr(args + (takes_options() ? 10 : 0), ' ') != nullptr; }
+    // Whether the program takes a target behind its source (optional
+    // operands in brackets, sectorfiles' names, are none).
+    bool takes_target() const {
+        const char *blank = std::strchr(args + (takes_options() ? 10 : 0), ' ');
+        return blank != nullptr && blank[1] != '[';
+    }
+    // Whether names may follow the source (sectorfiles').
+    bool takes_names() const { return std::strstr(args, "[NAME...]") != nullptr; }
     std::string usage_line() const { return std::string("usage: ") + name + " " + args + "\n"; }
 };
 

@@ -58,6 +58,8 @@ struct program {
 const std::string map_damage_line = "warning: @S: damaged image, reading stopped *";
 const std::string map_track_header_line = "warning: @S: # track header with a CRC error, *";
 const std::string map_track_headers_line = "warning: @S: # track headers with a CRC error, *";
+const std::string map_corrupt_line = "warning: @S: # sector corrupt in the image file *";
+const std::string map_corrupt_lines = "warning: @S: # sectors corrupt in the image file *";
 
 // sectorexport's warning lines: a count, one of the kinds, what was done
 // and the positions ('*' at the end of a shape stands for any rest).
@@ -65,7 +67,13 @@ std::vector<std::string> export_warning_lines() {
     std::vector<std::string> shapes = {"warning: @S: damaged image, reading stopped *",
                                        "warning: @S: control characters dropped from the comment",
                                        map_track_header_line, map_track_headers_line};
-    for (const char *kind : {"sector missing",
+    for (const char *kind : {"sector corrupt in the image file (stored CRC does not match)",
+                             "sectors corrupt in the image file (stored CRC does not match)",
+                             "sector corrupt in the image file (payload does not expand)",
+                             "sectors corrupt in the image file (payload does not expand)",
+                             "sector whose data expands to nothing",
+                             "sectors whose data expands to nothing",
+                             "sector missing",
                              "sectors missing",
                              "sector without data",
                              "sectors without data",
@@ -145,8 +153,17 @@ const std::vector<program> &programs() {
          input::normal,
          false,
          {"--salvage", "--format=svg"},
-         {map_damage_line, map_track_header_line, map_track_headers_line},
+         {map_damage_line, map_track_header_line, map_track_headers_line, map_corrupt_line,
+          map_corrupt_lines},
          true},
+        {"sectorfiles",
+         "sectorfiles",
+         {"*"},
+         {map_damage_line},
+         input::normal,
+         false,
+         {},
+         {"warning: @S: *"}},
         {"sectormap_lzss_huffman",
          "sectormap",
          {},
@@ -154,7 +171,8 @@ const std::vector<program> &programs() {
          input::packed_lzss_huffman,
          false,
          {"--salvage", "--format=svg"},
-         {map_damage_line, map_track_header_line, map_track_headers_line},
+         {map_damage_line, map_track_header_line, map_track_headers_line, map_corrupt_line,
+          map_corrupt_lines},
          true},
     };
     return list;
@@ -245,10 +263,11 @@ bool matches_any(const std::string &line, const std::vector<std::string> &shapes
 }
 
 // sectormap: a damaged image is drawn (exit 0) after its warning lines on
-// standard error (the damage, track headers with a CRC error); a picture
-// is always well-formed; a failure leaves no target and no temporary file.
+// standard error (the damage, the sectors corrupt in the image file of
+// each kind, track headers with a CRC error); a picture is always
+// well-formed; a failure leaves no target and no temporary file.
 void check_picture(const td_test::run_result &r, const fs::path &target) {
-    EXPECT_LE(lines_of(r.err).size(), 2u) << r.err;
+    EXPECT_LE(lines_of(r.err).size(), 4u) << r.err;
     if (r.status != 0) {
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(fs::exists(target));

@@ -124,7 +124,7 @@ std::string geometry_case_name(const testing::TestParamInfo<geometry_case> &info
 INSTANTIATE_TEST_SUITE_P(Disk, Geometries, testing::ValuesIn(geometry_cases), geometry_case_name);
 
 td_loss at(td_loss_kind kind, uint8_t c, uint8_t h, uint8_t s) {
-    return td_loss{kind, c, h, s, 0, 0};
+    return td_loss{kind, c, h, s, 0, 0, 0};
 }
 
 std::string line(td_loss_kind kind, uint32_t count, const std::vector<td_loss> &positions, uint8_t fill = 0,
@@ -206,7 +206,7 @@ TEST(LossLines, DamageSaysWhereReadingStopped) {
                   "warning: d.td0: damaged image, " + d.text);
     }
     auto fine = load_disk(whole);
-    td_loss untouched{TD_LOSS_LENGTH, 7, 7, 7, 0, 0};
+    td_loss untouched{TD_LOSS_LENGTH, 7, 7, 7, 0, 0, 0};
     EXPECT_EQ(td_disk_damage(&fine->disk, &untouched), 0);
     EXPECT_EQ(untouched.cylinder, 7);
 }

@@ -142,11 +142,20 @@ const state_case state_cases[] = {
      TD_STATE_NO_DATA,
      bit(TD_STATE_NO_DATA) | bit(TD_STATE_OTHER_SIZE)},
     {"flag_0x02_crc_error", {{1}, {2, 2, 0x02}}, 1, TD_STATE_CRC_ERROR, bit(TD_STATE_CRC_ERROR)},
-    {"crc_that_does_not_match",
-     {{1}, {2, 2, 0, true, false}},
+    // The two kinds of bad sector stay apart: the stored CRC that does not
+    // match is the image file's corruption, the flag the original disk's;
+    // corruption comes first.
+    {"crc_that_does_not_match", {{1}, {2, 2, 0, true, false}}, 1, TD_STATE_CORRUPT, bit(TD_STATE_CORRUPT)},
+    {"flagged_and_not_matching",
+     {{1}, {2, 2, 0x02, true, false}},
      1,
-     TD_STATE_CRC_ERROR,
-     bit(TD_STATE_CRC_ERROR)},
+     TD_STATE_CORRUPT,
+     bit(TD_STATE_CORRUPT) | bit(TD_STATE_CRC_ERROR)},
+    {"corrupt_and_deleted",
+     {{1}, {2, 2, 0x04, true, false}},
+     1,
+     TD_STATE_CORRUPT,
+     bit(TD_STATE_CORRUPT) | bit(TD_STATE_DELETED)},
     {"flag_0x04_deleted", {{1}, {2, 2, 0x04}}, 1, TD_STATE_DELETED, bit(TD_STATE_DELETED)},
     {"flag_0x01_duplicate", {{1}, {2, 2, 0x01}}, 1, TD_STATE_DUPLICATE, bit(TD_STATE_DUPLICATE)},
     {"second_copy_of_a_number", {{1}, {2}, {1}}, 2, TD_STATE_DUPLICATE, bit(TD_STATE_DUPLICATE)},
@@ -210,12 +219,15 @@ INSTANTIATE_TEST_SUITE_P(Table, SectorStates, testing::ValuesIn(state_cases),
                          [](const testing::TestParamInfo<state_case> &param) { return param.param.name; });
 
 TEST(SectorStates, NamesAndCounts) {
-    const char *names[TD_SECTOR_STATES] = {"good",         "no data",   "data CRC error",
-                                           "deleted data", "duplicate", "other cylinder/head",
-                                           "other size"};
+    const char *names[TD_SECTOR_STATES] = {"good",           "no data",
+                                           "data CRC error", "deleted data",
+                                           "duplicate",      "other cylinder/head",
+                                           "other size",     "corrupt in the image file"};
     for (int s = 0; s < TD_SECTOR_STATES; ++s)
         EXPECT_STREQ(td_sector_state_str(static_cast<td_sector_state>(s)), names[s]);
-    EXPECT_STREQ(td_sector_state_str(static_cast<td_sector_state>(TD_SECTOR_STATES)), "unknown");
+    // Through an int, as a C caller may pass any value.
+    volatile int unknown = TD_SECTOR_STATES;
+    EXPECT_STREQ(td_sector_state_str(static_cast<td_sector_state>(unknown)), "unknown");
 
     // The repeated number counts on its own track only.
     disk_fixture f;
