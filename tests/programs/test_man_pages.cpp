@@ -511,7 +511,8 @@ const program_line program_lines[] = {
      "error: `{TARGET}' holds a TeleDisk image; not replaced (--force replaces it)",
      target_holds_image("other.td0"), 1, false, false, false, true},
     {"sectorunpack_bad_max_size", sectorunpack,
-     "sectorunpack: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not "
+     "sectorunpack: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G, up to 2G), "
+     "not "
      "`{VALUE}'",
      [](const temp_dir &dir, values_t &values) {
          values = {{"VALUE", "lots"}};
