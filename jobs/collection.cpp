@@ -651,7 +651,12 @@ int collection_main(const collection_options &options) {
         for (size_t i; (i = next.fetch_add(1)) < images.size();) {
             const image_entry &entry = images[i];
             auto outcome = std::make_unique<image_outcome>();
-            {
+            if (o.settings.run.format == target_format::gotek && i >= gotek_slots) {
+                board.publish(i, std::nullopt);
+                outcome->source = entry.source;
+                outcome->target = entry.target;
+                outcome->reason = "past DSKA0999, the last name of FlashFloppy's indexed mode";
+            } else {
                 folders.make_for(i);
                 duplicate_check check =
                     [&](const std::optional<content_hash> &hash) -> std::optional<std::string> {
@@ -668,7 +673,11 @@ int collection_main(const collection_options &options) {
             auto ready = std::make_unique<finished_image>();
             const image_outcome &r = *outcome;
             if (lines != nullptr && !o.quiet) {
-                ready->lines = shown_name(r.source) + ": " + shown_text(verdict_text(r)) + "\n";
+                ready->lines = shown_name(r.source) + ": " + shown_text(verdict_text(r));
+                if (r.gotek && r.exported)
+                    ready->lines +=
+                        "; " + r.gotek->file + ": " + gotek_kind_text(r.gotek->kind) + ", " + r.gotek->why;
+                ready->lines += "\n";
                 if (o.verbose)
                     for (const std::string &w : r.warnings)
                         ready->lines += "  " + shown_text(w) + "\n";
