@@ -1,6 +1,7 @@
 // make_seeds DIR: writes the seed corpora of the fuzz targets into
 // DIR/<target>/, small images and payloads made by the test image builder.
 #include "image_builder.hpp"
+#include "imd_file.hpp"
 #include "packed_image.hpp"
 #include "rich_image.hpp"
 
@@ -161,6 +162,38 @@ int main(int argc, char **argv) {
              ok;
     }
     ok = write(root / "disk", "no_data", no_data.build()) && ok;
+
+    // The ImageDisk reader's input: every record type, ID maps, a size
+    // table, several modes, a comment, a cut file.
+    {
+        using td_test::compressed;
+        using td_test::imd_file;
+        const bytes full(128, 0x5A);
+        bytes every = imd_file("07/03/2001 09:05:00", "a comment\r\nof two lines\r\n",
+                               {{3,
+                                 0,
+                                 0,
+                                 0,
+                                 {2, 1, 3, 4, 5, 6, 7, 8, 9},
+                                 {{1, full},
+                                  compressed(0xE5),
+                                  td_test::unavailable(),
+                                  {3, full},
+                                  compressed(1, 4),
+                                  {5, full},
+                                  compressed(2, 6),
+                                  {7, full},
+                                  compressed(3, 8)}},
+                                {0, 1, 1, 1, {1, 2}, {compressed(0), compressed(1)}, {1, 7}, {1, 0}},
+                                {4, 2, 0, 0, {}, {}}});
+        ok = write(root / "imd_read", "every_type", every) && ok;
+        bytes table = imd_file(" 7/03/2001  9:05:00", "", {});
+        const bytes table_track = {5, 0, 0, 2, 0xFF, 1, 2, 0x80, 0, 0x00, 0x02, 2, 0xAA, 2, 0xBB};
+        table.insert(table.end(), table_track.begin(), table_track.end());
+        ok = write(root / "imd_read", "size_table", table) && ok;
+        every.resize(every.size() - 100);
+        ok = write(root / "imd_read", "cut", every) && ok;
+    }
 
     // The picture's input: images of every kind, packed ones, and sectors
     // stored without data (flags 0x10, 0x20, size code 8).

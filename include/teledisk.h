@@ -724,6 +724,8 @@ typedef struct td_disk {
     int damage_record;        /* the td_record_kind expected there; 0 when every decoded record was
                                  valid but the advanced-compression stream broke off */
     int packed;               /* 1 when the image was made with advanced compression */
+    int imd;                  /* 1 when the disk was read from an ImageDisk file (td_disk_load_imd);
+                                 `damage_offset` then counts in that file */
     uint32_t corrupt_sectors; /* sectors corrupt in the image file (td_sector_corrupt): the disk is
                                  then damaged as an image, though every record was read */
     uint32_t trailing_bytes;  /* bytes behind the end-of-image header, which are no records and are
@@ -1146,6 +1148,56 @@ int td_imd_mode(const td_disk *disk, const td_disk_track *track);
  */
 td_status td_write_imd(const td_disk *disk, int64_t fallback_time, const td_sink *out,
                        const td_loss_sink *losses);
+
+/*
+ * td_file_is_imd: 1 when the loaded `file` begins as an ImageDisk file
+ * does, with the four bytes "IMD " (docs/imd.md), else 0. Checks nothing
+ * else.
+ */
+int td_file_is_imd(const td_file *file);
+
+/*
+ * td_disk_load_imd: reads the ImageDisk file `file` into `disk`, as the
+ * same disk model a TeleDisk image gives (docs/imd.md, "Reading"): the
+ * header line's date and the comment (each CR LF a NUL) as the comment
+ * header; one track per track record, in file order, FM for modes 0 to 2,
+ * the image header's data rate that of the first track (a disk of mixed
+ * rates keeps only that one); each sector with its numbering, cylinder
+ * and head maps' IDs and its size (the size table's for size code 0xFF),
+ * data records of types 5 to 8 flagged TD_FLAG_CRC_ERROR, of types 3, 4, 7
+ * and 8 TD_FLAG_DELETED, type 0 TD_FLAG_NO_DATA without data, and a CRC
+ * byte that matches the data. The disk owns what it reads: `file` may be
+ * released once the call returns. `imd` is 1.
+ * The same as td_disk_load_imd_limited with a `max_size` of
+ * TD_DEFAULT_MAX_SIZE.
+ */
+td_status td_disk_load_imd(const td_file *file, td_disk *disk);
+
+/*
+ * td_disk_load_imd_limited: td_disk_load_imd with a limit of `max_size`
+ * bytes on the model's image (about the file's size; at most six and a
+ * half times it, for a file of compressed records).
+ * The caller passes a loaded `file` and a record `disk`, which is emptied
+ * first and not released: release a loaded disk with td_disk_free before
+ * loading it again.
+ * Returns TD_OK with the whole file read.
+ * Returns TD_ERR_INVALID with `damaged` 1 when a track record is not
+ * valid (a mode above 5, a head byte with bits 1 to 5 set, a size code
+ * other than 0 to 6 and 0xFF, a size table entry that is no size of 128
+ * to 8192 bytes, a data record type above 8, 255 sectors on a track, or a
+ * file that ends inside the record): the disk then holds the tracks
+ * before it and the complete sectors of that track, `damage_offset` is
+ * the offset of the record in the file and `damage_record` 0; td_disk_free
+ * must still be called.
+ * Returns TD_ERR_INVALID with `damaged` 0 and the disk empty when the file
+ * does not begin with "IMD " or has no 0x1A ending its text part.
+ * Returns TD_ERR_TOO_LARGE with the disk empty when the model's image
+ * would pass `max_size`.
+ * Returns TD_ERR_NOMEM with the disk empty when memory runs out.
+ * Memory: the model's image, built once, plus 24 bytes per sector and 20
+ * per track.
+ */
+td_status td_disk_load_imd_limited(const td_file *file, uint32_t max_size, td_disk *disk);
 
 /* What td_write_hfe takes besides the disk; a null pointer means all zero. */
 typedef struct td_hfe_options {

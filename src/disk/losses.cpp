@@ -129,6 +129,9 @@ void add_damage(line_buffer &line, const td_disk *disk) {
     line.add(": ");
     if (disk != nullptr && disk->packed != 0) {
         line.add("compressed data damaged or cut short");
+    } else if (disk != nullptr && disk->imd != 0) {
+        line.add("ImageDisk track record not valid or cut short at offset ");
+        line.add_number(disk->damage_offset);
     } else {
         line.add(record_name(disk != nullptr ? disk->damage_record : 0));
         line.add(" not valid at offset ");

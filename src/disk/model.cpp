@@ -7,6 +7,7 @@
 
 #include "../codec/content_crc.h"
 #include "format/facts.h"
+#include "image_builder.h"
 #include "sector_facts.h"
 
 #include <algorithm>
@@ -402,3 +403,15 @@ const td_disk_sector *td_disk_find_sector(const td_disk *disk, unsigned cylinder
 }
 
 } // extern "C"
+
+td_status td_disk_adopt_image(td_file *normal, td_disk *disk) {
+    *disk = td_disk{};
+    auto *memory = new (std::nothrow) disk_memory;
+    if (memory == nullptr) {
+        td_file_free(normal);
+        return TD_ERR_NOMEM;
+    }
+    memory->unpacked = *normal;
+    *normal = td_file{};
+    return load_normal(memory->unpacked, *disk, memory, TD_OK);
+}

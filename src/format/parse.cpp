@@ -13,19 +13,6 @@ namespace {
 
 using namespace td_format;
 
-constexpr uint8_t comment_bit = 0x80;
-constexpr uint8_t stepping_mask = 0x03;
-
-// Comment header field offsets.
-constexpr uint32_t comment_crc = 0;
-constexpr uint32_t comment_len = 2;
-constexpr uint32_t comment_year = 4;
-constexpr uint32_t comment_month = 5;
-constexpr uint32_t comment_day = 6;
-constexpr uint32_t comment_hour = 7;
-constexpr uint32_t comment_minute = 8;
-constexpr uint32_t comment_second = 9;
-
 constexpr unsigned max_size_code = 23;
 constexpr uint32_t min_sector_size = 128;
 

@@ -16,6 +16,21 @@
 
 namespace td_format {
 
+// The image header's stepping byte: the stepping code in its low bits,
+// bit 7 set when a comment header follows.
+inline constexpr uint8_t comment_bit = 0x80;
+inline constexpr uint8_t stepping_mask = 0x03;
+
+// Comment header field offsets.
+inline constexpr uint32_t comment_crc = 0;
+inline constexpr uint32_t comment_len = 2;
+inline constexpr uint32_t comment_year = 4;
+inline constexpr uint32_t comment_month = 5;
+inline constexpr uint32_t comment_day = 6;
+inline constexpr uint32_t comment_hour = 7;
+inline constexpr uint32_t comment_minute = 8;
+inline constexpr uint32_t comment_second = 9;
+
 // Track header field offsets.
 inline constexpr uint32_t track_sectors = 0;
 inline constexpr uint32_t track_track = 1;
