@@ -384,7 +384,8 @@ int read_command_line(const program_info &program, int argc, char **argv, comman
         }
     }
     if (line->fill_given && line->format == target_format::imd) {
-        std::fprintf(stderr, "%s: --fill is for raw and HFE targets; an ImageDisk file has no fill byte\n",
+        std::fprintf(stderr,
+                     "%s: --fill is for raw, HFE, D88 and EDSK targets; an ImageDisk file has no fill byte\n",
                      program.name);
         return usage_error(program);
     }

@@ -308,7 +308,13 @@ bool image_export::write(const target_writer &writer) {
 }
 
 const char *format_extension(target_format as) {
-    return as == target_format::imd ? ".imd" : as == target_format::hfe ? ".hfe" : ".img";
+    switch (as) {
+    case target_format::imd: return ".imd";
+    case target_format::hfe: return ".hfe";
+    case target_format::d88: return ".d88";
+    case target_format::edsk: return ".dsk";
+    default: return ".img";
+    }
 }
 
 std::string collection_target(const std::string &output_dir, const std::string &relative, target_format as) {

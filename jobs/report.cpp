@@ -10,10 +10,10 @@
 namespace {
 
 const char *kind_names[TD_LOSS_KIND_COUNT] = {
-    "damage",        "corrupt-crc",  "corrupt-payload", "missing",  "no-data",  "crc-error",
-    "deleted",       "duplicate",    "outside",         "other-id", "length",   "large",
-    "mixed-size",    "high-head",    "repeated-track",  "comment",  "overflow", "rate",
-    "high-cylinder", "track-header", "unavailable"};
+    "damage",        "corrupt-crc",  "corrupt-payload", "missing",        "no-data",     "crc-error",
+    "deleted",       "duplicate",    "outside",         "other-id",       "length",      "large",
+    "mixed-size",    "high-head",    "repeated-track",  "comment",        "overflow",    "rate",
+    "high-cylinder", "track-header", "unavailable",     "cylinder-range", "sector-limit"};
 
 const char *state_names[TD_SECTOR_STATES] = {"good",      "no_data",  "crc_error",  "deleted",
                                              "duplicate", "other_id", "other_size", "corrupt"};
@@ -48,7 +48,9 @@ std::string position(const td_loss &e) {
     case TD_LOSS_HIGH_HEAD:
     case TD_LOSS_REPEATED_TRACK:
     case TD_LOSS_OVERFLOW:
-    case TD_LOSS_HIGH_CYLINDER: return p;
+    case TD_LOSS_HIGH_CYLINDER:
+    case TD_LOSS_CYLINDER_RANGE:
+    case TD_LOSS_SECTOR_LIMIT: return p;
     case TD_LOSS_TRACK_HEADER:
         return std::to_string(e.stored_cylinder) + "/" + std::to_string(e.stored_head) + " -> " + p;
     default: return p + "/" + std::to_string(e.sector);

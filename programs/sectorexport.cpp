@@ -18,11 +18,12 @@ const program_info program{
     "sectorexport",
     "SRCIMAGE.td0 TARGET",
     "Writes the disk of a TeleDisk image as a raw image (sectors in logical order), an\n"
-    "ImageDisk or an HFE file, by TARGET's extension: .img .ima .raw .bin .vfd .flp raw,\n"
-    ".imd ImageDisk, .hfe HFE. SRCIMAGE `-' is standard input, TARGET `-' standard output\n"
-    "(with --format).\n"
-    "  -f, --format=raw|imd|hfe  the target's format, whatever its name\n"
-    "      --fill=BYTE       raw: the byte of missing sectors, hfe: of unallocated ones\n"
+    "ImageDisk, HFE, D88 or Extended DSK file, by TARGET's extension: .img .ima .raw .bin\n"
+    ".vfd .flp raw, .imd ImageDisk, .hfe HFE, .d88 .d77 D88, .dsk EDSK. SRCIMAGE `-' is\n"
+    "standard input, TARGET `-' standard output (with --format).\n"
+    "  -f, --format=raw|imd|hfe|d88|edsk  the target's format, whatever its name\n"
+    "      --fill=BYTE       raw: the byte of missing sectors, hfe, d88, edsk: of\n"
+    "                        unallocated ones\n"
     "                        (0-255 or 0x00-0xFF, default 0x00)\n"
     "      --strict          fail on any loss: no target is written\n"
     "      --salvage         export what a damaged image holds before the damage\n"
@@ -36,7 +37,7 @@ const program_info program{
     "  -V, --version         the version\n",
     opt_format | opt_fill | opt_strict | opt_salvage | opt_quiet | opt_verbose | opt_max_size | opt_force,
     export_formats(),
-    ".img, .ima, .imd or .hfe",
+    ".img, .ima, .imd, .hfe, .d88 or .dsk",
 };
 
 // The target's output buffer; the stream itself is left unbuffered.
@@ -95,8 +96,9 @@ const program_info collection_program{
     "Exports every .td0 file of the SOURCE files and folders (searched recursively,\n"
     "any case) into OUTDIR, keeping their relative paths, one verdict line per image.\n"
     "  -o, --output-dir=DIR  the folder of the targets (created as needed)\n"
-    "  -f, --format=raw|imd|hfe  the targets' format (default raw, .img)\n"
-    "  --fill=BYTE           raw: the byte of missing sectors, hfe: of unallocated ones\n"
+    "  -f, --format=raw|imd|hfe|d88|edsk  the targets' format (default raw, .img)\n"
+    "  --fill=BYTE           raw: the byte of missing sectors, hfe, d88, edsk: of\n"
+    "                        unallocated ones\n"
     "  --strict              fail every image with any loss: no target is written\n"
     "  --salvage             export what a damaged image holds before the damage\n"
     "  --force               replace targets that hold a TeleDisk image\n"
@@ -111,7 +113,7 @@ const program_info collection_program{
     opt_output_dir | opt_format | opt_fill | opt_strict | opt_salvage | opt_force | opt_skip_duplicates |
         opt_jobs | opt_report | opt_max_size | opt_quiet | opt_verbose,
     export_formats(),
-    ".img, .ima, .imd or .hfe",
+    ".img, .ima, .imd, .hfe, .d88 or .dsk",
     true,
 };
 

@@ -53,6 +53,10 @@ const kind_text kind_texts[TD_LOSS_KIND_COUNT] = {
     {"track header with a CRC error", "track headers with a CRC error", "", true},
     {"sector whose data expands to nothing", "sectors whose data expands to nothing",
      "written as data unavailable", false},
+    {"track past the last cylinder the format holds", "tracks past the last cylinder the format holds",
+     "dropped", true},
+    {"track of more than 29 sectors", "tracks of more than 29 sectors", "sectors past the 29th dropped",
+     true},
 };
 
 bool is_corrupt_kind(td_loss_kind kind) {

@@ -528,13 +528,13 @@ const program_line program_lines[] = {
      2, true, false, false, true},
     {"sectorexport_try_help", sectorexport, "Try 'sectorexport --help'.",
      [](const temp_dir &dir, values_t &) {
-         return std::vector<std::string>{"--format=dsk", write_image(dir, {}), (dir / "out.img").string()};
+         return std::vector<std::string>{"--format=adf", write_image(dir, {}), (dir / "out.img").string()};
      },
      2, true, false, false, true},
     {"sectorexport_unknown_format", sectorexport,
-     "error: `{TARGET}': unknown target format; use .img, .ima, .imd or .hfe, or --format",
+     "error: `{TARGET}': unknown target format; use .img, .ima, .imd, .hfe, .d88 or .dsk, or --format",
      [](const temp_dir &dir, values_t &values) {
-         std::string target = (dir / "out.dsk").string();
+         std::string target = (dir / "out.adf").string();
          values = {{"TARGET", target}};
          return std::vector<std::string>{write_image(dir, {}), target};
      },

@@ -95,7 +95,7 @@ const std::string missing_line = "warning: @S: 1 sector missing, filled with 0x0
 const std::string damaged_fails = "error: `@S' is damaged: reading stopped in track 1/0: @D; --salvage "
                                   "exports the 2 tracks read before it\n";
 const std::string fill_for_imd =
-    "sectorexport: --fill is for raw and HFE targets; an ImageDisk file has no fill byte\n"
+    "sectorexport: --fill is for raw, HFE, D88 and EDSK targets; an ImageDisk file has no fill byte\n"
     "Try 'sectorexport --help'.\n";
 
 // What a run prints; every line goes to standard error, the failure last
