@@ -1047,15 +1047,16 @@ size_t td_loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions,
                     const char *source, uint8_t fill, const td_disk *disk, char *buf, size_t size);
 
 /*
- * td_trailing_line: the note on the bytes behind the end-of-image header
- * of `disk` (`trailing_bytes`), which are no records and are not read,
- * without a line feed:
+ * td_trailing_line: the note on the `count` bytes behind an image's
+ * end-of-image header (a disk's `trailing_bytes`), which are no records
+ * and are not read, without a line feed:
  *   "note: SOURCE: 128 bytes behind the end of the image, probably transfer padding; not read"
- * ("probably transfer padding" only when `trailing_padding`). They are no
- * damage and no loss. Writes into `buf` as td_loss_line does and returns
- * the whole line's length; an empty line and 0 when there are none.
+ * ("probably transfer padding" only with `padding`, a disk's
+ * `trailing_padding`). They are no damage and no loss. Writes into `buf`
+ * as td_loss_line does and returns the whole line's length; an empty line
+ * and 0 for a `count` of 0.
  */
-size_t td_trailing_line(const td_disk *disk, const char *source, char *buf, size_t size);
+size_t td_trailing_line(uint32_t count, int padding, const char *source, char *buf, size_t size);
 
 /* td_loss_log_line: td_loss_line for the events of `kind` in `log`. */
 size_t td_loss_log_line(const td_loss_log *log, td_loss_kind kind, const char *source, uint8_t fill,

@@ -115,6 +115,13 @@ std::vector<std::string> corruption_lines(const td_disk &disk, const char *sourc
     return corruption_findings(disk, source);
 }
 
+std::string trailing_line(uint32_t count, bool padding, const char *source) {
+    std::string line(std::strlen(source) + 128, '\0');
+    size_t len = td_trailing_line(count, padding ? 1 : 0, source, line.data(), line.size());
+    line.resize(len < line.size() ? len : line.size() - 1);
+    return line;
+}
+
 std::string damaged_line(const td_disk &disk, const char *source) {
     if (disk.damaged == 0) {
         bool one = disk.corrupt_sectors == 1;

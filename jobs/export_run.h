@@ -65,6 +65,10 @@ std::string corruption_text(const td_disk &disk);
 // not match): 0/0/5".
 std::vector<std::string> corruption_lines(const td_disk &disk, const char *source);
 
+// The note on `count` bytes behind the end of the image named `source`
+// (td_trailing_line), without its line feed; empty for none.
+std::string trailing_line(uint32_t count, bool padding, const char *source);
+
 // The line for a damaged disk exported without --salvage, without its
 // line feed: where reading stopped (or which sectors are corrupt in the
 // image file) and what --salvage would export.

@@ -67,7 +67,7 @@ TEST(SectorexportCommandLine, UsageErrors) {
         {{"--fill=", s, t}, "--fill takes 0-255 or 0x00-0xFF, not `'"},
         {{"--fill", "E5", s, t}, "--fill takes 0-255 or 0x00-0xFF, not `E5'"},
         {{"--max-size=11", s, t},
-         "--max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `11'"},
+         "--max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G, up to 2G), not `11'"},
         {{"--fill=0", s, i},
          "--fill is for raw, HFE, D88 and EDSK targets; an ImageDisk file has no fill byte"},
         {{"--fill=7", "--format=imd", s, t},
