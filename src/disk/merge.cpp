@@ -92,8 +92,9 @@ class gathering {
         if (added) {
             slots_.push_back(slot{track.cylinder, track.head, s.number, s.size_code});
             copies_.resize(copies_.size() + count_, none);
-            auto [place, new_track] = track_of_.try_emplace(static_cast<uint32_t>(track.cylinder << 8 | track.head),
-                                                            static_cast<uint32_t>(tracks_.size()));
+            auto [place, new_track] =
+                track_of_.try_emplace(static_cast<uint32_t>(track.cylinder << 8 | track.head),
+                                      static_cast<uint32_t>(tracks_.size()));
             if (new_track)
                 tracks_.push_back(merged_track{track.cylinder, track.head, track.fm, {}});
             tracks_[place->second].slots.push_back(n);
@@ -149,12 +150,14 @@ void check_same_disk(const td_disk *const *dumps, uint32_t count, const gatherin
         for (uint32_t s = 0; s < g.slots().size(); ++s) {
             if (g.state(s, 0) != TD_COPY_GOOD || g.state(s, d) != TD_COPY_GOOD)
                 continue;
+            // Sectors alike and filled with one byte (never written since
+            // formatting) say nothing of which disk it is; any difference does.
             std::vector<uint8_t> a = read_sector(*dumps[0], *g.sector(s, 0));
-            if (a.empty() || one_byte(a))
+            bool same = read_sector(*dumps[d], *g.sector(s, d)) == a;
+            if (a.empty() || (same && one_byte(a)))
                 continue;
             ++compared;
-            if (read_sector(*dumps[d], *g.sector(s, d)) != a)
-                ++differing;
+            differing += same ? 0 : 1;
         }
         if (uint64_t{differing} * differing_share > compared) {
             merge.refusal = TD_MERGE_OTHER_CONTENT;
@@ -171,7 +174,7 @@ struct resolved {
     td_merge_choice choice = TD_MERGE_MISSING;
     uint32_t taken = none;
     uint32_t agreeing = 0;
-    std::vector<uint8_t> majority; // TD_MERGE_BAD of two or more copies: the data stored raw
+    std::vector<uint8_t> majority; // TD_MERGE_BAD: the data stored raw
 };
 
 resolved resolve(const td_disk *const *dumps, uint32_t count, const gathering &g, uint32_t s) {
@@ -194,8 +197,10 @@ resolved resolve(const td_disk *const *dumps, uint32_t count, const gathering &g
         // Groups of equal data: the index of each group's first copy, and its size.
         std::vector<std::pair<size_t, uint32_t>> groups;
         for (size_t k = 0; k < data.size(); ++k) {
-            auto same = std::find_if(groups.begin(), groups.end(),
-                                     [&](const std::pair<size_t, uint32_t> &grp) { return data[grp.first] == data[k]; });
+            auto same =
+                std::find_if(groups.begin(), groups.end(), [&](const std::pair<size_t, uint32_t> &grp) {
+                    return data[grp.first] == data[k];
+                });
             if (same == groups.end())
                 groups.emplace_back(k, 1);
             else
@@ -220,8 +225,9 @@ resolved resolve(const td_disk *const *dumps, uint32_t count, const gathering &g
     if (!bad.empty()) {
         r.choice = TD_MERGE_BAD;
         r.taken = bad[0];
-        if (bad.size() == 1)
-            return r;
+        // Stored raw with its own CRC and the error flag, a single bad
+        // read too: a CRC that did not match its data would make the
+        // merged image corrupt, where it is only a disk's data error.
         std::vector<std::vector<uint8_t>> data;
         for (uint32_t d : bad)
             data.push_back(read_sector(*dumps[d], *g.sector(s, d)));

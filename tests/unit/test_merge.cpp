@@ -80,7 +80,8 @@ bytes td_dump(const dump_spec &spec, int index) {
             case 'b': b.sector(cyl, 0, number, 0, TD_FLAG_CRC_ERROR, 0, misread(pos, index)); break;
             case 'c': {
                 bytes wrong = misread(pos, index);
-                b.sector_hdr(cyl, 0, number, 0, 0, static_cast<uint8_t>(td_crc16(data.data(), data.size(), 0)))
+                b.sector_hdr(cyl, 0, number, 0, 0,
+                             static_cast<uint8_t>(td_crc16(data.data(), data.size(), 0)))
                     .data_hdr(static_cast<uint16_t>(wrong.size() + 1), 0)
                     .append(wrong);
                 break;
@@ -196,7 +197,8 @@ TEST_P(Merge, BestCopySectorBySector) {
         SCOPED_TRACE("sector " + std::to_string(pos));
         EXPECT_EQ(std::make_tuple(a.cylinder, a.head, a.number, a.size_code),
                   std::make_tuple(pos / per_track, 0, pos % per_track + 1, 0));
-        EXPECT_EQ(std::make_tuple(s.cylinder, s.head, s.number), std::make_tuple(a.cylinder, a.head, a.number));
+        EXPECT_EQ(std::make_tuple(s.cylinder, s.head, s.number),
+                  std::make_tuple(a.cylinder, a.head, a.number));
         EXPECT_EQ(a.choice, e.choice);
         EXPECT_EQ(a.taken, e.taken);
         ++choices[a.choice];
@@ -219,7 +221,8 @@ TEST_P(Merge, BestCopySectorBySector) {
             EXPECT_EQ(s.crc_ok, 1);
         }
     }
-    EXPECT_EQ(std::vector<uint32_t>(merge.choices, merge.choices + 5), std::vector<uint32_t>(choices, choices + 5));
+    EXPECT_EQ(std::vector<uint32_t>(merge.choices, merge.choices + 5),
+              std::vector<uint32_t>(choices, choices + 5));
     EXPECT_EQ(merge.confirmed, c.confirmed);
     EXPECT_EQ(std::vector<uint32_t>(merge.taken, merge.taken + c.dumps.size()), c.taken);
     EXPECT_EQ(std::vector<uint32_t>(merge.lacking, merge.lacking + c.dumps.size()), c.lacking);
@@ -228,7 +231,9 @@ TEST_P(Merge, BestCopySectorBySector) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Merge, testing::ValuesIn(merge_cases),
-                         [](const testing::TestParamInfo<merge_case> &param) { return std::string(param.param.name); });
+                         [](const testing::TestParamInfo<merge_case> &param) {
+                             return std::string(param.param.name);
+                         });
 
 // The per-dump states of one sector, as the report gives them.
 TEST(MergeAccount, StatesOfEveryCopy) {
@@ -275,7 +280,8 @@ TEST(MergeRefusal, OtherGeometryOrContent) {
     const td_disk *content[] = {&first->disk, &other_data->disk};
     EXPECT_EQ(td_merge_dumps(content, 2, nullptr, &merge), TD_ERR_INVALID);
     EXPECT_EQ(merge.refusal, TD_MERGE_OTHER_CONTENT);
-    EXPECT_EQ(std::make_tuple(merge.refused_dump, merge.compared, merge.differing), std::make_tuple(1u, 24u, 24u));
+    EXPECT_EQ(std::make_tuple(merge.refused_dump, merge.compared, merge.differing),
+              std::make_tuple(1u, 24u, 24u));
 
     // Two of 24 differ (a twelfth): one disk; three (an eighth): another.
     const td_disk *two[] = {&first->disk, &few_differ->disk};
