@@ -61,6 +61,7 @@ const option_row option_rows[] = {
     {opt_cpm, {"cpm", required_argument, nullptr, code_cpm}, "--cpm"},
     {opt_diskdefs, {"diskdefs", required_argument, nullptr, code_diskdefs}, "--diskdefs"},
     {opt_force_merge, {"force-merge", no_argument, nullptr, code_force_merge}, "--force-merge"},
+    {opt_null, {"null", no_argument, nullptr, '0'}, "-0/--null"},
     {0, {"help", no_argument, nullptr, 'h'}, "-h/--help"},
     {0, {"version", no_argument, nullptr, 'V'}, "-V/--version"},
 };
@@ -151,7 +152,7 @@ std::string value_hint(const program_info &program, int code) {
     case code_fill: return "0-255 or 0x00-0xFF";
     case code_max_size:
         return "a number of bytes from " + std::to_string(smallest_max_size) + " to " +
-               std::to_string(largest_max_size) + " (or with K, M or G)";
+               std::to_string(largest_max_size) + " (or with K, M or G, up to 2G)";
     case code_size:
         return std::to_string(TD_MAP_MIN_SIZE) + " to " + std::to_string(TD_MAP_MAX_SIZE) + " pixels";
     case 'j': return "a number from 1 to " + std::to_string(most_jobs);
@@ -195,8 +196,11 @@ bool take_value(const program_info &program, int code, const char *value, comman
         }
         return refuse_value(program, code, "--fill", value);
     case code_max_size:
-        if (parse_size(value, smallest_max_size, largest_max_size, &line->max_size))
+        if (parse_size(value, smallest_max_size, largest_max_size_given, &line->max_size)) {
+            if (line->max_size > largest_max_size)
+                line->max_size = largest_max_size;
             return true;
+        }
         return refuse_value(program, code, "--max-size", value);
     case code_size:
         if (parse_number(value, TD_MAP_MIN_SIZE, TD_MAP_MAX_SIZE, &line->size))
@@ -251,9 +255,9 @@ std::string abbreviated(const std::vector<option> &longopts, const char *arg) {
 
 // Reads the options; false after a usage error line. `*next` is the first
 // operand's index.
-bool read_options(const program_info &program, int argc, char **argv, command_line *line, int *next) {
-    std::vector<option> longopts;
-    std::string shortopts = ":"; // a missing value is told apart from an unknown option
+// getopt_long's tables of the options of `program`.
+void option_tables(const program_info &program, std::vector<option> &longopts, std::string &shortopts) {
+    shortopts = ":"; // a missing value is told apart from an unknown option
     for (const option_row &row : option_rows) {
         if (!takes(program, row))
             continue;
@@ -265,9 +269,15 @@ bool read_options(const program_info &program, int argc, char **argv, command_li
         }
     }
     longopts.push_back(option{nullptr, 0, nullptr, 0});
+}
+
+bool read_options(const program_info &program, int argc, char **argv, command_line *line, int *next) {
+    std::vector<option> longopts;
+    std::string shortopts;
+    option_tables(program, longopts, shortopts);
 
     opterr = 0;
-    optind = 1;
+    optind = 0; // a fresh scan, also after gives_option
     for (;;) {
         int code = getopt_long(argc, argv, shortopts.c_str(), longopts.data(), nullptr);
         if (code == -1)
@@ -301,6 +311,7 @@ bool read_options(const program_info &program, int argc, char **argv, command_li
         case code_force: line->force = true; break;
         case code_force_merge: line->force_merge = true; break;
         case code_skip_duplicates: line->skip_duplicates = true; break;
+        case '0': line->null_separated = true; break;
         case code_json: line->json = true; break;
         case 'd': line->deleted = true; break;
         default:
@@ -367,6 +378,29 @@ std::string unknown_format_line(const program_info &program, const char *path) {
            ", or --format";
 }
 
+bool gives_option(const program_info &program, int argc, char **argv, unsigned flags) {
+    std::vector<option> longopts;
+    std::string shortopts;
+    option_tables(program, longopts, shortopts);
+    auto wanted = [&](int code) {
+        for (const option_row &row : option_rows)
+            if (row.longopt.val == code && (row.flag & flags) != 0 && takes(program, row))
+                return true;
+        return false;
+    };
+    // getopt_long reorders what it scans: a copy, so the line stays as given.
+    std::vector<char *> args(argv, argv + argc);
+    args.push_back(nullptr);
+    opterr = 0;
+    optind = 0;
+    bool given = false;
+    for (int c;
+         !given && (c = getopt_long(argc, args.data(), shortopts.c_str(), longopts.data(), nullptr)) != -1;)
+        given = wanted(c) || (c == ':' && wanted(optopt));
+    optind = 0;
+    return given;
+}
+
 int read_command_line(const program_info &program, int argc, char **argv, command_line *line) {
     *line = command_line{};
     line->max_size = TD_UNPACK_DEFAULT_MAX_SIZE;
@@ -401,7 +435,8 @@ int read_command_line(const program_info &program, int argc, char **argv, comman
         }
     }
     if (line->fill_given && line->format == target_format::imd) {
-        std::fprintf(stderr, "%s: --fill is for raw and HFE targets; an ImageDisk file has no fill byte\n",
+        std::fprintf(stderr,
+                     "%s: --fill is for raw, HFE, D88 and EDSK targets; an ImageDisk file has no fill byte\n",
                      program.name);
         return usage_error(program);
     }

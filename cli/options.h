@@ -36,8 +36,9 @@ enum option_flag : unsigned {
     opt_type = 1u << 17,     // -t, --type=KIND
     opt_cpm = 1u << 18,      // --cpm=PARAMS|DISKDEF
     opt_diskdefs = 1u << 19, // --diskdefs=FILE
+    opt_null = 1u << 20,     // -0, --null (the collection run's)
     // sectormerge's.
-    opt_force_merge = 1u << 20, // --force-merge
+    opt_force_merge = 1u << 21, // --force-merge
 };
 
 // What a program is: its name, its operands as the usage line names them,
@@ -76,6 +77,7 @@ struct command_line {
     uint32_t jobs = 0;
     const char *report = nullptr;
     bool skip_duplicates = false;
+    bool null_separated = false; // -0: a `-` source lists paths ended by NUL bytes
     std::vector<const char *> sources;
     // sectorfiles': --extract (null: list), --json, --deleted, --type
     // (null: identify), --cpm, --diskdefs (null: the installed file) and the
@@ -98,6 +100,12 @@ inline constexpr int usage_status = 2;
 // --version to standard output, or a usage error to standard error (the
 // wrong option or value and what is allowed, then "Try 'NAME --help'.").
 int read_command_line(const program_info &program, int argc, char **argv, command_line *line);
+
+// Whether the command line gives any of the options `flags` (option_flag
+// bits) among the options of `program`, in any spelling getopt_long takes
+// (-qo DIR, --out DIR, --output-d=DIR), one without its value included.
+// Prints nothing and leaves `argv` as it is.
+bool gives_option(const program_info &program, int argc, char **argv, unsigned flags);
 
 // The line for a target whose extension names no format of `program`,
 // without its line feed.

@@ -5,9 +5,11 @@
 // file, with the tests' reader, to its last block.
 #include "fuzz_target.h"
 #include "hfe_decode.hpp"
+#include "sector_image_decode.hpp"
 #include "teledisk.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -245,6 +247,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(sectors <= disk.sector_count);
     } else if (hfe_written != TD_OK) {
         FUZZ_CHECK(keep_hfe.used == 0 && hfe_losses.log.total == 0);
+    }
+
+    // D88 and EDSK: sized from the model, the same losses with and
+    // without a file, and a file of up to 2 MiB read back whole.
+    struct sector_image_writer {
+        td_status (*size)(const td_disk *, uint64_t *);
+        td_status (*write)(const td_disk *, uint8_t, const td_sink *, const td_loss_sink *);
+        td_test::sector_image_file (*decode)(const std::vector<uint8_t> &);
+    };
+    static const sector_image_writer sector_image_writers[] = {
+        {&td_d88_size, &td_write_d88, &td_test::decode_d88},
+        {&td_edsk_size, &td_write_edsk, &td_test::decode_edsk},
+    };
+    for (const sector_image_writer &w : sector_image_writers) {
+        keeping_sink keep_file{hfe, sizeof hfe};
+        td_sink file_out{&keeping_sink::put, &keep_file};
+        losses_seen with_file, without;
+        td_loss_log_init(&with_file.log);
+        td_loss_log_init(&without.log);
+        td_loss_sink with_sink{&losses_seen::add, &with_file};
+        td_loss_sink without_sink{&losses_seen::add, &without};
+        uint64_t file_size = 0;
+        td_status file_sized = w.size(&disk, &file_size);
+        bool fits = file_sized == TD_OK && file_size <= sizeof hfe;
+        td_status file_written = w.write(&disk, 0xE5, fits ? &file_out : nullptr, &with_sink);
+        FUZZ_CHECK(file_written == file_sized || file_written == TD_ERR_NOMEM);
+        FUZZ_CHECK(w.write(&disk, 0xE5, nullptr, &without_sink) == file_sized);
+        FUZZ_CHECK(std::memcmp(with_file.log.count, without.log.count, sizeof without.log.count) == 0);
+        if (file_written == TD_OK && fits) {
+            FUZZ_CHECK(!keep_file.overflow && keep_file.used == file_size);
+            td_test::sector_image_file read = w.decode(std::vector<uint8_t>(hfe, hfe + keep_file.used));
+            FUZZ_CHECK(read.error.empty());
+            size_t sectors = 0;
+            for (const auto &track : read.tracks)
+                sectors += track.second.sectors.size();
+            FUZZ_CHECK(sectors <= disk.sector_count);
+        }
     }
 
     td_loss damage{};

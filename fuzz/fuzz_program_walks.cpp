@@ -1,8 +1,10 @@
 // The walks of sectorcat, sectorlint, sectorlist and sectorverify over any
 // bytes taken as an image, checked against one walk of the library's
-// iterator under the rule each uses: sectorlint, sectorlist and
-// sectorverify read every record to the end of the buffer, so they fail
-// exactly when the walk fails;
+// iterator under the rule each uses: sectorlint and sectorlist read every
+// record to the end of the buffer, so they fail exactly when the walk
+// fails; sectorverify stops at the first end-of-image header, where the
+// image ends, and fails exactly when the walk fails before it, the bytes
+// behind it counted as trailing;
 // sectorcat stops at the first end-of-image header, the walk's failure
 // before it, or a sector that does not expand.
 #include "fuzz_target.h"
@@ -98,15 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The CRC of a sector costs time by its stored length, not by its size.
     verify_result verify = verify_image(image, null_stream(), TD_WALK_DATA_ALWAYS);
-    FUZZ_CHECK(verify.status == walk.status);
+    FUZZ_CHECK(verify.status == (walk.end_hdr ? TD_OK : walk.status));
+    FUZZ_CHECK(verify.trailing == (walk.end_hdr ? image.size - walk.first_end.next : 0));
     // sectorverify walks under the rule the image walks under, and fails
     // exactly where a walk under that rule does.
     const td_walk_rule rule = td_file_walk_rule(&image);
     if (rule != TD_WALK_DATA_ALWAYS) {
         const walk_summary own = walk_image(image, rule);
         verify_result by_rule = verify_image(image, null_stream(), rule);
-        FUZZ_CHECK(by_rule.status == own.status);
-        FUZZ_CHECK(own.status == TD_OK ||
+        FUZZ_CHECK(by_rule.status == (own.end_hdr ? TD_OK : own.status));
+        FUZZ_CHECK(own.end_hdr || own.status == TD_OK ||
                    (by_rule.failed.kind == own.last.kind && by_rule.failed.offset == own.last.offset));
     }
     return 0;

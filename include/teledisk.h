@@ -866,7 +866,11 @@ typedef struct td_geometry {
  *   number of that size - first + 1, tracks whose highest number is below
  *   the first left out (ties: the larger);
  * - cylinders and heads: the highest physical cylinder and head of a track
- *   holding a sector of that size with a number inside the range, plus 1.
+ *   holding a sector of that size with a number inside the range, plus 1,
+ *   over the tracks on heads 0 and 1 (the two sides of a floppy; a track
+ *   on another head is a stray that td_write_raw drops with a
+ *   TD_LOSS_HIGH_HEAD event), over every head where neither side holds
+ *   such a sector.
  * Returns TD_OK with `*geometry` filled; TD_ERR_INVALID, leaving it
  * unchanged, when no sector has a size code of 0 to 6 (nothing can be
  * exported).
@@ -965,6 +969,10 @@ typedef enum td_loss_kind {
     TD_LOSS_TRACK_HEADER,    /* a track header whose CRC fails; placed by its sectors' IDs where
                                 they agree, else as stored (track) */
     TD_LOSS_UNAVAILABLE,     /* IMD: data that expands to nothing; written as data unavailable */
+    TD_LOSS_CYLINDER_RANGE,  /* D88, EDSK: a track past the last cylinder the file's table holds;
+                                dropped (track) */
+    TD_LOSS_SECTOR_LIMIT,    /* EDSK: a track of more than 29 sectors; those past the 29th dropped
+                                (track) */
     TD_LOSS_KIND_COUNT       /* the number of kinds */
 } td_loss_kind;
 
@@ -1043,15 +1051,16 @@ size_t td_loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions,
                     const char *source, uint8_t fill, const td_disk *disk, char *buf, size_t size);
 
 /*
- * td_trailing_line: the note on the bytes behind the end-of-image header
- * of `disk` (`trailing_bytes`), which are no records and are not read,
- * without a line feed:
+ * td_trailing_line: the note on the `count` bytes behind an image's
+ * end-of-image header (a disk's `trailing_bytes`), which are no records
+ * and are not read, without a line feed:
  *   "note: SOURCE: 128 bytes behind the end of the image, probably transfer padding; not read"
- * ("probably transfer padding" only when `trailing_padding`). They are no
- * damage and no loss. Writes into `buf` as td_loss_line does and returns
- * the whole line's length; an empty line and 0 when there are none.
+ * ("probably transfer padding" only with `padding`, a disk's
+ * `trailing_padding`). They are no damage and no loss. Writes into `buf`
+ * as td_loss_line does and returns the whole line's length; an empty line
+ * and 0 for a `count` of 0.
  */
-size_t td_trailing_line(const td_disk *disk, const char *source, char *buf, size_t size);
+size_t td_trailing_line(uint32_t count, int padding, const char *source, char *buf, size_t size);
 
 /* td_loss_log_line: td_loss_line for the events of `kind` in `log`. */
 size_t td_loss_log_line(const td_loss_log *log, td_loss_kind kind, const char *source, uint8_t fill,
@@ -1103,7 +1112,8 @@ uint64_t td_raw_size(const td_geometry *geometry);
  * such sector has data. Every loss is reported to `losses` (may be null):
  * first the track headers (td_disk_header_losses), then in raw order: for
  * each track position its sectors' events, then the sectors dropped from
- * it; the sectors of tracks outside the geometry last. The image has
+ * it; the sectors of tracks outside the geometry last (a track on a head
+ * above 1 outside it as one TD_LOSS_HIGH_HEAD event). The image has
  * td_raw_size bytes.
  * `geometry` may be null for td_disk_geometry's; `out` may be null to
  * report the losses and write nothing.
@@ -1366,6 +1376,77 @@ void td_merge_free(td_merge *merge);
  * "bad", "good"; "unknown" otherwise. Static lifetime, never null. */
 const char *td_merge_choice_str(int choice);
 const char *td_copy_state_str(int state);
+/*
+ * td_d88_size: the length in bytes of the D88 file td_write_d88 writes of
+ * `disk`, computed from the model alone (the placed tracks' sectors and
+ * their sizes, never their data).
+ * Returns TD_OK with `*size` set; TD_ERR_INVALID, leaving it unchanged,
+ * when td_write_d88 would refuse the disk (no track it can place).
+ */
+td_status td_d88_size(const td_disk *disk, uint64_t *size);
+
+/*
+ * td_write_d88: writes `disk` as a D88 file (docs/d88.md) to `out`: the
+ * 0x2B0-byte header with the media type (from the data rate, the
+ * cylinders and the sides placed) and 164 track offsets, then per
+ * cylinder and head the track the image has with sectors there, its
+ * sectors in stored order with their ID fields, sizes and density as
+ * stored, repeated numbers included: deleted data with the deleted flag,
+ * a data CRC error (flag TD_FLAG_CRC_ERROR) and data corrupt in the image
+ * file as status 0xB0 with the data as read, sectors flagged TD_FLAG_NO_DATA
+ * or of size code 8 and up as an ID field alone (status 0xF0), sectors
+ * flagged TD_FLAG_SKIPPED as `fill` bytes. What D88 cannot keep is
+ * dropped or changed and reported to `losses` (may be null), after the
+ * track headers (td_disk_header_losses): tracks on a head above 1, on
+ * cylinder 82 and beyond, second tracks of a cylinder and head, an unknown
+ * data rate (the media type from the tracks, its code 0 or 2 in
+ * `sector`); so are data corrupt in the image file (TD_LOSS_CORRUPT_CRC,
+ * TD_LOSS_CORRUPT_PAYLOAD, `marked` 1: written as a data error) and data
+ * that expands to another length (cut, or padded with `fill`). `out` may be
+ * null to report the losses and write nothing.
+ * Returns TD_OK with exactly td_d88_size bytes written; TD_ERR_INVALID,
+ * writing and reporting nothing, when no track can be placed (nothing to
+ * export); TD_ERR_IO when `out` fell short, with what it accepted left in
+ * it; TD_ERR_NOMEM, writing nothing, when its sector buffer (16 KiB)
+ * cannot be allocated.
+ */
+td_status td_write_d88(const td_disk *disk, uint8_t fill, const td_sink *out, const td_loss_sink *losses);
+
+/*
+ * td_edsk_size: the length in bytes of the EDSK file td_write_edsk writes
+ * of `disk`, computed from the model alone.
+ * Returns TD_OK with `*size` set; TD_ERR_INVALID, leaving it unchanged,
+ * when td_write_edsk would refuse the disk (no track it can place).
+ */
+td_status td_edsk_size(const td_disk *disk, uint64_t *size);
+
+/*
+ * td_write_edsk: writes `disk` as an Extended DSK file (docs/edsk.md) to
+ * `out`: the disk information block with its table of track sizes, then
+ * per cylinder and side the track the image has with sectors there: its
+ * track information block (data rate, FM or MFM, the usual size code) and
+ * its sectors in stored order with their ID fields and sizes as stored,
+ * repeated numbers included, and the controller's status bytes ST1 and
+ * ST2: deleted data as a control mark (ST2 0x40), a data CRC error (flag
+ * TD_FLAG_CRC_ERROR) and data corrupt in the image file as 0x20 in both
+ * with the data as read, sectors flagged TD_FLAG_NO_DATA or of size code 8 and
+ * up as an ID field alone (a missing data mark, 0x01 in both), sectors
+ * flagged TD_FLAG_SKIPPED as `fill` bytes. What EDSK cannot keep is
+ * dropped or changed and reported to `losses` (may be null), after the
+ * track headers (td_disk_header_losses): tracks on a head above 1, past
+ * the table's 204 tracks, second tracks of a cylinder and head; sectors
+ * past the 29th of a track, and those past the largest track block
+ * (0xFF00 bytes); data corrupt in the image file (TD_LOSS_CORRUPT_CRC,
+ * TD_LOSS_CORRUPT_PAYLOAD, `marked` 1: written as a data error) and data
+ * that expands to another length (cut, or padded with `fill`). `out` may be
+ * null to report the losses and write nothing.
+ * Returns TD_OK with exactly td_edsk_size bytes written; TD_ERR_INVALID,
+ * writing and reporting nothing, when no track can be placed (nothing to
+ * export); TD_ERR_IO when `out` fell short, with what it accepted left in
+ * it; TD_ERR_NOMEM, writing nothing, when its sector buffer (16 KiB)
+ * cannot be allocated.
+ */
+td_status td_write_edsk(const td_disk *disk, uint8_t fill, const td_sink *out, const td_loss_sink *losses);
 
 /* ===== Disk picture ===================================================== */
 

@@ -1,6 +1,7 @@
 #include "collection.h"
 
 #include "image_export.h"
+#include "shown_name.h"
 #include "size_limit.h"
 #include "target_file.h"
 
@@ -23,6 +24,7 @@
 
 #include <sched.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -38,39 +40,164 @@ struct image_entry {
     std::string target;
 };
 
+// A line of the search, printed in the order of the paths it names.
+struct search_line {
+    fs::path path;
+    std::string text; // with its line feed
+    bool failure;     // a folder or entry that could not be searched
+};
+
+std::string cannot_search(const fs::path &path, const std::error_code &ec) {
+    return "error: cannot search `" + shown_name(path.string()) + "' (" + ec.message() + ")\n";
+}
+
+const char *kind_of(fs::file_type type) {
+    switch (type) {
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::directory: return "a folder";
+    default: return "not a regular file";
+    }
+}
+
+// Searches `folder` and the folders below it, as find does: every entry
+// whose name ends in .td0 (any case) that is a regular file, or a symlink
+// to one, goes to `found`; a symlink that leads nowhere (dangling, a loop)
+// too, so that its verdict says why it cannot be read. Symlinks to
+// folders are not followed, so no loop of them is entered. A folder or
+// entry that cannot be read gets its own line, and the search goes on
+// beside it; so does an image name of a FIFO, socket or device, which is
+// skipped (opening it could block the run).
+void search_folder(const fs::path &folder, std::vector<fs::path> &found, std::vector<search_line> &lines) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        lines.push_back({folder, cannot_search(folder, ec), true});
+        return;
+    }
+    std::vector<fs::path> folders;
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const fs::path &p = it->path();
+        std::error_code type_ec;
+        const fs::file_status link = it->symlink_status(type_ec);
+        if (type_ec) {
+            lines.push_back({p, cannot_search(p, type_ec), true});
+            continue;
+        }
+        if (fs::is_directory(link)) {
+            folders.push_back(p);
+            continue;
+        }
+        if (!has_image_extension(p))
+            continue;
+        if (fs::is_regular_file(link)) {
+            found.push_back(p);
+            continue;
+        }
+        fs::file_type type = link.type();
+        if (fs::is_symlink(link)) {
+            const fs::file_status to = fs::status(p, type_ec);
+            if (type_ec || fs::is_regular_file(to)) {
+                found.push_back(p);
+                continue;
+            }
+            type = to.type();
+        }
+        lines.push_back({p,
+                         "warning: `" + shown_name(p.string()) + "' skipped: " +
+                             (fs::is_symlink(link) ? std::string("a symbolic link to ") : std::string()) +
+                             kind_of(type) + ", not a regular file\n",
+                         false});
+    }
+    if (ec)
+        lines.push_back({folder, cannot_search(folder, ec), true});
+    for (const fs::path &f : folders)
+        search_folder(f, found, lines);
+}
+
+// The first folder of a source's targets when several sources are named:
+// its own last component ("disks" for disks/ or /mnt/disks; the folder's
+// name for . or ..).
+std::string source_name(const std::string &source) {
+    fs::path p = fs::path(source).lexically_normal();
+    if (!p.has_filename())
+        p = p.parent_path();
+    std::string name = p.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        std::error_code ec;
+        name = fs::weakly_canonical(fs::path(source), ec).filename().string();
+    }
+    return name.empty() ? std::string("root") : name;
+}
+
+// ASCII letters in lower case: two paths that differ only so are one file
+// on a file system that ignores case (FAT, exFAT, NTFS, APFS by default).
+std::string folded(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// `path` with "~N" before its extension.
+std::string numbered(const fs::path &path, unsigned n) {
+    fs::path p = path;
+    const std::string ext = p.extension().string();
+    p.replace_extension();
+    return p.string() + "~" + std::to_string(n) + ext;
+}
+
 // The images of the sources in a stable order: each SOURCE in the order
-// given, a folder's files sorted by path. Prints a line for a SOURCE that
-// cannot be searched and returns false.
-bool find_images(const collection_options &o, std::vector<image_entry> &images) {
+// given, a folder's files sorted by path whatever the order the folder
+// lists them in. Each image's target keeps its path below its SOURCE
+// folder (a file SOURCE: its name); with several SOURCEs, below a folder
+// named after the SOURCE. A target that differs from an earlier one only
+// in case, or not at all, gets ~2 (~3, ...) before its extension, and so
+// does a SOURCE name taken by an earlier SOURCE. The search's lines go to
+// `lines`, sorted; returns false when a folder or entry could not be
+// searched.
+bool find_images(const collection_options &o, std::vector<image_entry> &images,
+                 std::vector<search_line> &lines) {
     bool whole = true;
     const target_format as = o.settings.run.format;
+    const bool several = o.sources.size() > 1;
+    std::set<std::string> names;                          // the SOURCE folders' names taken, folded
+    std::vector<std::pair<std::string, fs::path>> wanted; // source, target below OUTDIR
     for (const std::string &source : o.sources) {
         std::error_code ec;
         if (fs::is_directory(source, ec)) {
+            fs::path base;
+            if (several) {
+                std::string name = source_name(source);
+                std::string taken = name;
+                for (unsigned n = 2; !names.insert(folded(taken)).second; ++n)
+                    taken = name + "~" + std::to_string(n);
+                base = taken;
+            }
             std::vector<fs::path> found;
-            fs::recursive_directory_iterator it(source, fs::directory_options::none, ec), end;
-            for (; !ec && it != end; it.increment(ec)) {
-                std::error_code type_ec;
-                // Files and symlinks (a dangling one fails as unreadable);
-                // no pipes or devices, which could block the run.
-                if (has_image_extension(it->path()) && !it->is_directory(type_ec) &&
-                    (it->is_symlink(type_ec) || it->is_regular_file(type_ec)))
-                    found.push_back(it->path());
-            }
-            if (ec) {
-                std::fprintf(stderr, "error: cannot search `%s' (%s)\n", source.c_str(),
-                             ec.message().c_str());
-                whole = false;
-            }
+            std::vector<search_line> mine;
+            search_folder(source, found, mine);
             std::sort(found.begin(), found.end());
-            for (const fs::path &p : found) {
-                images.push_back(
-                    {p.string(), collection_target(o.output_dir, p.lexically_relative(source).string(), as)});
-            }
+            std::stable_sort(mine.begin(), mine.end(),
+                             [](const search_line &a, const search_line &b) { return a.path < b.path; });
+            for (const search_line &l : mine)
+                whole = whole && !l.failure;
+            lines.insert(lines.end(), mine.begin(), mine.end());
+            for (const fs::path &p : found)
+                wanted.emplace_back(p.string(), base / p.lexically_relative(source));
         } else {
-            images.push_back(
-                {source, collection_target(o.output_dir, fs::path(source).filename().string(), as)});
+            wanted.emplace_back(source, fs::path(source).filename());
         }
+    }
+    std::set<std::string> taken; // the targets, folded
+    for (auto &[source, relative] : wanted) {
+        std::string target = collection_target(o.output_dir, relative.string(), as);
+        const std::string first = target;
+        for (unsigned n = 2; !taken.insert(folded(fs::path(target).lexically_normal().string())).second; ++n)
+            target = numbered(first, n);
+        images.push_back({source, target});
     }
     return whole;
 }
@@ -142,6 +269,9 @@ class folder_maker {
         }
         made_ = std::make_unique<std::once_flag[]>(folders_.size());
     }
+
+    // The distinct folders.
+    const std::vector<std::string> &all() const { return folders_; }
 
     void make_for(size_t image) {
         size_t f = of_[image];
@@ -297,7 +427,7 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
         size_t shown = every_copy ? members.size() : std::min(members.size(), listed_copies);
         std::fputs("identical:", out);
         for (size_t k = 0; k < shown; ++k)
-            std::fprintf(out, " %s", images[members[k]].source.c_str());
+            std::fprintf(out, " %s", shown_name(images[members[k]].source).c_str());
         if (shown < members.size())
             std::fprintf(out, " and %zu more", members.size() - shown);
         std::fputc('\n', out);
@@ -316,29 +446,142 @@ unsigned processors() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The sources of the command line with each `-` replaced by the paths
+// standard input lists, one per line or, with `null_separated`, ended by
+// NUL bytes (find -print0); empty entries are none.
+std::vector<std::string> listed_sources(const collection_options &o) {
+    std::vector<std::string> sources;
+    bool read = false;
+    for (const std::string &source : o.sources) {
+        if (source != "-") {
+            sources.push_back(source);
+            continue;
+        }
+        if (read)
+            continue;
+        read = true;
+        const int end = o.null_separated ? '\0' : '\n';
+        std::string entry;
+        for (int c; (c = std::getchar()) != EOF;) {
+            if (c != end) {
+                entry += static_cast<char>(c);
+                continue;
+            }
+            if (!entry.empty())
+                sources.push_back(entry);
+            entry.clear();
+        }
+        if (!entry.empty())
+            sources.push_back(entry);
+    }
+    return sources;
+}
+
+bool same_file(const struct stat &a, const std::string &path) {
+    struct stat b {};
+    return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// `path` with its folder resolved through every symlink, as far as it
+// exists.
+fs::path resolved_path(const std::string &path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    fs::path folder = fs::weakly_canonical(p.parent_path(), ec);
+    return ec ? p.lexically_normal() : folder / p.filename();
+}
+
+// Why the report cannot be written to `report`, or empty: the report is a
+// target like the images' own, so it is never a source of the run nor
+// one of its targets, and it never replaces a TeleDisk image (with
+// --force neither: a report value that names an image is a file name
+// forgotten).
+std::string report_refusal(const std::string &report, const std::vector<std::string> &sources,
+                           const std::vector<image_entry> &images) {
+    const std::string shown = "`" + shown_name(report) + "'";
+    struct stat st {};
+    const bool exists = stat(report.c_str(), &st) == 0;
+    if (exists) {
+        for (const std::string &source : sources)
+            if (same_file(st, source))
+                return shown + " is a source of the run; the report is not written there";
+        for (const image_entry &e : images)
+            if (same_file(st, e.source))
+                return shown + " is a source of the run; the report is not written there";
+    }
+    const std::string name = fs::path(report).filename().string();
+    fs::path where;
+    for (const image_entry &e : images) {
+        if (fs::path(e.target).filename().string() != name && !(exists && same_file(st, e.target)))
+            continue;
+        if (where.empty())
+            where = resolved_path(report);
+        if ((exists && same_file(st, e.target)) || resolved_path(e.target) == where)
+            return shown + " is the target of `" + shown_name(e.source) +
+                   "'; the report is not written there";
+    }
+    if (exists && S_ISREG(st.st_mode) && holds_teledisk_image(report.c_str()))
+        return shown + " holds a TeleDisk image; a report never replaces one";
+    return {};
+}
+
 } // namespace
 
-int collection_main(const collection_options &o) {
+int collection_main(const collection_options &options) {
+    // SIGINT, SIGTERM and SIGHUP go to one thread, which removes the
+    // temporary files of every worker.
+    take_signals_in_one_thread();
     progress_line shown(0); // and the run's clock, from the search on
+    collection_options o = options;
+    o.sources = listed_sources(options);
     std::vector<image_entry> images;
-    bool searched = find_images(o, images);
+    std::vector<search_line> searching;
+    bool searched = find_images(o, images, searching);
+    for (const search_line &l : searching)
+        std::fputs(l.text.c_str(), stderr);
     shown.set_total(images.size());
+    folder_maker folders(images);
+
+    bool report_to_stdout = o.report == "-";
+    if (!o.report.empty() && !report_to_stdout) {
+        std::string refusal = report_refusal(o.report, o.sources, images);
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "error: %s\n", refusal.c_str());
+            return 1;
+        }
+    }
+    // What interrupted runs left in the target folders, and the report's.
+    std::vector<std::string> left;
+    for (const std::string &folder : folders.all()) {
+        std::vector<std::string> here = leftover_temporaries(folder, nullptr);
+        left.insert(left.end(), here.begin(), here.end());
+    }
+    if (!o.report.empty() && !report_to_stdout) {
+        std::vector<std::string> here = leftover_temporaries(fs::path(o.report).parent_path().string(),
+                                                             fs::path(o.report).filename().c_str());
+        left.insert(left.end(), here.begin(), here.end());
+    }
+    std::sort(left.begin(), left.end());
+    left.erase(std::unique(left.begin(), left.end()), left.end());
+    for (std::string &path : left)
+        path = shown_name(path);
+    report_leftover_temporaries(stderr, left);
 
     // The report file is a target like the others: written through a
-    // temporary file, and no TeleDisk image replaced without --force.
+    // temporary file, and no TeleDisk image replaced.
     std::FILE *report = nullptr;
     target_file report_file(target_policy::replace_complete);
-    bool report_to_stdout = o.report == "-";
     if (report_to_stdout) {
         report = stdout;
     } else if (!o.report.empty()) {
-        target_open opened = report_file.open(o.report.c_str(), nullptr, o.settings.force);
+        target_open opened = report_file.open(o.report.c_str(), nullptr, false);
         if (opened == target_open::failed) {
-            std::fprintf(stderr, "error: cannot write `%s' (%s)\n", o.report.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "error: cannot write `%s' (%s)\n", shown_name(o.report).c_str(),
+                         std::strerror(errno));
             return 1;
         }
         if (opened != target_open::opened) {
-            report_refused_target(stderr, opened, o.report.c_str(), true);
+            report_refused_target(stderr, opened, shown_name(o.report).c_str(), false);
             return 1;
         }
         report = report_file.stream();
@@ -346,22 +589,10 @@ int collection_main(const collection_options &o) {
     std::FILE *lines = report_to_stdout ? nullptr : stdout;
     std::FILE *summary = report_to_stdout ? stderr : stdout;
 
-    // Two images of the same target: the later one fails.
-    std::vector<std::optional<size_t>> same_target(images.size());
-    {
-        std::map<std::string, size_t> first;
-        for (size_t i = 0; i < images.size(); ++i) {
-            auto [it, fresh] = first.emplace(fs::path(images[i].target).lexically_normal().string(), i);
-            if (!fresh)
-                same_target[i] = it->second;
-        }
-    }
-
     unsigned jobs = o.jobs != 0 ? o.jobs : processors();
     if (jobs > images.size())
         jobs = static_cast<unsigned>(std::max<size_t>(1, images.size()));
     hash_board board(images.size());
-    folder_maker folders(images);
     result_queue results(images.size());
     std::atomic<size_t> next{0};
 
@@ -370,13 +601,7 @@ int collection_main(const collection_options &o) {
         for (size_t i; (i = next.fetch_add(1)) < images.size();) {
             const image_entry &entry = images[i];
             auto outcome = std::make_unique<image_outcome>();
-            if (same_target[i]) {
-                board.publish(i, std::nullopt);
-                outcome->source = entry.source;
-                outcome->target = entry.target;
-                outcome->reason =
-                    "same target `" + entry.target + "' as `" + images[*same_target[i]].source + "'";
-            } else {
+            {
                 folders.make_for(i);
                 duplicate_check check =
                     [&](const std::optional<content_hash> &hash) -> std::optional<std::string> {
@@ -393,10 +618,10 @@ int collection_main(const collection_options &o) {
             auto ready = std::make_unique<finished_image>();
             const image_outcome &r = *outcome;
             if (lines != nullptr && !o.quiet) {
-                ready->lines = r.source + ": " + verdict_text(r) + "\n";
+                ready->lines = shown_name(r.source) + ": " + shown_text(verdict_text(r)) + "\n";
                 if (o.verbose)
                     for (const std::string &w : r.warnings)
-                        ready->lines += "  " + w + "\n";
+                        ready->lines += "  " + shown_text(w) + "\n";
             }
             if (report != nullptr)
                 ready->report = image_report_line(r) + "\n";
@@ -419,10 +644,15 @@ int collection_main(const collection_options &o) {
         // The progress line makes way for what goes to standard output.
         if (!r->lines.empty() || report == stdout)
             shown.clear();
-        if (!r->lines.empty())
+        // Out as each image finishes, so that a run killed keeps them.
+        if (!r->lines.empty()) {
             std::fputs(r->lines.c_str(), lines);
+            std::fflush(lines);
+        }
         if (report != nullptr)
             std::fputs(r->report.c_str(), report);
+        if (report == stdout)
+            std::fflush(stdout);
         done.push_back(r->summary);
     }
     for (std::thread &t : threads)
@@ -430,7 +660,8 @@ int collection_main(const collection_options &o) {
     shown.clear();
     print_summary(summary, images, done, o.verbose, shown.seconds());
     if (report != nullptr && report != stdout && !report_file.commit()) {
-        std::fprintf(stderr, "error: cannot write `%s' (%s)\n", o.report.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "error: cannot write `%s' (%s)\n", shown_name(o.report).c_str(),
+                     std::strerror(errno));
         all_exported = false;
     }
     if (std::fflush(stdout) != 0)

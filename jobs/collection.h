@@ -18,7 +18,10 @@ struct collection_options {
     std::string report; // empty: none; "-": standard output
     unsigned jobs = 0;  // 0: as many as there are processors
     bool quiet = false, verbose = false, skip_duplicates = false;
+    // The sources; `-` is a list of them on standard input, one per line,
+    // or ended by NUL bytes with `null_separated`.
     std::vector<std::string> sources;
+    bool null_separated = false;
 };
 
 // The whole collection run, up to its exit status: 0 when every image was

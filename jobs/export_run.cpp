@@ -23,6 +23,10 @@ td_status write_format(target_format format, const td_disk &disk, uint8_t fill, 
         const td_hfe_options options{fill};
         return td_write_hfe(&disk, &options, out, losses);
     }
+    if (format == target_format::d88)
+        return td_write_d88(&disk, fill, out, losses);
+    if (format == target_format::edsk)
+        return td_write_edsk(&disk, fill, out, losses);
     return td_write_raw(&disk, nullptr, fill, out, losses);
 }
 
@@ -33,6 +37,10 @@ uint64_t known_target_size(target_format format, const td_disk &disk) {
         return td_raw_size(&geometry);
     if (format == target_format::hfe && td_hfe_size(&disk, &size) == TD_OK)
         return size;
+    if (format == target_format::d88 && td_d88_size(&disk, &size) == TD_OK)
+        return size;
+    if (format == target_format::edsk && td_edsk_size(&disk, &size) == TD_OK)
+        return size;
     return 0;
 }
 
@@ -40,6 +48,8 @@ const char *format_noun(target_format format) {
     switch (format) {
     case target_format::imd: return "an ImageDisk file";
     case target_format::hfe: return "an HFE file";
+    case target_format::d88: return "a D88 file";
+    case target_format::edsk: return "an EDSK file";
     default: return "a raw disk";
     }
 }
@@ -105,6 +115,13 @@ std::vector<std::string> corruption_lines(const td_disk &disk, const char *sourc
     return corruption_findings(disk, source);
 }
 
+std::string trailing_line(uint32_t count, bool padding, const char *source) {
+    std::string line(std::strlen(source) + 128, '\0');
+    size_t len = td_trailing_line(count, padding ? 1 : 0, source, line.data(), line.size());
+    line.resize(len < line.size() ? len : line.size() - 1);
+    return line;
+}
+
 std::string damaged_line(const td_disk &disk, const char *source) {
     if (disk.damaged == 0) {
         bool one = disk.corrupt_sectors == 1;
@@ -132,8 +149,8 @@ std::string damaged_line(const td_disk &disk, const char *source) {
 export_run::export_run(const td_disk &disk, const char *source, const export_settings &settings,
                        int64_t mtime)
     : disk_(disk), source_(source), settings_(settings), mtime_(mtime) {
-    // The fill byte is the raw and HFE writers' alone.
-    if (settings_.format != target_format::raw && settings_.format != target_format::hfe)
+    // Every writer but IMD's takes the fill byte.
+    if (settings_.format == target_format::imd)
         settings_.fill = 0;
     td_loss_log_init(&log_);
 }

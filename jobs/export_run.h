@@ -15,16 +15,16 @@
 
 // What the command line (or the page) asks of an export.
 struct export_settings {
-    target_format format = target_format::raw; // raw, imd or hfe
-    uint8_t fill = 0;                          // raw: the byte of missing sectors; hfe: of unallocated ones
-    bool strict = false;                       // any loss fails the export
-    bool salvage = false;                      // a damaged disk exports what was read before the damage
-    uint64_t limit = 0;                        // the most bytes of a target; 0: no limit
+    target_format format = target_format::raw; // raw, imd, hfe, d88 or edsk
+    uint8_t fill = 0;     // raw: the byte of missing sectors; hfe, d88, edsk: of unallocated ones
+    bool strict = false;  // any loss fails the export
+    bool salvage = false; // a damaged disk exports what was read before the damage
+    uint64_t limit = 0;   // the most bytes of a target; 0: no limit
 };
 
-// The writer of `format` (raw, imd or hfe) over `disk` into `out` (may be
+// The writer of `format` (raw, imd, hfe, d88 or edsk) over `disk` into `out` (may be
 // null: the losses only), its losses to `losses` (may be null). `fill`:
-// the raw and HFE writers' fill byte; `mtime` dates an IMD file of a
+// the raw, HFE, D88 and EDSK writers' fill byte; `mtime` dates an IMD file of a
 // source without a comment.
 td_status write_format(target_format format, const td_disk &disk, uint8_t fill, int64_t mtime,
                        const td_sink *out, const td_loss_sink *losses);
@@ -64,6 +64,10 @@ std::string corruption_text(const td_disk &disk);
 // "warning: SOURCE: 1 sector corrupt in the image file (stored CRC does
 // not match): 0/0/5".
 std::vector<std::string> corruption_lines(const td_disk &disk, const char *source);
+
+// The note on `count` bytes behind the end of the image named `source`
+// (td_trailing_line), without its line feed; empty for none.
+std::string trailing_line(uint32_t count, bool padding, const char *source);
 
 // The line for a damaged disk exported without --salvage, without its
 // line feed: where reading stopped (or which sectors are corrupt in the

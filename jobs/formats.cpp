@@ -8,6 +8,8 @@ const std::vector<format_row> &export_formats() {
         {"raw", target_format::raw, {".img", ".ima", ".raw", ".bin", ".vfd", ".flp"}},
         {"imd", target_format::imd, {".imd"}},
         {"hfe", target_format::hfe, {".hfe"}},
+        {"d88", target_format::d88, {".d88", ".d77"}},
+        {"edsk", target_format::edsk, {".dsk"}},
     };
     return rows;
 }

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-enum class target_format { none, raw, imd, hfe, svg, td0 };
+enum class target_format { none, raw, imd, hfe, d88, edsk, svg, td0 };
 
 struct format_row {
     const char *name;

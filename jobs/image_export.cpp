@@ -50,6 +50,8 @@ void read_facts(image_outcome &o, const td_file &image, const td_disk &disk) {
     o.tracks = disk.track_count;
     o.sectors = disk.sector_count;
     td_disk_state_counts(&disk, o.states);
+    o.trailing = disk.trailing_bytes;
+    o.trailing_padding = disk.trailing_padding != 0;
 }
 
 // The CRC check of every record, as sectorverify makes it, counted
@@ -166,6 +168,7 @@ bool image_export::examine_disk(td_status status) {
         return false;
     }
     read_facts(o, image_, disk);
+    o.note = trailing_line(o.trailing, o.trailing_padding, o.source.c_str());
     if (examine_)
         o.hash = disk_content_hash(disk);
     if (status == TD_OK && disk.corrupt_sectors > 0 && !settings_.salvage) {
@@ -308,7 +311,13 @@ bool image_export::write(const target_writer &writer) {
 }
 
 const char *format_extension(target_format as) {
-    return as == target_format::imd ? ".imd" : as == target_format::hfe ? ".hfe" : ".img";
+    switch (as) {
+    case target_format::imd: return ".imd";
+    case target_format::hfe: return ".hfe";
+    case target_format::d88: return ".d88";
+    case target_format::edsk: return ".dsk";
+    default: return ".img";
+    }
 }
 
 std::string collection_target(const std::string &output_dir, const std::string &relative, target_format as) {

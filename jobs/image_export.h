@@ -73,6 +73,11 @@ struct image_outcome {
     uint32_t states[TD_SECTOR_STATES] = {};
     std::vector<loss_group> losses;    // kinds in enumeration order, only those with events (examined only)
     std::vector<std::string> warnings; // the grouped warning lines of a single export
+    // The bytes behind the end-of-image header (no records, not read),
+    // whether they are transfer padding, and the note that says so.
+    uint32_t trailing = 0;
+    bool trailing_padding = false;
+    std::string note;
     bool damaged = false;
     uint32_t damage_offset = 0;
     std::string damage_track, damage_reason;

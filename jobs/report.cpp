@@ -1,6 +1,7 @@
 // The report of one image as one JSON object, a line of the collection
 // run's JSON Lines report (docs/report.schema.json).
 #include "image_export.h"
+#include "shown_name.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,10 +11,10 @@
 namespace {
 
 const char *kind_names[TD_LOSS_KIND_COUNT] = {
-    "damage",        "corrupt-crc",  "corrupt-payload", "missing",  "no-data",  "crc-error",
-    "deleted",       "duplicate",    "outside",         "other-id", "length",   "large",
-    "mixed-size",    "high-head",    "repeated-track",  "comment",  "overflow", "rate",
-    "high-cylinder", "track-header", "unavailable"};
+    "damage",        "corrupt-crc",  "corrupt-payload", "missing",        "no-data",     "crc-error",
+    "deleted",       "duplicate",    "outside",         "other-id",       "length",      "large",
+    "mixed-size",    "high-head",    "repeated-track",  "comment",        "overflow",    "rate",
+    "high-cylinder", "track-header", "unavailable",     "cylinder-range", "sector-limit"};
 
 const char *state_names[TD_SECTOR_STATES] = {"good",      "no_data",  "crc_error",  "deleted",
                                              "duplicate", "other_id", "other_size", "corrupt"};
@@ -48,7 +49,9 @@ std::string position(const td_loss &e) {
     case TD_LOSS_HIGH_HEAD:
     case TD_LOSS_REPEATED_TRACK:
     case TD_LOSS_OVERFLOW:
-    case TD_LOSS_HIGH_CYLINDER: return p;
+    case TD_LOSS_HIGH_CYLINDER:
+    case TD_LOSS_CYLINDER_RANGE:
+    case TD_LOSS_SECTOR_LIMIT: return p;
     case TD_LOSS_TRACK_HEADER:
         return std::to_string(e.stored_cylinder) + "/" + std::to_string(e.stored_head) + " -> " + p;
     default: return p + "/" + std::to_string(e.sector);
@@ -81,11 +84,17 @@ nlohmann::ordered_json time_of_day(const td_comment_hdr &c) {
 std::string report_json(const image_outcome &o) {
     using json = nlohmann::ordered_json;
     json r;
+    // A path that is not UTF-8 reads with U+FFFD in `source` (or `target`)
+    // and keeps every byte in `source_bytes` (`target_bytes`).
     r["source"] = o.source;
+    if (!is_utf8(o.source))
+        r["source_bytes"] = hex_bytes(o.source);
     r["size"] = o.source_size;
     r["verdict"] = verdict_name(o.result);
     r["reason"] = o.reason;
     r["target"] = o.exported ? json(o.target) : json(nullptr);
+    if (o.exported && !is_utf8(o.target))
+        r["target_bytes"] = hex_bytes(o.target);
     r["target_size"] = o.target_size;
     r["hash"] = o.hash ? json(content_hash_text(*o.hash)) : json(nullptr);
     r["form"] = form_name(o.form);
@@ -120,6 +129,8 @@ std::string report_json(const image_outcome &o) {
                 {{"kind", kind_names[g.kind]}, {"count", g.events.size()}, {"positions", positions}});
         }
         r["losses"] = losses;
+        r["trailing"] =
+            o.trailing > 0 ? json{{"bytes", o.trailing}, {"padding", o.trailing_padding}} : json(nullptr);
         r["damage"] =
             o.damaged
                 ? json{{"offset", o.damage_offset}, {"track", o.damage_track}, {"reason", o.damage_reason}}

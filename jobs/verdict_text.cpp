@@ -29,7 +29,8 @@ uint32_t dropped_sectors(const td_disk &disk, const std::vector<td_loss> &events
         case TD_LOSS_MIXED_SIZE: ++dropped; break;
         case TD_LOSS_HIGH_HEAD:
         case TD_LOSS_REPEATED_TRACK:
-        case TD_LOSS_HIGH_CYLINDER: {
+        case TD_LOSS_HIGH_CYLINDER:
+        case TD_LOSS_CYLINDER_RANGE: {
             if (places.empty())
                 for (uint32_t t = 0; t < disk.track_count; ++t)
                     places[{disk.tracks[t].cylinder, disk.tracks[t].head}].push_back(disk.tracks[t].count);
@@ -99,6 +100,9 @@ std::string lossy_text(const export_settings &s, const td_disk &disk, const imag
             break;
         case TD_LOSS_LENGTH: add(count_of(n, "sector of another length", "sectors of another length")); break;
         case TD_LOSS_OVERFLOW: add(count_of(n, "track cut at its end", "tracks cut at their end")); break;
+        case TD_LOSS_SECTOR_LIMIT:
+            add(count_of(n, "track cut to 29 sectors", "tracks cut to 29 sectors"));
+            break;
         case TD_LOSS_COMMENT: add("comment changed"); break;
         case TD_LOSS_RATE: add("unknown data rate"); break;
         case TD_LOSS_TRACK_HEADER:

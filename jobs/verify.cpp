@@ -1,5 +1,7 @@
 #include "verify.h"
 
+#include "format/walk_end.h"
+
 namespace {
 
 // The line of a record whose stored CRC differs from the computed one.
@@ -18,9 +20,10 @@ void print_mismatch(std::FILE *out, const td_record &rec, const td_crc_check &ch
                      unsigned{rec.track.track}, unsigned{rec.track.side}, stored, computed);
         break;
     default:
-        std::fprintf(out, "Sector %u/%u/%u data CRC mismatch (stored %u, computed %u)\n",
-                     unsigned{rec.track.track}, unsigned{rec.track.side}, unsigned{rec.sector.sector}, stored,
-                     computed);
+        std::fprintf(
+            out, "Sector %u/%u/%u corrupt in the image file: data CRC mismatch (stored %u, computed %u)\n",
+            unsigned{rec.track.track}, unsigned{rec.track.side}, unsigned{rec.sector.sector}, stored,
+            computed);
         break;
     }
 }
@@ -52,11 +55,18 @@ verify_result verify_image(const td_file &image, std::FILE *out, td_walk_rule ru
     td_record rec;
     td_walk_begin_rule(&walk, &image, rule);
     while ((result.status = td_walk_next(&walk, &rec)) == TD_OK && rec.kind != TD_REC_DONE) {
+        if (rec.kind == TD_REC_END_HDR) {
+            // The image ends here: what follows is no record.
+            result.trailing = image.size - rec.next;
+            result.padding = td_format::is_transfer_padding(image.data + rec.next, result.trailing);
+            break;
+        }
         td_crc_check check;
         if (td_check_crc(&image, &rec, &check) != TD_OK) {
             if (out != nullptr)
-                std::fprintf(out, "Sector %u/%u/%u data cannot be expanded\n", unsigned{rec.track.track},
-                             unsigned{rec.track.side}, unsigned{rec.sector.sector});
+                std::fprintf(out, "Sector %u/%u/%u corrupt in the image file: data cannot be expanded\n",
+                             unsigned{rec.track.track}, unsigned{rec.track.side},
+                             unsigned{rec.sector.sector});
             ++result.unexpanded;
         } else if (check.has_crc != 0 && check.stored != check.computed) {
             if (out != nullptr)

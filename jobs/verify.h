@@ -17,10 +17,14 @@ struct verify_result {
     uint32_t mismatches = 0; // CRC mismatch lines printed
     uint32_t unexpanded = 0; // "cannot be expanded" lines printed
     td_record failed{};      // TD_ERR_INVALID: what was expected where (kind, offset)
+    // The bytes behind the end-of-image header, which are no records and
+    // are not read, and whether they are all 0x1A or 0x00 (transfer padding).
+    uint32_t trailing = 0;
+    bool padding = false;
 };
 
-// Walks `image` under `rule` to the end of its buffer, passing over
-// end-of-image headers (whose CRC is not checked), and prints one line per
+// Walks `image` under `rule` to its first end-of-image header (whose CRC
+// is not checked) or the end of its buffer, and prints one line per
 // failed check to `out` (null: counts them only), in image order.
 verify_result verify_image(const td_file &image, std::FILE *out, td_walk_rule rule);
 

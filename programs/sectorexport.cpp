@@ -18,11 +18,12 @@ const program_info program{
     "sectorexport",
     "SRCIMAGE.td0 TARGET",
     "Writes the disk of a TeleDisk image as a raw image (sectors in logical order), an\n"
-    "ImageDisk or an HFE file, by TARGET's extension: .img .ima .raw .bin .vfd .flp raw,\n"
-    ".imd ImageDisk, .hfe HFE. SRCIMAGE `-' is standard input, TARGET `-' standard output\n"
-    "(with --format).\n"
-    "  -f, --format=raw|imd|hfe  the target's format, whatever its name\n"
-    "      --fill=BYTE       raw: the byte of missing sectors, hfe: of unallocated ones\n"
+    "ImageDisk, HFE, D88 or Extended DSK file, by TARGET's extension: .img .ima .raw .bin\n"
+    ".vfd .flp raw, .imd ImageDisk, .hfe HFE, .d88 .d77 D88, .dsk EDSK. SRCIMAGE `-' is\n"
+    "standard input, TARGET `-' standard output (with --format).\n"
+    "  -f, --format=raw|imd|hfe|d88|edsk  the target's format, whatever its name\n"
+    "      --fill=BYTE       raw: the byte of missing sectors, hfe, d88, edsk: of\n"
+    "                        unallocated ones\n"
     "                        (0-255 or 0x00-0xFF, default 0x00)\n"
     "      --strict          fail on any loss: no target is written\n"
     "      --salvage         export what a damaged image holds before the damage\n"
@@ -36,7 +37,7 @@ const program_info program{
     "  -V, --version         the version\n",
     opt_format | opt_fill | opt_strict | opt_salvage | opt_quiet | opt_verbose | opt_max_size | opt_force,
     export_formats(),
-    ".img, .ima, .imd or .hfe",
+    ".img, .ima, .imd, .hfe, .d88 or .dsk",
 };
 
 // The target's output buffer; the stream itself is left unbuffered.
@@ -61,7 +62,10 @@ int export_image(const command_line &line, const td_file &image) {
     const int64_t mtime = line.format == target_format::imd ? modification_time(line.source) : 0;
     image_export run(settings, image, line.source, line.target, mtime, false);
     const image_outcome &o = run.outcome();
-    if (!run.load()) {
+    bool loaded = run.load();
+    if (!o.note.empty() && !line.quiet)
+        print_line(o.note);
+    if (!loaded) {
         if (o.load == load_failure::failed)
             report_source_failure(line.source, o.load_status, 0);
         else
@@ -93,10 +97,13 @@ const program_info collection_program{
     "sectorexport",
     "-o OUTDIR SOURCE...",
     "Exports every .td0 file of the SOURCE files and folders (searched recursively,\n"
-    "any case) into OUTDIR, keeping their relative paths, one verdict line per image.\n"
+    "any case) into OUTDIR, keeping their relative paths (below a folder named after\n"
+    "each SOURCE when there are several), one verdict line per image. SOURCE `-' reads\n"
+    "a list of SOURCEs from standard input, one per line.\n"
     "  -o, --output-dir=DIR  the folder of the targets (created as needed)\n"
-    "  -f, --format=raw|imd|hfe  the targets' format (default raw, .img)\n"
-    "  --fill=BYTE           raw: the byte of missing sectors, hfe: of unallocated ones\n"
+    "  -f, --format=raw|imd|hfe|d88|edsk  the targets' format (default raw, .img)\n"
+    "  --fill=BYTE           raw: the byte of missing sectors, hfe, d88, edsk: of\n"
+    "                        unallocated ones\n"
     "  --strict              fail every image with any loss: no target is written\n"
     "  --salvage             export what a damaged image holds before the damage\n"
     "  --force               replace targets that hold a TeleDisk image\n"
@@ -104,29 +111,18 @@ const program_info collection_program{
     "  -j, --jobs=N          images exported at once (default: the processors)\n"
     "  --report=FILE         JSON Lines, one object per image (- for standard output)\n"
     "  --max-size=BYTES      the largest target and unpacked image (default 64M; K, M, G)\n"
+    "  -0, --null            the list on standard input ends each SOURCE with a NUL\n"
+    "                        byte, as find -print0 writes it\n"
     "  -q, --quiet           the summary only\n"
     "  -v, --verbose         warnings under each verdict, every copy in the summary\n"
     "  -h, --help            this text\n"
     "  -V, --version         the version\n",
     opt_output_dir | opt_format | opt_fill | opt_strict | opt_salvage | opt_force | opt_skip_duplicates |
-        opt_jobs | opt_report | opt_max_size | opt_quiet | opt_verbose,
+        opt_jobs | opt_report | opt_max_size | opt_quiet | opt_verbose | opt_null,
     export_formats(),
-    ".img, .ima, .imd or .hfe",
+    ".img, .ima, .imd, .hfe, .d88 or .dsk",
     true,
 };
-
-// Whether the command line asks for a collection run (-o or --output-dir).
-bool is_collection_run(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        if (std::strcmp(a, "--") == 0)
-            return false;
-        if (std::strncmp(a, "-o", 2) == 0 || std::strcmp(a, "--output-dir") == 0 ||
-            std::strncmp(a, "--output-dir=", 13) == 0)
-            return true;
-    }
-    return false;
-}
 
 // The collection run's options as the command line gives them.
 collection_options collection_options_of(const command_line &line) {
@@ -138,6 +134,7 @@ collection_options collection_options_of(const command_line &line) {
     o.quiet = line.quiet;
     o.verbose = line.verbose;
     o.skip_duplicates = line.skip_duplicates;
+    o.null_separated = line.null_separated;
     o.sources.assign(line.sources.begin(), line.sources.end());
     return o;
 }
@@ -146,7 +143,11 @@ collection_options collection_options_of(const command_line &line) {
 
 int main(int argc, char **argv) {
     // With an output folder (-o): a whole collection.
-    if (is_collection_run(argc, argv)) {
+    // With an option only the collection run takes (-o, -j, --report,
+    // --skip-duplicates, -0) the line is the collection run's: its reader
+    // then says what is missing.
+    if (gives_option(collection_program, argc, argv,
+                     opt_output_dir | opt_jobs | opt_report | opt_skip_duplicates | opt_null)) {
         reserve_standard_streams();
         file_size_limit_fails_writes();
         command_line line;

@@ -45,6 +45,9 @@ const char *base_name(const char *path) {
 // The warning lines of what the picture shows otherwise than stored: the
 // damage, then the track headers whose CRC fails.
 void warn(const td_disk &disk, const char *source) {
+    if (disk.trailing_bytes > 0)
+        std::fprintf(stderr, "%s\n",
+                     trailing_line(disk.trailing_bytes, disk.trailing_padding != 0, source).c_str());
     td_loss damage{};
     if (td_disk_damage(&disk, &damage) != 0)
         std::fprintf(stderr, "%s\n", loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, source, 0, &disk).c_str());

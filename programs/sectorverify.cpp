@@ -3,6 +3,7 @@
 // images are unpacked in memory first; images with sectors stored without
 // data are walked as the imaging program wrote them.
 #include "cli/command.h"
+#include "jobs/export_run.h"
 #include "jobs/verify.h"
 
 #include <cstdio>
@@ -40,6 +41,10 @@ int verify(const td_file &normal, const command_line &line, td_status unpacked) 
     if (rule == TD_WALK_NO_DATA_SECTORS)
         std::printf("Form: sectors without data (allocated sectors only)\n");
     verify_result result = verify_image(normal, stdout, rule);
+    if (result.trailing > 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", trailing_line(result.trailing, result.padding, line.source).c_str());
+    }
     if (unpacked != TD_OK) {
         // The walk stopped where the decoded image ends, or before.
         std::fflush(stdout);

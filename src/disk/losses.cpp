@@ -53,6 +53,10 @@ const kind_text kind_texts[TD_LOSS_KIND_COUNT] = {
     {"track header with a CRC error", "track headers with a CRC error", "", true},
     {"sector whose data expands to nothing", "sectors whose data expands to nothing",
      "written as data unavailable", false},
+    {"track past the last cylinder the format holds", "tracks past the last cylinder the format holds",
+     "dropped", true},
+    {"track of more than 29 sectors", "tracks of more than 29 sectors", "sectors past the 29th dropped",
+     true},
 };
 
 bool is_corrupt_kind(td_loss_kind kind) {
@@ -318,19 +322,19 @@ size_t td_loss_line(td_loss_kind kind, uint32_t count, const td_loss *positions,
     return line.len;
 }
 
-size_t td_trailing_line(const td_disk *disk, const char *source, char *buf, size_t size) {
+size_t td_trailing_line(uint32_t count, int padding, const char *source, char *buf, size_t size) {
     line_buffer line{buf, size};
     if (size > 0)
         buf[0] = '\0';
-    if (disk->trailing_bytes == 0)
+    if (count == 0)
         return 0;
     line.add("note: ");
     line.add(source);
     line.add(": ");
-    line.add_number(disk->trailing_bytes);
-    line.add(disk->trailing_bytes == 1 ? " byte" : " bytes");
+    line.add_number(count);
+    line.add(count == 1 ? " byte" : " bytes");
     line.add(" behind the end of the image");
-    if (disk->trailing_padding != 0)
+    if (padding != 0)
         line.add(", probably transfer padding");
     line.add("; not read");
     return line.len;

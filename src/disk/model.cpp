@@ -7,6 +7,7 @@
 
 #include "../codec/content_crc.h"
 #include "format/facts.h"
+#include "format/walk_end.h"
 #include "image_builder.h"
 #include "sector_facts.h"
 
@@ -21,8 +22,6 @@ namespace {
 constexpr uint8_t fm_bit = 0x80;
 constexpr uint8_t head_mask = 0x7F;
 constexpr uint16_t low_byte = 0xFF;
-// What XMODEM and CP/M transfers pad the end of a file with (besides 0x00).
-constexpr uint8_t transfer_padding = 0x1A;
 
 // The disk's own memory: the two arrays and, for an advanced image, the
 // unpacked image.
@@ -226,9 +225,8 @@ td_status load_normal(const td_file &normal, td_disk &disk, disk_memory *memory,
     place_by_ids(disk);
     if (walked.end != 0 && walked.end < normal.size) {
         disk.trailing_bytes = normal.size - walked.end;
-        disk.trailing_padding = 1;
-        for (uint32_t at = walked.end; at < normal.size && disk.trailing_padding != 0; ++at)
-            disk.trailing_padding = normal.data[at] == transfer_padding || normal.data[at] == 0 ? 1 : 0;
+        disk.trailing_padding =
+            td_format::is_transfer_padding(normal.data + walked.end, disk.trailing_bytes) ? 1 : 0;
     }
     if (walked.status != TD_OK) {
         disk.damaged = 1;

@@ -29,11 +29,28 @@ bool fails_in_itself(const td_file &image, const td_record &failed) {
 // its end under TD_WALK_DATA_ALWAYS, and alike under both where no sector
 // is flagged; a damaged image is read under the rule that gets further
 // before the damage.
+// The image ends at its end-of-image header, so a rule whose walk reaches
+// one wins over a rule whose walk does not, whatever follows the header
+// (transfer padding is no record); where both reach one, the later wins,
+// as a walk under the wrong rule can stop early on a stray byte 255.
 td_walk_rule choose_walk_rule(const walk_end &always, const walk_end &no_data) {
+    if (always.found != no_data.found)
+        return no_data.found ? TD_WALK_NO_DATA_SECTORS : TD_WALK_DATA_ALWAYS;
+    if (always.found)
+        return no_data.end > always.end ? TD_WALK_NO_DATA_SECTORS : TD_WALK_DATA_ALWAYS;
     return no_data.reach > always.reach ? TD_WALK_NO_DATA_SECTORS : TD_WALK_DATA_ALWAYS;
 }
 
+constexpr uint8_t transfer_padding = 0x1A;
+
 } // namespace
+
+bool is_transfer_padding(const uint8_t *bytes, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (bytes[i] != transfer_padding && bytes[i] != 0)
+            return false;
+    return true;
+}
 
 walk_end find_walk_end(const td_file &image, td_walk_rule rule) {
     walk_end result;

@@ -29,6 +29,10 @@ struct image_end {
     bool open = false; // either walk ran out of bytes before any end-of-image header
 };
 
+// Whether the `count` bytes at `bytes` are what file transfers pad the end
+// of a file with: 0x1A (XMODEM, CP/M) or 0x00, in any mix.
+bool is_transfer_padding(const uint8_t *bytes, uint32_t count);
+
 // The walk of `image` under `rule` to the end of the buffer.
 walk_end find_walk_end(const td_file &image, td_walk_rule rule);
 

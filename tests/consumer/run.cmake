@@ -63,7 +63,9 @@ set(expected_files
     ${DOCDIR}/README.md
     ${DOCDIR}/format.md
     ${DOCDIR}/imd.md
-    ${DOCDIR}/hfe.md)
+    ${DOCDIR}/hfe.md
+    ${DOCDIR}/d88.md
+    ${DOCDIR}/edsk.md)
 foreach(program IN LISTS PROGRAMS)
     list(APPEND expected_files ${BINDIR}/${program} ${MANDIR}/man1/${program}.1)
 endforeach()

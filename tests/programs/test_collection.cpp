@@ -125,10 +125,10 @@ const std::string cut_reason =
 
 TEST(Collection, VerdictLinesSummaryAndStatus) {
     tree t;
-    // A report file that holds a TeleDisk image is refused before the run.
+    // A report file that is a source is refused before the run.
     auto refused = t.run({"--report=src/A.TD0", "-o", "out", "src"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "error: `src/A.TD0' holds a TeleDisk image; not replaced (--force replaces it)\n");
+    EXPECT_EQ(refused.err, "error: `src/A.TD0' is a source of the run; the report is not written there\n");
     EXPECT_EQ(td_test::as_string(small_disk(0x10)), text_of(t / "src/A.TD0"));
     EXPECT_FALSE(fs::exists(t / "out/A.img"));
 
@@ -200,16 +200,22 @@ TEST(Collection, TargetsAsSingleExportsWriteThem) {
 
 TEST(Collection, SameBytesForAnyNumberOfJobs) {
     tree t;
+    // With two SOURCEs the held target is out/src/held.img.
+    fs::create_directories(t / "out/src");
+    fs::rename(t / "out/held.img", t / "out/src/held.img");
     auto one = t.run({"--jobs=1", "--report=one.jsonl", "-v", "--salvage", "-o", "out", "src", "src/A.TD0"});
     fs::rename(t / "out", t / "out1");
-    fs::create_directories(t / "out");
-    td_test::write_file(t / "out/held.img", small_disk(0x70));
+    fs::create_directories(t / "out/src");
+    td_test::write_file(t / "out/src/held.img", small_disk(0x70));
     auto eight =
         t.run({"-j", "8", "--report=eight.jsonl", "-v", "--salvage", "-o", "out", "src", "src/A.TD0"});
     EXPECT_EQ(masked(one.out), masked(eight.out));
-    EXPECT_NE(one.out.find("src/A.TD0: failed: same target `out/A.img' as `src/A.TD0'"), std::string::npos);
+    // Two SOURCEs: each below a folder of its name (a file SOURCE: its name).
+    EXPECT_NE(one.out.find("src/A.TD0: exact\n"), std::string::npos) << one.out;
     std::string report = text_of(t / "one.jsonl");
     EXPECT_EQ(report, text_of(t / "eight.jsonl"));
+    EXPECT_NE(report.find("\"target\":\"out/src/A.img\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"target\":\"out/A.img\""), std::string::npos) << report;
     size_t files = 0;
     for (const auto &e : fs::recursive_directory_iterator(t / "out1")) {
         if (!e.is_regular_file())
@@ -218,12 +224,12 @@ TEST(Collection, SameBytesForAnyNumberOfJobs) {
         EXPECT_EQ(text_of(e.path()), text_of(other)) << other;
         ++files;
     }
-    EXPECT_EQ(files, 5u); // held.img as it was, and four targets
+    EXPECT_EQ(files, 6u); // held.img as it was, and five targets
     // --report=- puts the report where the verdict lines were.
     fs::remove_all(t / "out");
     fs::rename(t / "out1", t / "out");
-    fs::rename(t / "out/held.img", t / "held.img");
-    td_test::write_file(t / "out/held.img", small_disk(0x70));
+    fs::rename(t / "out/src/held.img", t / "held.img");
+    td_test::write_file(t / "out/src/held.img", small_disk(0x70));
     auto to_stdout = t.run({"--report=-", "-v", "--salvage", "-o", "out", "src", "src/A.TD0"});
     EXPECT_EQ(to_stdout.out, report);
     EXPECT_NE(to_stdout.err.find("8 images:"), std::string::npos);
@@ -239,7 +245,7 @@ TEST(Collection, SkipDuplicates) {
                                  "identical: src/nested/deeper/copy.td0 src/A.TD0\n"),
               std::string::npos)
         << r.out;
-    EXPECT_TRUE(fs::exists(t / "out/deeper/copy.img"));
+    EXPECT_TRUE(fs::exists(t / "out/nested/deeper/copy.img"));
     EXPECT_FALSE(fs::exists(t / "out/A.img"));
     EXPECT_EQ(r.status, 1) << "the damaged image was not exported";
 }
@@ -305,7 +311,7 @@ TEST(Collection, UsageErrors) {
     // is allowed, then the hint, on standard error with status 2.
     const std::string options = "-f/--format, --fill, --strict, --salvage, -q/--quiet, -v/--verbose, "
                                 "--max-size, --force, -o/--output-dir, -j/--jobs, --report, "
-                                "--skip-duplicates, -h/--help, -V/--version";
+                                "--skip-duplicates, -0/--null, -h/--help, -V/--version";
     const struct {
         std::vector<std::string> args;
         std::string line;
@@ -315,12 +321,12 @@ TEST(Collection, UsageErrors) {
         {{"-o", "out", "--jobs=0", "src"}, "--jobs takes a number from 1 to 1024, not `0'"},
         {{"-o", "out", "-j", "1025", "src"}, "--jobs takes a number from 1 to 1024, not `1025'"},
         {{"-o", "out", "--jobs", "src"}, "--jobs takes a number from 1 to 1024, not `src'"},
-        {{"-o", "out", "--format=td0", "src"}, "--format takes raw, imd or hfe, not `td0'"},
+        {{"-o", "out", "--format=td0", "src"}, "--format takes raw, imd, hfe, d88 or edsk, not `td0'"},
         {{"-o", "out", "--fill=E5", "src"}, "--fill takes 0-255 or 0x00-0xFF, not `E5'"},
         {{"-o", "out", "--max-size=1T", "src"},
-         "--max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `1T'"},
+         "--max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G, up to 2G), not `1T'"},
         {{"-o", "out", "--format=imd", "--fill=1", "src"},
-         "--fill is for raw and HFE targets; an ImageDisk file has no fill byte"},
+         "--fill is for raw, HFE, D88 and EDSK targets; an ImageDisk file has no fill byte"},
         {{"-o", "out", "--skip-duplicates=yes", "src"}, "--skip-duplicates takes no value"},
         {{"-o", "out", "--bogus", "src"}, "unknown option `--bogus'; the options are " + options},
         {{"--report", "-o", "src"}, "missing option -o/--output-dir: -o OUTDIR SOURCE..."},

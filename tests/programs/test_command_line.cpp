@@ -148,17 +148,17 @@ TEST(TargetFormat, ByExtensionInAnyCase) {
     }
     // Names of no format, a second image above all: refused, untouched.
     const bytes other = td_test::pack_image(two_sector_disk());
-    for (const char *name : {"x.dsk", "x.td0", "x.TD0", "x", "x.img.bak", "-"}) {
+    for (const char *name : {"x.adf", "x.td0", "x.TD0", "x", "x.img.bak", "-"}) {
         const bool dash = std::string(name) == "-";
-        td_test::program_case c{.name = name,
-                                .program = sectorexport,
-                                .args = {"@S", dash ? "-" : "@T"},
-                                .image = two_sector_disk(),
-                                .err =
-                                    std::string("error: `") + (dash ? "-" : "@T") +
-                                    "': unknown target format; use .img, .ima, .imd or .hfe, or --format\n",
-                                .status = 1,
-                                .target_name = name};
+        td_test::program_case c{
+            .name = name,
+            .program = sectorexport,
+            .args = {"@S", dash ? "-" : "@T"},
+            .image = two_sector_disk(),
+            .err = std::string("error: `") + (dash ? "-" : "@T") +
+                   "': unknown target format; use .img, .ima, .imd, .hfe, .d88 or .dsk, or --format\n",
+            .status = 1,
+            .target_name = name};
         if (!dash) {
             c.old_target = other;
             c.target = td_test::target_holds(td_test::as_string(other));
@@ -173,7 +173,7 @@ TEST(TargetFormat, ByExtensionInAnyCase) {
                                 .args = option,
                                 .image = two_sector_disk(),
                                 .target = td_test::target_holds(small_raw),
-                                .target_name = "y.dsk"};
+                                .target_name = "y.adf"};
         c.args.insert(c.args.end(), {"@S", "@T"});
         td_test::run_case(c);
     }

@@ -304,7 +304,7 @@ TEST(Limits, ExportAtTheLimit) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
               "sectorexport: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or "
-              "G), not `64X'\nTry 'sectorexport --help'.\n");
+              "G, up to 2G), not `64X'\nTry 'sectorexport --help'.\n");
     EXPECT_FALSE(fs::exists(dir / "b.img"));
 }
 

@@ -454,11 +454,12 @@ const program_line program_lines[] = {
      verify_image(image_builder().track(0, 2, 1).build(), 15, 0x5A, 12, 3, true, {{"T", "2"}, {"H", "1"}}),
      1},
     {"sectorverify_sector", sectorverify,
-     "Sector {T}/{H}/{S} data CRC mismatch (stored {STORED}, computed {COMPUTED})",
+     "Sector {T}/{H}/{S} corrupt in the image file: data CRC mismatch (stored {STORED}, computed {COMPUTED})",
      verify_image(image_builder().track(1, 0, 1).sector(0, 1, 3, 0, 0, 0, bytes(128, 7)).build(), 21, 0x5A,
                   25, 128, true, {{"T", "0"}, {"H", "1"}, {"S", "3"}}),
      1},
-    {"sectorverify_cannot_expand", sectorverify, "Sector {T}/{H}/{S} data cannot be expanded",
+    {"sectorverify_cannot_expand", sectorverify,
+     "Sector {T}/{H}/{S} corrupt in the image file: data cannot be expanded",
      [](const temp_dir &dir, values_t &values) {
          values = {{"T", "0"}, {"H", "0"}, {"S", "1"}};
          auto image = image_builder().track(1, 0, 0).sector(0, 0, 1, 0, 0, 3, {1, 2, 3}).end().build();
@@ -511,7 +512,8 @@ const program_line program_lines[] = {
      "error: `{TARGET}' holds a TeleDisk image; not replaced (--force replaces it)",
      target_holds_image("other.td0"), 1, false, false, false, true},
     {"sectorunpack_bad_max_size", sectorunpack,
-     "sectorunpack: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not "
+     "sectorunpack: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G, up to 2G), "
+     "not "
      "`{VALUE}'",
      [](const temp_dir &dir, values_t &values) {
          values = {{"VALUE", "lots"}};
@@ -529,13 +531,13 @@ const program_line program_lines[] = {
      2, true, false, false, true},
     {"sectorexport_try_help", sectorexport, "Try 'sectorexport --help'.",
      [](const temp_dir &dir, values_t &) {
-         return std::vector<std::string>{"--format=dsk", write_image(dir, {}), (dir / "out.img").string()};
+         return std::vector<std::string>{"--format=adf", write_image(dir, {}), (dir / "out.img").string()};
      },
      2, true, false, false, true},
     {"sectorexport_unknown_format", sectorexport,
-     "error: `{TARGET}': unknown target format; use .img, .ima, .imd or .hfe, or --format",
+     "error: `{TARGET}': unknown target format; use .img, .ima, .imd, .hfe, .d88 or .dsk, or --format",
      [](const temp_dir &dir, values_t &values) {
-         std::string target = (dir / "out.dsk").string();
+         std::string target = (dir / "out.adf").string();
          values = {{"TARGET", target}};
          return std::vector<std::string>{write_image(dir, {}), target};
      },

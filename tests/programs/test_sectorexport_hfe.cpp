@@ -10,6 +10,7 @@
 #include "image_builder.hpp"
 #include "memory_sink.hpp"
 #include "program_case.hpp"
+#include "raw_slots.hpp"
 #include "run.hpp"
 #include "samples.hpp"
 
@@ -293,22 +294,6 @@ void PrintTo(const hfe_case &c, std::ostream *os) {
     *os << c.name;
 }
 
-// The slots of the raw export that no reader of sector IDs can give back:
-// filled, or placed by their physical track.
-std::set<std::tuple<unsigned, unsigned, unsigned>> raw_only_slots(const td_disk &disk) {
-    struct collected {
-        std::set<std::tuple<unsigned, unsigned, unsigned>> slots;
-        static void add(void *ctx, const td_loss *loss) {
-            if (loss->kind == TD_LOSS_MISSING || loss->kind == TD_LOSS_NO_DATA ||
-                loss->kind == TD_LOSS_OTHER_ID)
-                static_cast<collected *>(ctx)->slots.insert({loss->cylinder, loss->head, loss->sector});
-        }
-    } events;
-    td_loss_sink losses{&collected::add, &events};
-    EXPECT_EQ(td_write_raw(&disk, nullptr, 0, nullptr, &losses), TD_OK);
-    return events.slots;
-}
-
 // A raw image read from the decoded HFE: per slot of `g` the sector of that
 // number and size on its track, a copy with a good CRC first; 0x00 where none has data.
 std::string raw_from_decoded(const td_test::hfe_image &image, const td_geometry &g) {
@@ -332,26 +317,6 @@ std::string raw_from_decoded(const td_test::hfe_image &image, const td_geometry 
     return out;
 }
 
-// `theirs` equals the raw export `ours` in every slot a reader can give back.
-void expect_same_slots(const std::string &theirs, const std::string &ours, const td_disk &disk,
-                       const char *reader) {
-    td_geometry g{};
-    ASSERT_EQ(td_disk_geometry(&disk, &g), TD_OK);
-    ASSERT_EQ(theirs.size(), ours.size()) << reader;
-    auto skipped = raw_only_slots(disk);
-    size_t at = 0, compared = 0;
-    for (unsigned c = 0; c < g.cylinders; ++c)
-        for (unsigned h = 0; h < g.heads; ++h)
-            for (unsigned s = 0; s < g.sectors; ++s, at += g.sector_size) {
-                if (skipped.count({c, h, g.first_sector + s}) != 0)
-                    continue;
-                ++compared;
-                EXPECT_EQ(theirs.compare(at, g.sector_size, ours, at, g.sector_size), 0)
-                    << reader << ": sector " << c << "/" << h << "/" << g.first_sector + s;
-            }
-    EXPECT_GT(compared, 0u) << reader;
-}
-
 // Reads `hfe` with floptool into `format` and compares it with the raw export.
 void check_with_floptool(const fs::path &hfe, const char *format, const std::string &raw, const td_disk &disk,
                          const temp_dir &dir) {
@@ -365,7 +330,7 @@ void check_with_floptool(const fs::path &hfe, const char *format, const std::str
     fs::path back = dir / "floptool.img";
     auto r = run({floptool, "flopconvert", "hfe", format, hfe.string(), back.string()}, not_ours);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    expect_same_slots(td_test::read_file(back), raw, disk, "floptool");
+    td_test::expect_same_slots(td_test::read_file(back), raw, disk, "floptool");
 }
 
 // Exports `image` to HFE, where sectorexport must print just `err` (@S:
@@ -415,7 +380,7 @@ TEST_P(SectorexportHfe, ReadBackEqualsTheRawExport) {
         EXPECT_EQ(track_text(decoded.tracks[{cylinder, head}]), text) << cylinder << "/" << head;
     td_geometry g{};
     ASSERT_EQ(td_disk_geometry(&loaded->disk, &g), TD_OK);
-    expect_same_slots(raw_from_decoded(decoded, g), raw, loaded->disk, "decoder");
+    td_test::expect_same_slots(raw_from_decoded(decoded, g), raw, loaded->disk, "decoder");
     if (c.floptool_format != nullptr)
         check_with_floptool(dir / "disk.HFE", c.floptool_format, raw, loaded->disk, dir);
 }
@@ -470,16 +435,6 @@ TEST(SectorexportHfeDetails, StrictRefusesALossAndFormatOptionPicksHfe) {
                        .target_name = "disk.img"});
 }
 
-// Whether floptool's "pc" format knows the geometry `g`: 512-byte sectors
-// numbered from 1 in one of the PC drives' layouts. The other real disks
-// (CP/M, HP) are read back by the project's decoder only.
-bool is_pc_geometry(const td_geometry &g) {
-    static const std::set<std::pair<unsigned, unsigned>> layouts = {{40, 8},  {40, 9},  {80, 8},  {80, 9},
-                                                                    {80, 15}, {80, 18}, {80, 21}, {80, 36}};
-    return g.sector_size == 512 && g.first_sector == 1 && g.heads >= 1 && g.heads <= 2 &&
-           layouts.count({g.cylinders, g.sectors}) > 0;
-}
-
 TEST(SectorexportHfeRealImages, ReadBackEqualsTheRawExport) {
     const fs::path images = SHARED_IMAGES_DIR;
     TD_REQUIRE_SAMPLE(images);
@@ -498,8 +453,8 @@ TEST(SectorexportHfeRealImages, ReadBackEqualsTheRawExport) {
         auto loaded = td_test::load_disk(bytes(text.begin(), text.end()));
         td_geometry g{};
         ASSERT_EQ(td_disk_geometry(&loaded->disk, &g), TD_OK);
-        expect_same_slots(raw_from_decoded(decoded, g), raw, loaded->disk, "decoder");
-        if (decoded.cylinders > 42 && is_pc_geometry(g))
+        td_test::expect_same_slots(raw_from_decoded(decoded, g), raw, loaded->disk, "decoder");
+        if (decoded.cylinders > 42 && td_test::is_pc_geometry(g))
             check_with_floptool(dir / "disk.HFE", "pc", raw, loaded->disk, dir);
     }
 }

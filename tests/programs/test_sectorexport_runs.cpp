@@ -55,9 +55,9 @@ TEST(SectorexportCommandLine, UsageErrors) {
         {{"-x", s, t}, "unknown option `-x'; the options are " + options},
         {{"--f=raw", s, t}, "option `--f=raw' is ambiguous; it could be --format, --fill, --force"},
         {{"--s", s, t}, "option `--s' is ambiguous; it could be --strict, --salvage"},
-        {{"--format=dsk", s, t}, "--format takes raw, imd or hfe, not `dsk'"},
-        {{"-f", "hfe2", s, t}, "--format takes raw, imd or hfe, not `hfe2'"},
-        {{s, t, "--format"}, "--format needs a value: raw, imd or hfe"},
+        {{"--format=adf", s, t}, "--format takes raw, imd, hfe, d88 or edsk, not `adf'"},
+        {{"-f", "hfe2", s, t}, "--format takes raw, imd, hfe, d88 or edsk, not `hfe2'"},
+        {{s, t, "--format"}, "--format needs a value: raw, imd, hfe, d88 or edsk"},
         {{"--strict=yes", s, t}, "--strict takes no value"},
         {{"--fill=256", s, t}, "--fill takes 0-255 or 0x00-0xFF, not `256'"},
         {{"--fill=-1", s, t}, "--fill takes 0-255 or 0x00-0xFF, not `-1'"},
@@ -67,10 +67,11 @@ TEST(SectorexportCommandLine, UsageErrors) {
         {{"--fill=", s, t}, "--fill takes 0-255 or 0x00-0xFF, not `'"},
         {{"--fill", "E5", s, t}, "--fill takes 0-255 or 0x00-0xFF, not `E5'"},
         {{"--max-size=11", s, t},
-         "--max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `11'"},
-        {{"--fill=0", s, i}, "--fill is for raw and HFE targets; an ImageDisk file has no fill byte"},
+         "--max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G, up to 2G), not `11'"},
+        {{"--fill=0", s, i},
+         "--fill is for raw, HFE, D88 and EDSK targets; an ImageDisk file has no fill byte"},
         {{"--fill=7", "--format=imd", s, t},
-         "--fill is for raw and HFE targets; an ImageDisk file has no fill byte"},
+         "--fill is for raw, HFE, D88 and EDSK targets; an ImageDisk file has no fill byte"},
     };
     for (const usage_case &c : cases) {
         std::string shown;

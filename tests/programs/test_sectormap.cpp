@@ -449,7 +449,7 @@ TEST(Sectormap, CommandLine) {
          2,
          "",
          false,
-         "--max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G), not `1T'"},
+         "--max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G, up to 2G), not `1T'"},
     };
     for (const line_case &c : cases) {
         td_test::program_case pc{.name = c.name, .program = sectormap, .args = c.args, .image = one_head()};

@@ -44,10 +44,11 @@ std::string track_line(unsigned t, unsigned h, unsigned stored, unsigned compute
     return format("Track %u/%u header CRC mismatch (stored %u, computed %u)\n", t, h, stored, computed);
 }
 std::string sector_line(unsigned t, unsigned h, unsigned s, unsigned stored, unsigned computed) {
-    return format("Sector %u/%u/%u data CRC mismatch (stored %u, computed %u)\n", t, h, s, stored, computed);
+    return format("Sector %u/%u/%u corrupt in the image file: data CRC mismatch (stored %u, computed %u)\n",
+                  t, h, s, stored, computed);
 }
 std::string unexpanded_line(unsigned t, unsigned h, unsigned s) {
-    return format("Sector %u/%u/%u data cannot be expanded\n", t, h, s);
+    return format("Sector %u/%u/%u corrupt in the image file: data cannot be expanded\n", t, h, s);
 }
 using td_test::not_valid_line;
 
@@ -196,7 +197,16 @@ std::vector<verify_case> make_verify_cases() {
         size_t track2 = good.size();
         unsigned right = b[track2 + 3];
         b[track2 + 3] = static_cast<uint8_t>(right ^ 0x80);
-        cases.push_back({"track_behind_end_marker_checked", b, 1, track_line(2, 0, right ^ 0x80, right)});
+        // The image ends at its end-of-image header: a track behind it is
+        // no record, so its CRC is not checked; the bytes are named once.
+        cases.push_back({"track_behind_end_marker_not_read", b, 0, "",
+                         "note: @S: " + std::to_string(b.size() - good.size()) +
+                             " bytes behind the end of the image; not read\n"});
+        b = good;
+        b.insert(b.end(), 128, 0x1A);
+        cases.push_back(
+            {"transfer_padding_behind_the_end", b, 0, "",
+             "note: @S: 128 bytes behind the end of the image, probably transfer padding; not read\n"});
     }
     // Sector data: the content as the raw image holds it against the sector
     // header's CRC byte.

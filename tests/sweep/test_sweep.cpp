@@ -58,15 +58,21 @@ struct program {
 const std::string map_damage_line = "warning: @S: damaged image, reading stopped *";
 const std::string map_track_header_line = "warning: @S: # track header with a CRC error, *";
 const std::string map_track_headers_line = "warning: @S: # track headers with a CRC error, *";
+// The note on bytes behind the end-of-image header (no records, never damage).
+const std::string trailing_note = "note: @S: # bytes behind the end of the image*";
+const std::string trailing_note_one = "note: @S: 1 byte behind the end of the image*";
 const std::string map_corrupt_line = "warning: @S: # sector corrupt in the image file *";
 const std::string map_corrupt_lines = "warning: @S: # sectors corrupt in the image file *";
 
 // sectorexport's warning lines: a count, one of the kinds, what was done
 // and the positions ('*' at the end of a shape stands for any rest).
 std::vector<std::string> export_warning_lines() {
-    std::vector<std::string> shapes = {"warning: @S: damaged image, reading stopped *",
+    std::vector<std::string> shapes = {trailing_note,
+                                       trailing_note_one,
+                                       "warning: @S: damaged image, reading stopped *",
                                        "warning: @S: control characters dropped from the comment",
-                                       map_track_header_line, map_track_headers_line};
+                                       map_track_header_line,
+                                       map_track_headers_line};
     for (const char *kind : {"sector corrupt in the image file (stored CRC does not match)",
                              "sectors corrupt in the image file (stored CRC does not match)",
                              "sector corrupt in the image file (payload does not expand)",
@@ -123,11 +129,13 @@ const std::vector<program> &programs() {
          "sectorverify",
          {"Image header CRC mismatch (stored #, computed #)", "Comment CRC mismatch (stored #, computed #)",
           "Track #/# header CRC mismatch (stored #, computed #)",
-          "Sector #/#/# data CRC mismatch (stored #, computed #)", "Sector #/#/# data cannot be expanded",
-          "Form: *"},
+          "Sector #/#/# corrupt in the image file: data CRC mismatch (stored #, computed #)",
+          "Sector #/#/# corrupt in the image file: data cannot be expanded", "Form: *"},
          {damaged_line},
          input::normal,
-         true},
+         true,
+         {},
+         {trailing_note, trailing_note_one}},
         {"sectorunpack_lzw", "sectorunpack", {}, {damaged_line}, input::packed_lzw},
         {"sectorunpack_lzss_huffman", "sectorunpack", {}, {damaged_line}, input::packed_lzss_huffman},
         {"sectorexport_raw_salvage",
@@ -153,8 +161,8 @@ const std::vector<program> &programs() {
          input::normal,
          false,
          {"--salvage", "--format=svg"},
-         {map_damage_line, map_track_header_line, map_track_headers_line, map_corrupt_line,
-          map_corrupt_lines},
+         {map_damage_line, map_track_header_line, map_track_headers_line, map_corrupt_line, map_corrupt_lines,
+          trailing_note, trailing_note_one},
          true},
         {"sectorfiles",
          "sectorfiles",
@@ -184,8 +192,8 @@ const std::vector<program> &programs() {
          input::packed_lzss_huffman,
          false,
          {"--salvage", "--format=svg"},
-         {map_damage_line, map_track_header_line, map_track_headers_line, map_corrupt_line,
-          map_corrupt_lines},
+         {map_damage_line, map_track_header_line, map_track_headers_line, map_corrupt_line, map_corrupt_lines,
+          trailing_note, trailing_note_one},
          true},
     };
     return list;
@@ -276,11 +284,11 @@ bool matches_any(const std::string &line, const std::vector<std::string> &shapes
 }
 
 // sectormap: a damaged image is drawn (exit 0) after its warning lines on
-// standard error (the damage, the sectors corrupt in the image file of
+// standard error (trailing bytes, the damage, the sectors corrupt in the image file of
 // each kind, track headers with a CRC error); a picture is always
 // well-formed; a failure leaves no target and no temporary file.
 void check_picture(const td_test::run_result &r, const fs::path &target) {
-    EXPECT_LE(lines_of(r.err).size(), 4u) << r.err;
+    EXPECT_LE(lines_of(r.err).size(), 5u) << r.err;
     if (r.status != 0) {
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(fs::exists(target));

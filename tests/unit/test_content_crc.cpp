@@ -172,7 +172,8 @@ TEST(SectorverifyLargeSectors, OneUnitRecordsOfGibibyteSectors) {
     td_test::write_file(dir / "large.td0", b.end().build());
     auto r = td_test::run({sectorverify, dir / "large.td0"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Sector 0/0/200 data CRC mismatch (stored 45, computed 46)\n");
+    EXPECT_EQ(r.out,
+              "Sector 0/0/200 corrupt in the image file: data CRC mismatch (stored 45, computed 46)\n");
     EXPECT_EQ(r.err, "");
 }
 

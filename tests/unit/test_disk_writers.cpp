@@ -6,6 +6,7 @@
 #include "hfe_decode.hpp"
 #include "image_builder.hpp"
 #include "memory_sink.hpp"
+#include "sector_image_decode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -330,6 +331,98 @@ TEST(Writers, HfePlacesTracksByCylinderAndHead) {
     EXPECT_EQ(td_write_hfe(&high->disk, nullptr, nullptr, &none_sink), TD_ERR_INVALID);
     EXPECT_EQ(td_write_hfe(&high->disk, nullptr, &sink, &none_sink), TD_ERR_INVALID);
     EXPECT_EQ(none.total, 0u);
+}
+
+// The sector-image writers: the file's size from the model, a sink that
+// falls short, and a disk with nothing to place.
+TEST(Writers, D88AndEdskSizesShortSinksAndNothingToPlace) {
+    struct writer {
+        const char *name;
+        td_status (*size)(const td_disk *, uint64_t *);
+        td_status (*write)(const td_disk *, uint8_t, const td_sink *, const td_loss_sink *);
+        uint64_t expected; // of three_tracks(): 6 sectors of 128 bytes on 3 one-sided cylinders
+    };
+    const writer writers[] = {
+        {"d88", &td_d88_size, &td_write_d88, 0x2B0 + 6 * (16 + 128)},
+        {"edsk", &td_edsk_size, &td_write_edsk, 256 + 3 * 512},
+    };
+    auto loaded = load_disk(three_tracks());
+    image_builder only_high;
+    auto high = load_disk(sectors(only_high, 0, 3, {1}).end().build());
+    for (const writer &w : writers) {
+        SCOPED_TRACE(w.name);
+        uint64_t size = 0;
+        ASSERT_EQ(w.size(&loaded->disk, &size), TD_OK);
+        EXPECT_EQ(size, w.expected);
+        td_test::memory_sink whole;
+        td_sink whole_sink = whole.sink();
+        ASSERT_EQ(w.write(&loaded->disk, 0, &whole_sink, nullptr), TD_OK);
+        EXPECT_EQ(whole.data.size(), size);
+        for (size_t capacity : {size_t{0}, size_t{300}, size_t{size - 1}}) {
+            td_test::memory_sink short_sink;
+            short_sink.capacity = capacity;
+            td_sink sink = short_sink.sink();
+            EXPECT_EQ(w.write(&loaded->disk, 0, &sink, nullptr), TD_ERR_IO) << capacity;
+            EXPECT_EQ(short_sink.data.size(), capacity);
+        }
+        td_loss_log none;
+        td_loss_log_init(&none);
+        td_loss_sink none_sink = td_loss_log_sink(&none);
+        uint64_t unchanged = 7;
+        EXPECT_EQ(w.size(&high->disk, &unchanged), TD_ERR_INVALID);
+        EXPECT_EQ(unchanged, 7u);
+        EXPECT_EQ(w.write(&high->disk, 0, &whole_sink, &none_sink), TD_ERR_INVALID);
+        EXPECT_EQ(none.total, 0u);
+    }
+}
+
+// The bytes that matter of a small D88 and EDSK file: the headers, a
+// sector whose stored CRC does not match (marked as a data error, with a
+// warning) and the track offsets and sizes.
+TEST(Writers, D88AndEdskHeadersAndADataErrorByMismatch) {
+    image_builder b;
+    b.track(2, 0, 0).raw_sector(0, 0, 1, 0, 0x11);
+    b.sector_hdr(0, 0, 2, 0, 0, 0x55).data_hdr(129, 0).append(bytes(128, 0x22)); // CRC byte 0x55: wrong
+    b.track(1, 1, 1).raw_sector(1, 1, 1, 1, 0x33);
+    auto loaded = load_disk(b.end().build());
+    td_loss_log log;
+    td_loss_log_init(&log);
+    td_loss_sink losses = td_loss_log_sink(&log);
+    td_test::memory_sink d88;
+    td_sink d88_sink = d88.sink();
+    ASSERT_EQ(td_write_d88(&loaded->disk, 0, &d88_sink, &losses), TD_OK);
+    EXPECT_EQ(log.count[TD_LOSS_CORRUPT_CRC], 1u);
+    EXPECT_EQ(log.first[TD_LOSS_CORRUPT_CRC][0].marked, 1) << "marked as a data error";
+    EXPECT_EQ(log.total, 1u);
+    const bytes &f = d88.data;
+    ASSERT_EQ(f.size(), 0x2B0u + 2 * (16 + 128) + 16 + 256);
+    EXPECT_EQ(f[0x1B], 0x20) << "500 kbps: 2HD";
+    EXPECT_EQ(td_test::le(f, 0x1C, 4), f.size());
+    EXPECT_EQ(td_test::le(f, 0x20, 4), 0x2B0u) << "0/0";
+    EXPECT_EQ(td_test::le(f, 0x24, 4), 0u) << "0/1 absent";
+    EXPECT_EQ(td_test::le(f, 0x28, 4), 0u) << "1/0 absent";
+    EXPECT_EQ(td_test::le(f, 0x2C, 4), 0x2B0u + 2 * 144) << "1/1";
+    EXPECT_EQ(bytes(f.begin() + 0x2B0, f.begin() + 0x2C0),
+              (bytes{0, 0, 1, 0, 2, 0, 0, 0, 0x00, 0, 0, 0, 0, 0, 128, 0}));
+    EXPECT_EQ(bytes(f.begin() + 0x340, f.begin() + 0x350),
+              (bytes{0, 0, 2, 0, 2, 0, 0, 0, 0xB0, 0, 0, 0, 0, 0, 128, 0}))
+        << "a data error, the data as read";
+    EXPECT_EQ(f[0x350], 0x22);
+
+    td_test::memory_sink edsk;
+    td_sink edsk_sink = edsk.sink();
+    ASSERT_EQ(td_write_edsk(&loaded->disk, 0, &edsk_sink, nullptr), TD_OK);
+    const bytes &e = edsk.data;
+    ASSERT_EQ(e.size(), 256u + 512 + 512);
+    EXPECT_EQ(std::string(e.begin(), e.begin() + 34), "EXTENDED CPC DSK File\r\nDisk-Info\r\n");
+    EXPECT_EQ(bytes(e.begin() + 0x30, e.begin() + 0x38), (bytes{2, 2, 0, 0, 2, 0, 0, 2}))
+        << "2 cylinders, 2 sides; blocks of 512 bytes at 0/0 and 1/1";
+    EXPECT_EQ(std::string(e.begin() + 256, e.begin() + 268), "Track-Info\r\n");
+    EXPECT_EQ(bytes(e.begin() + 256 + 0x10, e.begin() + 256 + 0x28),
+              (bytes{0, 0, 2, 2, 0, 2, 32, 0xE5, 0, 0, 1, 0, 0, 0, 128, 0, 0, 0, 2, 0, 0x20, 0x20, 128, 0}))
+        << "500 kbps MFM, size code 0, gap 32; sector 2 a data error in the data field";
+    EXPECT_EQ(e[256 + 256 + 128], 0x22);
+    EXPECT_EQ(bytes(e.begin() + 768 + 0x10, e.begin() + 768 + 0x12), (bytes{1, 1}));
 }
 
 std::string imd_header(const bytes &image, int64_t fallback) {

@@ -260,20 +260,21 @@ TEST(SectorunpackMaxSize, BadValuesAreRefusedBeforeAnythingIsRead) {
     temp_dir dir;
     auto source = dir / "disk.td0";
     td_test::write_file(source, pack_image(small_image(21)));
-    for (const char *value :
-         {"", "11", "2147483648", "2G", "99999999999999999999999", "64MiB", "-5", "1e6", "12 "}) {
+    for (const char *value : {"", "11", "2147483649", "2049M", "2097153K", "3G", "99999999999999999999999",
+                              "64MiB", "-5", "1e6", "12 "}) {
         auto r = run({sectorunpack, std::string("--max-size=") + value, source, dir / "out.td0"});
         EXPECT_EQ(r.status, 2) << value;
         EXPECT_EQ(r.out, "") << value;
         EXPECT_EQ(r.err,
                   "sectorunpack: --max-size takes a number of bytes from 12 to 2147483647 (or with K, M "
-                  "or G), not `" +
+                  "or G, up to 2G), not `" +
                       std::string(value) + "'\nTry 'sectorunpack --help'.\n")
             << value;
         EXPECT_FALSE(fs::exists(dir / "out.td0")) << value;
     }
-    // Sizes it takes; 12 bytes hold no more than the header.
-    for (const char *value : {"2147483647", "1K", "2047M", "1G"}) {
+    // Sizes it takes; 12 bytes hold no more than the header. 2G (in each
+    // suffix the help offers) stands for the largest image.
+    for (const char *value : {"2147483647", "1K", "2047M", "1G", "2G", "2048M", "2097152K"}) {
         fs::remove(dir / "out.td0");
         auto r = run({sectorunpack, std::string("--max-size=") + value, source, dir / "out.td0"});
         EXPECT_EQ(r.status, 0) << value;

@@ -728,6 +728,13 @@ uint32_t reach(const td_file &file, td_walk_rule rule) {
     return log.status == TD_OK ? UINT32_MAX : log.steps.back().offset;
 }
 
+// Whether the walk under `rule` meets an end-of-image header.
+bool reaches_an_end(const td_file &file, td_walk_rule rule) {
+    walk_log log = walk_all(file, rule);
+    return std::any_of(log.steps.begin(), log.steps.end(),
+                       [](const auto &step) { return step.kind == TD_REC_END_HDR; });
+}
+
 bytes allocated_only() {
     return one_track(2).raw_sector(0, 0, 1).no_data_sector(0, 0, 2, 2).end().build();
 }
@@ -780,11 +787,20 @@ const rule_case rule_cases[] = {
     // A sector without data, the end-of-image header at 26, then 253 zeros:
     // read as if the sector had data, the end-of-image header and the
     // zeros are its 254-byte payload, which ends with the buffer, while the
-    // imaging program's rule fails in the last zero. The walk that reads
-    // further gives the rule; the image still ends behind the only
-    // end-of-image header.
+    // imaging program's rule reaches the end-of-image header. The rule
+    // that reaches an end-of-image header wins, whatever follows it.
     {"sector_without_data_then_zeros_that_read_as_its_data",
-     one_track().no_data_sector(0, 0, 1, 2).end().append(bytes(253, 0)).build(), always, 26},
+     one_track().no_data_sector(0, 0, 1, 2).end().append(bytes(253, 0)).build(), no_data, 26},
+    // A whole image followed by transfer padding: both rules reach the
+    // end-of-image header, the default stands, though neither walk reads
+    // the padding as records.
+    {"padding_behind_the_end", one_track().raw_sector(0, 0, 1).end().append(bytes(128, 0x1A)).build(), always,
+     size_of(one_track().raw_sector(0, 0, 1).end().build())},
+    {"allocated_only_then_padding", [] {
+         bytes b = allocated_only();
+         b.insert(b.end(), 128, 0x1A);
+         return b;
+     }(), no_data, size_of(allocated_only())},
 };
 
 class WalkRule : public testing::TestWithParam<rule_case> {};
@@ -793,13 +809,18 @@ TEST_P(WalkRule, OfTheImageAndWhereItEnds) {
     const rule_case &c = GetParam();
     buffer b(c.image);
     EXPECT_EQ(td_file_walk_rule(&b.file), c.rule);
-    // The rule's walk reads at least as far as the other, further when it
-    // is not the default.
+    // The rule's walk reaches an end-of-image header where either does;
+    // where neither does, it reads at least as far as the other, further
+    // when it is not the default.
     const td_walk_rule other = c.rule == always ? no_data : always;
-    if (c.rule == always)
-        EXPECT_GE(reach(b.file, always), reach(b.file, no_data));
-    else
-        EXPECT_GT(reach(b.file, c.rule), reach(b.file, other));
+    if (reaches_an_end(b.file, other)) {
+        EXPECT_TRUE(reaches_an_end(b.file, c.rule));
+    } else if (!reaches_an_end(b.file, c.rule)) {
+        if (c.rule == always)
+            EXPECT_GE(reach(b.file, always), reach(b.file, no_data));
+        else
+            EXPECT_GT(reach(b.file, c.rule), reach(b.file, other));
+    }
 
     buffer packed(td_test::pack_image(c.image));
     td_file normal{};
