@@ -1254,6 +1254,78 @@ td_status td_hfe_size(const td_disk *disk, uint64_t *size);
 td_status td_write_hfe(const td_disk *disk, const td_hfe_options *options, const td_sink *out,
                        const td_loss_sink *losses);
 
+/*
+ * td_d88_size: the length in bytes of the D88 file td_write_d88 writes of
+ * `disk`, computed from the model alone (the placed tracks' sectors and
+ * their sizes, never their data).
+ * Returns TD_OK with `*size` set; TD_ERR_INVALID, leaving it unchanged,
+ * when td_write_d88 would refuse the disk (no track it can place).
+ */
+td_status td_d88_size(const td_disk *disk, uint64_t *size);
+
+/*
+ * td_write_d88: writes `disk` as a D88 file (docs/d88.md) to `out`: the
+ * 0x2B0-byte header with the media type (from the data rate, the
+ * cylinders and the sides placed) and 164 track offsets, then per
+ * cylinder and head the track the image has with sectors there, its
+ * sectors in stored order with their ID fields, sizes and density as
+ * stored, repeated numbers included: deleted data with the deleted flag,
+ * a data CRC error (flag TD_FLAG_CRC_ERROR) and data corrupt in the image
+ * file as status 0xB0 with the data as read, sectors flagged TD_FLAG_NO_DATA
+ * or of size code 8 and up as an ID field alone (status 0xF0), sectors
+ * flagged TD_FLAG_SKIPPED as `fill` bytes. What D88 cannot keep is
+ * dropped or changed and reported to `losses` (may be null), after the
+ * track headers (td_disk_header_losses): tracks on a head above 1, on
+ * cylinder 82 and beyond, second tracks of a cylinder and head, an unknown
+ * data rate (the media type from the tracks, its code 0 or 2 in
+ * `sector`); so are data corrupt in the image file (TD_LOSS_CORRUPT_CRC,
+ * TD_LOSS_CORRUPT_PAYLOAD, `marked` 1: written as a data error) and data
+ * that expands to another length (cut, or padded with `fill`). `out` may be
+ * null to report the losses and write nothing.
+ * Returns TD_OK with exactly td_d88_size bytes written; TD_ERR_INVALID,
+ * writing and reporting nothing, when no track can be placed (nothing to
+ * export); TD_ERR_IO when `out` fell short, with what it accepted left in
+ * it; TD_ERR_NOMEM, writing nothing, when its sector buffer (16 KiB)
+ * cannot be allocated.
+ */
+td_status td_write_d88(const td_disk *disk, uint8_t fill, const td_sink *out, const td_loss_sink *losses);
+
+/*
+ * td_edsk_size: the length in bytes of the EDSK file td_write_edsk writes
+ * of `disk`, computed from the model alone.
+ * Returns TD_OK with `*size` set; TD_ERR_INVALID, leaving it unchanged,
+ * when td_write_edsk would refuse the disk (no track it can place).
+ */
+td_status td_edsk_size(const td_disk *disk, uint64_t *size);
+
+/*
+ * td_write_edsk: writes `disk` as an Extended DSK file (docs/edsk.md) to
+ * `out`: the disk information block with its table of track sizes, then
+ * per cylinder and side the track the image has with sectors there: its
+ * track information block (data rate, FM or MFM, the usual size code) and
+ * its sectors in stored order with their ID fields and sizes as stored,
+ * repeated numbers included, and the controller's status bytes ST1 and
+ * ST2: deleted data as a control mark (ST2 0x40), a data CRC error (flag
+ * TD_FLAG_CRC_ERROR) and data corrupt in the image file as 0x20 in both
+ * with the data as read, sectors flagged TD_FLAG_NO_DATA or of size code 8 and
+ * up as an ID field alone (a missing data mark, 0x01 in both), sectors
+ * flagged TD_FLAG_SKIPPED as `fill` bytes. What EDSK cannot keep is
+ * dropped or changed and reported to `losses` (may be null), after the
+ * track headers (td_disk_header_losses): tracks on a head above 1, past
+ * the table's 204 tracks, second tracks of a cylinder and head; sectors
+ * past the 29th of a track, and those past the largest track block
+ * (0xFF00 bytes); data corrupt in the image file (TD_LOSS_CORRUPT_CRC,
+ * TD_LOSS_CORRUPT_PAYLOAD, `marked` 1: written as a data error) and data
+ * that expands to another length (cut, or padded with `fill`). `out` may be
+ * null to report the losses and write nothing.
+ * Returns TD_OK with exactly td_edsk_size bytes written; TD_ERR_INVALID,
+ * writing and reporting nothing, when no track can be placed (nothing to
+ * export); TD_ERR_IO when `out` fell short, with what it accepted left in
+ * it; TD_ERR_NOMEM, writing nothing, when its sector buffer (16 KiB)
+ * cannot be allocated.
+ */
+td_status td_write_edsk(const td_disk *disk, uint8_t fill, const td_sink *out, const td_loss_sink *losses);
+
 /* ===== Merging dumps of one disk ======================================= */
 
 /*
@@ -1376,77 +1448,6 @@ void td_merge_free(td_merge *merge);
  * "bad", "good"; "unknown" otherwise. Static lifetime, never null. */
 const char *td_merge_choice_str(int choice);
 const char *td_copy_state_str(int state);
-/*
- * td_d88_size: the length in bytes of the D88 file td_write_d88 writes of
- * `disk`, computed from the model alone (the placed tracks' sectors and
- * their sizes, never their data).
- * Returns TD_OK with `*size` set; TD_ERR_INVALID, leaving it unchanged,
- * when td_write_d88 would refuse the disk (no track it can place).
- */
-td_status td_d88_size(const td_disk *disk, uint64_t *size);
-
-/*
- * td_write_d88: writes `disk` as a D88 file (docs/d88.md) to `out`: the
- * 0x2B0-byte header with the media type (from the data rate, the
- * cylinders and the sides placed) and 164 track offsets, then per
- * cylinder and head the track the image has with sectors there, its
- * sectors in stored order with their ID fields, sizes and density as
- * stored, repeated numbers included: deleted data with the deleted flag,
- * a data CRC error (flag TD_FLAG_CRC_ERROR) and data corrupt in the image
- * file as status 0xB0 with the data as read, sectors flagged TD_FLAG_NO_DATA
- * or of size code 8 and up as an ID field alone (status 0xF0), sectors
- * flagged TD_FLAG_SKIPPED as `fill` bytes. What D88 cannot keep is
- * dropped or changed and reported to `losses` (may be null), after the
- * track headers (td_disk_header_losses): tracks on a head above 1, on
- * cylinder 82 and beyond, second tracks of a cylinder and head, an unknown
- * data rate (the media type from the tracks, its code 0 or 2 in
- * `sector`); so are data corrupt in the image file (TD_LOSS_CORRUPT_CRC,
- * TD_LOSS_CORRUPT_PAYLOAD, `marked` 1: written as a data error) and data
- * that expands to another length (cut, or padded with `fill`). `out` may be
- * null to report the losses and write nothing.
- * Returns TD_OK with exactly td_d88_size bytes written; TD_ERR_INVALID,
- * writing and reporting nothing, when no track can be placed (nothing to
- * export); TD_ERR_IO when `out` fell short, with what it accepted left in
- * it; TD_ERR_NOMEM, writing nothing, when its sector buffer (16 KiB)
- * cannot be allocated.
- */
-td_status td_write_d88(const td_disk *disk, uint8_t fill, const td_sink *out, const td_loss_sink *losses);
-
-/*
- * td_edsk_size: the length in bytes of the EDSK file td_write_edsk writes
- * of `disk`, computed from the model alone.
- * Returns TD_OK with `*size` set; TD_ERR_INVALID, leaving it unchanged,
- * when td_write_edsk would refuse the disk (no track it can place).
- */
-td_status td_edsk_size(const td_disk *disk, uint64_t *size);
-
-/*
- * td_write_edsk: writes `disk` as an Extended DSK file (docs/edsk.md) to
- * `out`: the disk information block with its table of track sizes, then
- * per cylinder and side the track the image has with sectors there: its
- * track information block (data rate, FM or MFM, the usual size code) and
- * its sectors in stored order with their ID fields and sizes as stored,
- * repeated numbers included, and the controller's status bytes ST1 and
- * ST2: deleted data as a control mark (ST2 0x40), a data CRC error (flag
- * TD_FLAG_CRC_ERROR) and data corrupt in the image file as 0x20 in both
- * with the data as read, sectors flagged TD_FLAG_NO_DATA or of size code 8 and
- * up as an ID field alone (a missing data mark, 0x01 in both), sectors
- * flagged TD_FLAG_SKIPPED as `fill` bytes. What EDSK cannot keep is
- * dropped or changed and reported to `losses` (may be null), after the
- * track headers (td_disk_header_losses): tracks on a head above 1, past
- * the table's 204 tracks, second tracks of a cylinder and head; sectors
- * past the 29th of a track, and those past the largest track block
- * (0xFF00 bytes); data corrupt in the image file (TD_LOSS_CORRUPT_CRC,
- * TD_LOSS_CORRUPT_PAYLOAD, `marked` 1: written as a data error) and data
- * that expands to another length (cut, or padded with `fill`). `out` may be
- * null to report the losses and write nothing.
- * Returns TD_OK with exactly td_edsk_size bytes written; TD_ERR_INVALID,
- * writing and reporting nothing, when no track can be placed (nothing to
- * export); TD_ERR_IO when `out` fell short, with what it accepted left in
- * it; TD_ERR_NOMEM, writing nothing, when its sector buffer (16 KiB)
- * cannot be allocated.
- */
-td_status td_write_edsk(const td_disk *disk, uint8_t fill, const td_sink *out, const td_loss_sink *losses);
 
 /* ===== Disk picture ===================================================== */
 

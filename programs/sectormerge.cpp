@@ -23,13 +23,13 @@ const program_info program{
     "DUMP... TARGET",
     "Makes the best copy of one disk from several dumps of it (TeleDisk images, both\n"
     "advanced variants, and ImageDisk files) and writes it as TARGET: a raw image, an\n"
-    "ImageDisk or an HFE file, by TARGET's extension (.img .ima .raw .bin .vfd .flp,\n"
-    ".imd, .hfe). Each sector is taken from a dump that read it well; where good\n"
-    "copies disagree, from most of them; where every dump misread it, each byte as\n"
-    "most of them read it, marked as a data error. Prints an account of the merge.\n"
-    "  -f, --format=raw|imd|hfe  the target's format, whatever its name\n"
-    "      --fill=BYTE       raw: the byte of missing sectors, hfe: of unallocated ones\n"
-    "                        (0-255 or 0x00-0xFF, default 0x00)\n"
+    "ImageDisk, HFE, D88 or Extended DSK file, by TARGET's extension (.img .ima .raw .bin\n"
+    ".vfd .flp, .imd, .hfe, .d88 .d77, .dsk). Each sector is taken from a dump that read\n"
+    "it well; where good copies disagree, from most of them; where every dump misread\n"
+    "it, each byte as most of them read it, marked as a data error. Prints an account.\n"
+    "  -f, --format=raw|imd|hfe|d88|edsk  the target's format, whatever its name\n"
+    "      --fill=BYTE       raw: the byte of missing sectors, hfe, d88, edsk: of\n"
+    "                        unallocated ones (0-255 or 0x00-0xFF, default 0x00)\n"
     "      --strict          fail on any loss of the target format: no target is written\n"
     "      --force-merge     merge dumps that look like dumps of different disks\n"
     "      --report=FILE     every sector's provenance as JSON (- for standard output)\n"
@@ -42,7 +42,7 @@ const program_info program{
     opt_format | opt_fill | opt_strict | opt_quiet | opt_verbose | opt_max_size | opt_force | opt_report |
         opt_force_merge,
     export_formats(),
-    ".img, .ima, .imd or .hfe",
+    ".img, .ima, .imd, .hfe, .d88 or .dsk",
     false,
     false,
     true,
