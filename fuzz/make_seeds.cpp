@@ -1,5 +1,6 @@
 // make_seeds DIR: writes the seed corpora of the fuzz targets into
 // DIR/<target>/, small images and payloads made by the test image builder.
+#include "fs_disks.hpp"
 #include "image_builder.hpp"
 #include "imd_file.hpp"
 #include "packed_image.hpp"
@@ -221,5 +222,37 @@ int main(int argc, char **argv) {
                    .end()
                    .build()) &&
          ok;
+    // The file-system target: a selector byte, then the first sectors of a
+    // volume (the directories and allocation tables and a few files).
+    {
+        td_test::fat12_volume fat;
+        fat.root_entry(0, "DATA    BIN", 0x20, 2, 3000);
+        fat.chain({2, 3, 4});
+        fat.root_entry(1, "SUB        ", 0x10, 5, 0);
+        fat.chain({5});
+        fat.dir_entry(5, 0, "INNER   TXT", 0x20, 6, 100);
+        fat.chain({6});
+        bytes input{0};
+        input.insert(input.end(), fat.raw().begin(), fat.raw().begin() + 24 * 512);
+        ok = write(root / "fs", "fat", input) && ok;
+        input[0] = 4; // deleted files too
+        ok = write(root / "fs", "fat_deleted", input) && ok;
+
+        td_test::lif_volume lif;
+        lif.entry(0, "PROG1     ", 0xE020, 10, 3);
+        lif.entry(1, "PURGED    ", 0, 13, 2);
+        bytes lif_input{1 | 4};
+        lif_input.insert(lif_input.end(), lif.raw().begin(), lif.raw().begin() + 20 * 256);
+        ok = write(root / "fs", "lif", lif_input) && ok;
+
+        td_test::cpm_volume cpm;
+        cpm.entry(0, 0, "STAT    COM", 0, 41, {2, 3, 4, 5, 6, 7});
+        cpm.entry(1, 3, "GAME    BAS", 0, 128,
+                  {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24});
+        cpm.entry(2, 3, "GAME    BAS", 1, 3, {25});
+        bytes cpm_input{2};
+        cpm_input.insert(cpm_input.end(), cpm.raw().begin(), cpm.raw().begin() + 4 * 5120);
+        ok = write(root / "fs", "cpm", cpm_input) && ok;
+    }
     return ok ? 0 : 1;
 }

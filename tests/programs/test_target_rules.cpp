@@ -186,6 +186,9 @@ TEST(TargetRules, AFileSizeLimitIsAFailedWrite) {
         setrlimit(RLIMIT_FSIZE, &limit);
         signal(SIGXFSZ, SIG_DFL);
     };
+    // Not inside valgrind (the leak check run), which itself writes files
+    // past so small a limit and is killed by the signal.
+    limited.wrap = false;
     auto r = td_test::run({sectorexport, (dir / "x.td0").string(), (dir / "big.img").string()}, limited);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1);
