@@ -866,7 +866,11 @@ typedef struct td_geometry {
  *   number of that size - first + 1, tracks whose highest number is below
  *   the first left out (ties: the larger);
  * - cylinders and heads: the highest physical cylinder and head of a track
- *   holding a sector of that size with a number inside the range, plus 1.
+ *   holding a sector of that size with a number inside the range, plus 1,
+ *   over the tracks on heads 0 and 1 (the two sides of a floppy; a track
+ *   on another head is a stray that td_write_raw drops with a
+ *   TD_LOSS_HIGH_HEAD event), over every head where neither side holds
+ *   such a sector.
  * Returns TD_OK with `*geometry` filled; TD_ERR_INVALID, leaving it
  * unchanged, when no sector has a size code of 0 to 6 (nothing can be
  * exported).
@@ -1108,7 +1112,8 @@ uint64_t td_raw_size(const td_geometry *geometry);
  * such sector has data. Every loss is reported to `losses` (may be null):
  * first the track headers (td_disk_header_losses), then in raw order: for
  * each track position its sectors' events, then the sectors dropped from
- * it; the sectors of tracks outside the geometry last. The image has
+ * it; the sectors of tracks outside the geometry last (a track on a head
+ * above 1 outside it as one TD_LOSS_HIGH_HEAD event). The image has
  * td_raw_size bytes.
  * `geometry` may be null for td_disk_geometry's; `out` may be null to
  * report the losses and write nothing.

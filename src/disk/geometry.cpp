@@ -10,6 +10,8 @@
 namespace {
 
 constexpr unsigned numbers = 256;
+// The higher side of a floppy disk.
+constexpr unsigned max_side = 1;
 
 // The value with the highest count; ties go to the lower value, or the
 // higher with `prefer_higher`.
@@ -64,9 +66,24 @@ extern "C" td_status td_disk_geometry(const td_disk *disk, td_geometry *geometry
     }
     unsigned sectors = most_common(count_counts, numbers + 1, true);
 
+    // A floppy has two sides: a track on another head is a stray, which the
+    // picture lists beside the disks and the raw image leaves out (it
+    // would make a disk no drive has), unless no side holds the geometry.
+    bool on_a_side = false;
+    for (uint32_t t = 0; t < disk->track_count && !on_a_side; ++t) {
+        const td_disk_track &track = disk->tracks[t];
+        if (track.head > max_side)
+            continue;
+        for (uint32_t i = 0; i < track.count && !on_a_side; ++i) {
+            const td_disk_sector &s = disk->sectors[track.first + i];
+            on_a_side = s.size_code == size_code && s.number >= first && s.number - first < sectors;
+        }
+    }
     unsigned cylinders = 0, heads = 0;
     for (uint32_t t = 0; t < disk->track_count; ++t) {
         const td_disk_track &track = disk->tracks[t];
+        if (on_a_side && track.head > max_side)
+            continue;
         for (uint32_t i = 0; i < track.count; ++i) {
             const td_disk_sector &s = disk->sectors[track.first + i];
             if (s.size_code == size_code && s.number >= first && s.number - first < sectors) {

@@ -145,6 +145,12 @@ struct raw_writer {
             const td_disk_track &track = disk.tracks[t];
             if (track.cylinder < g.cylinders && track.head < g.heads)
                 continue;
+            // A track on a head beyond the disk's two sides is dropped whole.
+            if (track.head > 1 && g.heads <= 2) {
+                if (track.count > 0)
+                    report_loss(losses, TD_LOSS_HIGH_HEAD, track.cylinder, track.head, 0);
+                continue;
+            }
             for (uint32_t i = 0; i < track.count; ++i)
                 report_loss(losses, TD_LOSS_OUTSIDE, track.cylinder, track.head,
                             sector(track.first + i).number);

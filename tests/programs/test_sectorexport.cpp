@@ -441,9 +441,11 @@ const export_case export_cases[] = {
              b.track(2, 0, 0).raw_sector(0, 0, 1, 0, 0x41).raw_sector(0, 0, 2, 0, 0x42);
              return b.end().build();
          }(),
-     .raw = sectors_of({0x11, 0x12, 0x00, 0x00, 0x31, 0x32}),
-     .raw_err = "warning: @S: 2 sectors missing, filled with 0x00: 0/1/1 0/1/2\n"
-                "warning: @S: 2 duplicate sectors, dropped: 0/0/1 0/0/2\n",
+     // A floppy has two sides: the track on head 2 is a stray, left out of
+     // the raw geometry (one head here) with a loss line.
+     .raw = sectors_of({0x11, 0x12}),
+     .raw_err = "warning: @S: 2 duplicate sectors, dropped: 0/0/1 0/0/2\n"
+                "warning: @S: 1 track on a head above 1, dropped: 0/2\n",
      .imd = imd_file(source_date, "", {mfm_track(0, 0, {1, 2}, compressed_sectors(0, {1, 2}))}),
      .imd_err = "warning: @S: 1 track on a head above 1, dropped: 0/2\n"
                 "warning: @S: 1 second track of the same cylinder and head, dropped: 0/0\n",

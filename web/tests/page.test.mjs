@@ -436,20 +436,21 @@ test('a damaged image shows what was read, the error line, and what --salvage ex
 });
 
 test('a disk whose raw image would be huge: sectorexport\'s limit line instead of the download', async () => {
-    // One sector on cylinder 0 head 0 and one on cylinder 255 head 127: a
-    // raw image of 256 x 128 tracks of one 8 KB sector, 256 MB.
-    const stray = (cylinder, head) => ({ cylinder, head, sectors: [{ number: 1, sizeCode: 6 }] });
-    const path = scratchFile('far.td0', buildImage({ tracks: [stray(0, 0), stray(255, 127)] }));
+    // Sectors 1 and 255 on cylinder 0 head 0 and sector 255 on cylinder
+    // 255 head 1: a raw image of 256 x 2 tracks of 255 sectors of 8 KB, 1 GB.
+    const track = (cylinder, head, numbers) =>
+        ({ cylinder, head, sectors: numbers.map((number) => ({ number, sizeCode: 6 })) });
+    const path = scratchFile('far.td0', buildImage({ tracks: [track(0, 0, [1, 255]), track(255, 1, [255])] }));
     const { page, problems } = await newPage();
     await openFiles(page, [path]);
     const [card] = await readCards(page);
-    assert.equal(card.disk['Raw geometry'], '256 cylinders, 128 heads, 1 sector of 8192 bytes');
+    assert.equal(card.disk['Raw geometry'], '256 cylinders, 2 heads, 255 sectors of 8192 bytes');
     assert.equal(card.raw, null);
     const run = native('sectorexport', '--format=raw', path, '/dev/null');
     assert.equal(run.status, 1);
     assert.equal(run.stdout, '');
     assert.deepEqual(lines(card.rawWarnings), lines(run.stderr));
-    assert.match(card.rawWarnings, /would make a raw disk of 268435456 bytes, more than the limit of 67108864/);
+    assert.match(card.rawWarnings, /would make a raw disk of 1069547520 bytes, more than the limit of 67108864/);
     await checkCard(page, card, 0, path, expectedFor(path, { kinds: ['imd', 'hfe'] }));
     assert.deepEqual(problems, []);
     await page.close();

@@ -192,20 +192,20 @@ TEST(WebShim, ReportLineIsSectorexportsReport) {
 // A raw image past the programs' limit, which the page keeps, is not made,
 // with sectorexport's limit line; the IMD file still is.
 TEST(WebShim, HugeRawGeometryIsNotMade) {
+    // 256 cylinders of two sides of 255 sectors of 8 KiB (numbers 1 to 255).
     bytes image = image_builder()
-                      .track(1, 0, 0)
+                      .track(2, 0, 0)
                       .raw_sector(0, 0, 1, 6)
+                      .raw_sector(0, 0, 255, 6)
                       .track(1, 255, 1)
-                      .raw_sector(255, 1, 1, 6)
-                      .track(1, 255, 127)
-                      .raw_sector(255, 127, 1, 6)
+                      .raw_sector(255, 1, 255, 6)
                       .end()
                       .build();
     read_result r = read_bytes(image);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.raw, 0u);
     EXPECT_GT(r.imd, 0u);
-    EXPECT_NE(r.report.find("\"error\":\"error: `disk.td0' would make a raw disk of 268435456 bytes, more "
+    EXPECT_NE(r.report.find("\"error\":\"error: `disk.td0' would make a raw disk of 1069547520 bytes, more "
                             "than the limit of 67108864 (--max-size raises it)\""),
               std::string::npos)
         << r.report;
