@@ -1,10 +1,14 @@
 // Expansion of the two encoded payload kinds (docs/format.md). Both read
 // only inside the payload and hand whole runs of a repeated unit to the
-// sink, which decides how to write them.
+// sink, which decides how to write them; short pattern records are laid
+// out here first and handed over together.
 #include "teledisk.h"
+
+#include "format/facts.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -17,6 +21,44 @@ constexpr uint32_t rle_block_hdr_size = 2;
 bool put(const td_sink *sink, const uint8_t *unit, size_t len, size_t count) {
     return sink->put(sink->ctx, unit, len, count) != 0;
 }
+
+// The bytes of pattern records of a few repetitions, gathered before they
+// go to the sink in one put: a put for each costs more than the bytes it
+// lays down. A record of more than `short_run` bytes goes to the sink as
+// its unit and count, after what was gathered.
+class gathered_runs {
+  public:
+    static constexpr uint32_t short_run = 64;
+
+    explicit gathered_runs(const td_sink *sink) : sink_(sink) {}
+
+    // `reps` copies of the 2-byte unit at `unit`, reps * 2 <= short_run.
+    bool add(const uint8_t *unit, uint32_t reps) {
+        uint32_t len = reps * pattern_unit;
+        if (capacity - used_ < len && !flush())
+            return false;
+        uint16_t half;
+        std::memcpy(&half, unit, sizeof half);
+        uint64_t word = half * uint64_t{0x0001000100010001};
+        // Whole words, into the slack behind the end where they overshoot.
+        for (uint32_t at = 0; at < len; at += sizeof word)
+            std::memcpy(bytes_ + used_ + at, &word, sizeof word);
+        used_ += len;
+        return true;
+    }
+
+    bool flush() {
+        uint32_t len = used_;
+        used_ = 0;
+        return len == 0 || put(sink_, bytes_, len, 1);
+    }
+
+  private:
+    static constexpr uint32_t capacity = 2048;
+    const td_sink *sink_;
+    uint32_t used_ = 0;
+    uint8_t bytes_[capacity + short_run]{};
+};
 
 } // namespace
 
@@ -31,15 +73,19 @@ td_status td_expand_pattern(const uint8_t *payload, uint32_t len, const td_secto
 
     // Sector sizes are multiples of 128, so what is left stays even.
     uint32_t still_to_write = sector_size;
+    gathered_runs gathered(sink);
     while (still_to_write > 0) {
         bool wrote = false;
         for (uint32_t r = 0; r < records && still_to_write > 0; ++r) {
             const uint8_t *record = payload + r * pattern_record_size;
-            uint32_t count = td_read_le16(record + pattern_count);
+            uint32_t count = td_format::le16(record + pattern_count);
             if (count == 0)
                 continue;
             uint32_t reps = std::min(count, still_to_write / pattern_unit);
-            if (!put(sink, record + pattern_bytes, pattern_unit, reps))
+            bool put_ok = reps * pattern_unit <= gathered_runs::short_run
+                              ? gathered.add(record + pattern_bytes, reps)
+                              : gathered.flush() && put(sink, record + pattern_bytes, pattern_unit, reps);
+            if (!put_ok)
                 return TD_ERR_IO;
             wrote = true;
             still_to_write -= reps * pattern_unit;
@@ -47,7 +93,7 @@ td_status td_expand_pattern(const uint8_t *payload, uint32_t len, const td_secto
         if (!wrote)
             return TD_ERR_INVALID;
     }
-    return TD_OK;
+    return gathered.flush() ? TD_OK : TD_ERR_IO;
 }
 
 td_status td_expand_rle(const uint8_t *payload, uint32_t len, const td_sink *sink) {

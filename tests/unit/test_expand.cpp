@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -109,15 +110,68 @@ TEST_P(Expand, OutputAndStatus) {
 INSTANTIATE_TEST_SUITE_P(Payloads, Expand, testing::ValuesIn(expand_cases),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
 
-TEST(Expand, PatternHandsEachRunToTheSinkWhole) {
-    // Count 10 in a 128-byte sector: seven passes, the last one cut to 4.
-    td_test::memory_sink out;
-    td_sink sink = out.sink();
-    const uint8_t payload[] = {0x0A, 0, 0x61, 0x62};
-    td_sector_hdr hdr{0, 0, 1, 0, 0, 0};
-    ASSERT_EQ(td_expand_pattern(payload, 4, &hdr, &sink), TD_OK);
-    EXPECT_EQ(out.calls, 7u);
-    EXPECT_EQ(out.data.size(), 128u);
+// Short runs are laid out by the expansion and handed over together; a run
+// of more than 64 bytes goes to the sink whole, as its unit and count, so
+// the sink can repeat it without the copies (and the CRC of a huge pattern
+// sector costs no pass over its bytes).
+TEST(Expand, PatternGathersShortRunsAndHandsLongOnesWhole) {
+    struct put_call {
+        size_t len, count;
+    };
+    struct recorder {
+        td_test::memory_sink bytes;
+        std::vector<put_call> calls;
+        static int put(void *ctx, const uint8_t *unit, size_t len, size_t count) {
+            auto *self = static_cast<recorder *>(ctx);
+            self->calls.push_back({len, count});
+            return td_test::memory_sink::put(&self->bytes, unit, len, count);
+        }
+    };
+    auto expanded = [](std::vector<uint8_t> payload, uint8_t size_code) {
+        recorder r;
+        td_sink sink{&recorder::put, &r};
+        td_sector_hdr hdr{0, 0, 1, size_code, 0, 0};
+        EXPECT_EQ(td_expand_pattern(payload.data(), static_cast<uint32_t>(payload.size()), &hdr, &sink),
+                  TD_OK);
+        return r;
+    };
+    // Count 10 in a 128-byte sector: seven passes, the last one cut to 4,
+    // gathered into one put.
+    recorder short_runs = expanded({0x0A, 0, 0x61, 0x62}, 0);
+    ASSERT_EQ(short_runs.calls.size(), 1u);
+    EXPECT_EQ(short_runs.calls[0].len, 128u);
+    ASSERT_EQ(short_runs.bytes.data.size(), 128u);
+    for (size_t i = 0; i < 128; ++i)
+        ASSERT_EQ(short_runs.bytes.data[i], i % 2 == 0 ? 0x61 : 0x62) << i;
+    // 33 repetitions (66 bytes) and 3, in a 256-byte sector: the long run
+    // whole, the short ones gathered between them, in order.
+    recorder mixed = expanded({33, 0, 'a', 'b', 3, 0, 'c', 'd'}, 1);
+    ASSERT_EQ(mixed.calls.size(), 6u);
+    EXPECT_EQ(mixed.calls[0].len, 2u);
+    EXPECT_EQ(mixed.calls[0].count, 33u);
+    EXPECT_EQ(mixed.calls[1].len, 6u);
+    EXPECT_EQ(mixed.calls[1].count, 1u);
+    std::vector<uint8_t> expected;
+    for (size_t left = 256; left > 0;) {
+        for (auto [reps, unit] : {std::pair<size_t, const char *>{33, "ab"}, {3, "cd"}}) {
+            for (size_t i = 0; i < reps && left > 0; ++i, left -= 2)
+                expected.insert(expected.end(), unit, unit + 2);
+        }
+    }
+    EXPECT_EQ(mixed.bytes.data, expected);
+}
+
+// A sink that fails inside gathered runs, at their hand-over at the end,
+// or at a long run: the expansion stops with TD_ERR_IO.
+TEST(Expand, PatternStopsAtAFailedPut) {
+    const uint8_t payload[] = {3, 0, 'c', 'd', 40, 0, 'a', 'b'};
+    for (size_t capacity : {size_t{0}, size_t{5}, size_t{6}, size_t{90}, size_t{511}}) {
+        td_test::memory_sink out;
+        out.capacity = capacity;
+        td_sink sink = out.sink();
+        td_sector_hdr hdr{0, 0, 1, 2, 0, 0};
+        EXPECT_EQ(td_expand_pattern(payload, sizeof payload, &hdr, &sink), TD_ERR_IO) << capacity;
+    }
 }
 
 TEST(Expand, LargestSectorCostsNoMemory) {
