@@ -100,11 +100,12 @@ void read_corruption(image_outcome &o, const td_disk &disk) {
 // verdict's reason.
 target_written write_file_target(const file_export_settings &settings, const std::string &source,
                                  const std::string &target, uint64_t reserve, const produce_target &produce,
-                                 uint8_t *buffer, size_t capacity) {
+                                 uint8_t *buffer, size_t capacity, target_file *hold) {
     target_request request{target.c_str(), source.c_str(), target_policy::replace_complete, settings.force,
                            true};
     request.messages = nullptr;
     request.reserve = reserve;
+    request.hold = hold;
     target_result result = write_target(request, buffer, capacity, produce);
     int write_errno = errno;
     if (result.refused)
@@ -324,38 +325,60 @@ std::string collection_target(const std::string &output_dir, const std::string &
     return (std::filesystem::path(output_dir) / relative).replace_extension(format_extension(as)).string();
 }
 
+file_export::file_export(const file_export_settings &settings, std::string source, std::string target)
+    : settings_(settings), source_(std::move(source)), target_(std::move(target)) {}
+
+file_export::~file_export() {
+    run_.reset(); // before the bytes it reads
+    td_file_free(&image_);
+}
+
+bool file_export::load() {
+    errno = 0;
+    td_status status = td_file_load(source_.c_str(), &image_);
+    if (status != TD_OK) {
+        int why = errno;
+        unread_.source = source_;
+        unread_.target = target_;
+        if (status == TD_ERR_IO)
+            fail(unread_,
+                 why != 0 ? std::string("cannot be read (") + std::strerror(why) + ")" : "cannot be read");
+        else
+            fail(unread_, td_error_string(status));
+        return false;
+    }
+    int64_t mtime = settings_.run.format == target_format::imd ? modification_time(source_.c_str()) : 0;
+    run_ = std::make_unique<image_export>(settings_.run, image_, source_, target_, mtime, true);
+    loaded_ = run_->load();
+    return loaded_;
+}
+
+void file_export::duplicate_of(const std::string &first) {
+    if (run_ != nullptr)
+        run_->duplicate_of(first);
+}
+
+void file_export::write(uint8_t *buffer, size_t capacity, target_file *hold) {
+    if (!loaded_ || !run_->check())
+        return;
+    run_->write([&](uint64_t reserve, const produce_target &produce) {
+        return write_file_target(settings_, source_, target_, reserve, produce, buffer, capacity, hold);
+    });
+}
+
+image_outcome &file_export::outcome() {
+    return run_ != nullptr ? run_->outcome() : unread_;
+}
+
 image_outcome export_image_file(const file_export_settings &settings, const std::string &source,
                                 const std::string &target, const duplicate_check &check, uint8_t *buffer,
                                 size_t capacity) {
-    td_file image{};
-    errno = 0;
-    td_status status = td_file_load(source.c_str(), &image);
-    if (status != TD_OK) {
-        int why = errno;
-        check(std::nullopt);
-        image_outcome o;
-        o.source = source;
-        o.target = target;
-        if (status == TD_ERR_IO)
-            fail(o, why != 0 ? std::string("cannot be read (") + std::strerror(why) + ")" : "cannot be read");
-        else
-            fail(o, td_error_string(status));
-        return o;
-    }
-    int64_t mtime = settings.run.format == target_format::imd ? modification_time(source.c_str()) : 0;
-    image_outcome o;
-    {
-        image_export run(settings.run, image, source, target, mtime, true);
-        bool loaded = run.load();
-        std::optional<std::string> first = check(loaded ? run.outcome().hash : std::nullopt);
-        if (loaded && first)
-            run.duplicate_of(*first);
-        else if (loaded && run.check())
-            run.write([&](uint64_t reserve, const produce_target &produce) {
-                return write_file_target(settings, source, target, reserve, produce, buffer, capacity);
-            });
-        o = std::move(run.outcome());
-    }
-    td_file_free(&image);
-    return o;
+    file_export job(settings, source, target);
+    bool loaded = job.load();
+    std::optional<std::string> first = check(loaded ? job.outcome().hash : std::nullopt);
+    if (loaded && first)
+        job.duplicate_of(*first);
+    else
+        job.write(buffer, capacity);
+    return std::move(job.outcome());
 }

@@ -169,6 +169,41 @@ struct file_export_settings {
     bool force = false; // replace a target that holds a TeleDisk image
 };
 
+class target_file;
+
+// The export of one file as the collection run makes it, step by step:
+// load() reads the file and loads its disk (the outcome then holds its
+// facts and content hash), write() checks the losses and writes the
+// target through write_target with every rule of a single export; or
+// duplicate_of() names it a copy instead. Prints nothing.
+class file_export {
+  public:
+    file_export(const file_export_settings &settings, std::string source, std::string target);
+    ~file_export();
+    file_export(const file_export &) = delete;
+    file_export &operator=(const file_export &) = delete;
+
+    // False when the file could not be read or holds no disk to export
+    // (the outcome says why, and has no hash).
+    bool load();
+    void duplicate_of(const std::string &first);
+    // `buffer` (`capacity` bytes) is the target's output buffer. With
+    // `hold`, a target written through a temporary file is left complete
+    // there, for hold->commit() (or abandon()) to finish; the outcome then
+    // says it was exported.
+    void write(uint8_t *buffer, size_t capacity, target_file *hold = nullptr);
+
+    image_outcome &outcome();
+
+  private:
+    file_export_settings settings_;
+    std::string source_, target_;
+    td_file image_{};
+    std::unique_ptr<image_export> run_;
+    bool loaded_ = false;
+    image_outcome unread_; // the outcome of a file that could not be read
+};
+
 // Exports the file `source` to the file `target` as the collection run
 // does: every step of image_export, the target through write_target with
 // every rule of a single export; `buffer` (`capacity` bytes) is the

@@ -482,7 +482,32 @@ void target_file::release_temporary() {
     errno = saved;
 }
 
+bool target_file::close_complete() {
+    std::FILE *stream = stream_;
+    stream_ = nullptr;
+    if (stream == nullptr || standard_output_ || !through_temporary()) {
+        stream_ = stream;
+        return commit();
+    }
+    bool written = std::fflush(stream) == 0;
+    int saved = errno;
+    bool closed = std::fclose(stream) == 0;
+    if (written && !closed)
+        saved = errno;
+    if (written && closed) {
+        closed_ = true;
+        return true;
+    }
+    release_temporary();
+    errno = saved;
+    return false;
+}
+
 bool target_file::commit() {
+    if (closed_) {
+        closed_ = false;
+        return rename_temporary();
+    }
     std::FILE *stream = stream_;
     stream_ = nullptr;
     if (stream == nullptr)
@@ -497,16 +522,22 @@ bool target_file::commit() {
     bool closed = std::fclose(stream) == 0;
     if (written && !closed)
         saved = errno;
-    if (written && closed) {
-        signals_blocked blocked;
-        if (rename(temp_path_.c_str(), final_path_.c_str()) == 0) {
-            unregister_temporary(slot_);
-            slot_ = -1;
-            temp_path_.clear();
-            return true;
-        }
-        saved = errno;
+    if (written && closed)
+        return rename_temporary();
+    release_temporary();
+    errno = saved;
+    return false;
+}
+
+bool target_file::rename_temporary() {
+    signals_blocked blocked;
+    if (rename(temp_path_.c_str(), final_path_.c_str()) == 0) {
+        unregister_temporary(slot_);
+        slot_ = -1;
+        temp_path_.clear();
+        return true;
     }
+    int saved = errno;
     release_temporary();
     errno = saved;
     return false;
@@ -516,6 +547,7 @@ void target_file::abandon() {
     if (stream_ != nullptr && !standard_output_)
         std::fclose(stream_);
     stream_ = nullptr;
+    closed_ = false;
     if (through_temporary())
         release_temporary();
 }
@@ -618,7 +650,8 @@ target_result finish(target_file &file, file_sink &sink, const target_request &r
     if (written == TD_OK) {
         if (sink.flush()) {
             errno = 0;
-            if (file.commit())
+            // Held: complete in its temporary file, renamed by the caller.
+            if (request.hold == &file ? file.close_complete() : file.commit())
                 return result;
         }
         reason = errno;
