@@ -131,7 +131,8 @@ class sector_reader {
         if (sa.size != sb.size)
             return false;
         if (sa.enc == sb.enc && sa.payload_len == sb.payload_len &&
-            std::memcmp(td_disk_sector_payload(&a, &sa), td_disk_sector_payload(&b, &sb), sa.payload_len) == 0)
+            std::memcmp(td_disk_sector_payload(&a, &sa), td_disk_sector_payload(&b, &sb), sa.payload_len) ==
+                0)
             return true;
         return read(a, sa, 0) == read(b, sb, 1);
     }
@@ -222,10 +223,12 @@ resolved resolve(const td_disk *const *dumps, uint32_t count, const gathering &g
         // Groups of equal data: the index of each group's first copy, and its size.
         std::vector<std::pair<size_t, uint32_t>> groups;
         for (size_t k = 0; k < good.size(); ++k) {
-            auto same = std::find_if(groups.begin(), groups.end(), [&](const std::pair<size_t, uint32_t> &grp) {
-                uint32_t first = good[grp.first];
-                return reader.same(*dumps[first], *g.sector(s, first), *dumps[good[k]], *g.sector(s, good[k]));
-            });
+            auto same =
+                std::find_if(groups.begin(), groups.end(), [&](const std::pair<size_t, uint32_t> &grp) {
+                    uint32_t first = good[grp.first];
+                    return reader.same(*dumps[first], *g.sector(s, first), *dumps[good[k]],
+                                       *g.sector(s, good[k]));
+                });
             if (same == groups.end())
                 groups.emplace_back(k, 1);
             else
