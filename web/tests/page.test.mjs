@@ -420,10 +420,13 @@ test('a damaged image shows what was read, the error line, and what --salvage ex
     const { page, problems } = await newPage();
     await openFiles(page, [path]);
     const [card] = await readCards(page);
-    const errorLine = "error: `cut.td0' is not a valid Teledisk image";
+    // The line sectorexport and sectormap print for the same file: damaged,
+    // where reading stopped (sectorlint's own line is its "not valid").
+    const errorLine = lines(native('sectorexport', '--format=raw', path, '/dev/null').stderr).at(-1);
+    assert.match(errorLine, /^error: `cut\.td0' is damaged: reading stopped in track \d+\/\d+: /);
     assert.equal(card.state, 'error');
     assert.equal(card.error, errorLine);
-    assert.equal(lines(native('sectorlint', path).stdout).at(-1), errorLine);
+    assert.equal(lines(native('sectormap', path, '/dev/null', '--format=svg').stderr).at(-1), errorLine);
     // One message, saying what was read; the programs' line beside it.
     assert.equal(card.message, `Damaged image: ${card.disk.Tracks} tracks, ${card.disk.Sectors} sectors read before ` +
                  'the damage, all good; the downloads hold what was read.');
@@ -431,6 +434,45 @@ test('a damaged image shows what was read, the error line, and what --salvage ex
     assert.equal(card.commentDate, 'Date: 1997-03-05 09:00:00');
     await checkCard(page, card, 0, path, expectedFor(path, { salvage: true }));
     await checkReport(page, 0, path);
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
+test('one verdict: a sector corrupt in the image file is damage, transfer padding is one note', async () => {
+    const whole = readFileSync(sampleImage);
+    // One byte of the last sector's raw data changed: its stored CRC no
+    // longer matches (the sample's last sector is stored raw).
+    const changed = Buffer.from(whole);
+    changed[changed.length - 4 - 100] ^= 0xff;
+    const corrupt = scratchFile('changed.td0', changed);
+    const padded = scratchFile('padded.td0', Buffer.concat([whole, Buffer.alloc(128, 0x1a)]));
+    const { page, problems } = await newPage();
+    await openFiles(page, [corrupt, padded]);
+    const cards = await readCards(page);
+    const byName = Object.fromEntries(cards.map((c) => [c.name, c]));
+
+    const bad = byName['changed.td0'];
+    const exported = lines(native('sectorexport', '--format=raw', corrupt, '/dev/null').stderr);
+    assert.match(exported.at(-1), /^error: `changed\.td0' is damaged: 1 sector corrupt in the image file /);
+    assert.equal(bad.state, 'error');
+    assert.equal(bad.error, exported.at(-1));
+    assert.match(bad.message, /^Damaged image: 80 tracks, 720 sectors read, 1 sector corrupt in the image file: /);
+    assert.equal(bad.legend['corrupt in the image file'], 'corrupt in the image file 1');
+    assert.equal(bad.legend['data CRC error'], 'data CRC error 0');
+    assert.match(bad.verify, /corrupt in the image file: data CRC mismatch/);
+
+    const good = byName['padded.td0'];
+    const note = "note: padded.td0: 128 bytes behind the end of the image, probably transfer padding; not read";
+    assert.equal(good.state, 'done');
+    assert.equal(good.message, 'Read 80 tracks, 720 sectors, all good.');
+    assert.equal(good.disk['Trailing bytes'], note);
+    // The page reads to the end-of-image header: the padding makes no
+    // irregularity (sectorlint itself reads on into it).
+    assert.equal(good.lint, lines(native('sectorlint', sampleImage).stdout).join('\n') || 'None.');
+    assert.equal(good.verifyPassed, 'true');
+    assert.ok(good.verify.endsWith(note), good.verify);
+    assert.deepEqual(lines(native('sectorverify', padded).stderr), [note]);
+    assert.equal(native('sectorverify', padded).status, 0);
     assert.deepEqual(problems, []);
     await page.close();
 });
@@ -504,7 +546,7 @@ test('bad input: a message per file, and the page goes on', async () => {
         // Damaged: the page says it as the line-printing programs do, and
         // offers what sectorexport --salvage writes.
         assert.equal(garbage.state, 'error');
-        assert.equal(garbage.error, "error: `junk.td0' is not a valid Teledisk image");
+        assert.equal(garbage.error, printed.at(-1));
         const salvaged = native('sectorexport', '--salvage', '--format=raw', junk, '/dev/null');
         const shown = lines(garbage.rawWarnings ?? '');
         const printed = lines(salvaged.stderr);
