@@ -298,8 +298,8 @@ function verdict(report) {
         // Every record read, but sectors corrupt in the image file.
         if (disk && disk.damaged && !disk.stopped)
             return `Damaged image: ${read} read, ${plural(disk.corrupt, 'sector')} corrupt in the image ` +
-                `file${statesPhrase(disk)}; the downloads mark ${disk.corrupt === 1 ? 'it' : 'them'} as ` +
-                'data errors in IMD and HFE.';
+                `file${statesPhrase(disk)}; the downloads mark ` +
+                `${disk.corrupt === 1 ? 'it as a data error' : 'them as data errors'} in IMD and HFE.`;
         if (disk && disk.tracks > 0)
             return `Damaged image: ${read} read before the damage${statesPhrase(disk)}; ` +
                 'the downloads hold what was read.';

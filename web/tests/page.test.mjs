@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { unzipSync } from 'fflate';
 
-import { buildImage, extraDensityDisk, irregularDisk, noise } from './image_builder.mjs';
+import { buildImage, crc16, extraDensityDisk, irregularDisk, noise } from './image_builder.mjs';
 import { buildAll, launchBrowser, openFiles, readCards, releaseDir, sampleImage, serve, sharedImagesDir,
          siteDir } from './support.mjs';
 
@@ -440,11 +440,13 @@ test('a damaged image shows what was read, the error line, and what --salvage ex
 
 test('one verdict: a sector corrupt in the image file is damage, transfer padding is one note', async () => {
     const whole = readFileSync(sampleImage);
-    // One byte of the last sector's raw data changed: its stored CRC no
-    // longer matches (the sample's last sector is stored raw).
-    const changed = Buffer.from(whole);
-    changed[changed.length - 4 - 100] ^= 0xff;
-    const corrupt = scratchFile('changed.td0', changed);
+    // Sector 0/0/2 stored with a CRC byte that does not match its data, as
+    // a byte changed in the file since leaves it.
+    const sector = (number, extra = {}) => ({ number, data: noise(512, number), ...extra });
+    const changedCrc = (crc16(noise(512, 2)) & 0xff) ^ 1;
+    const corrupt = scratchFile('changed.td0', buildImage({
+        tracks: [{ cylinder: 0, head: 0, sectors: [sector(1), sector(2, { crc: changedCrc }), sector(3)] }],
+    }));
     const padded = scratchFile('padded.td0', Buffer.concat([whole, Buffer.alloc(128, 0x1a)]));
     const { page, problems } = await newPage();
     await openFiles(page, [corrupt, padded]);
@@ -456,7 +458,8 @@ test('one verdict: a sector corrupt in the image file is damage, transfer paddin
     assert.match(exported.at(-1), /^error: `changed\.td0' is damaged: 1 sector corrupt in the image file /);
     assert.equal(bad.state, 'error');
     assert.equal(bad.error, exported.at(-1));
-    assert.match(bad.message, /^Damaged image: 80 tracks, 720 sectors read, 1 sector corrupt in the image file: /);
+    assert.equal(bad.message, 'Damaged image: 1 track, 3 sectors read, 1 sector corrupt in the image file: 2 good, ' +
+                 '1 corrupt in the image file; the downloads mark it as a data error in IMD and HFE.');
     assert.equal(bad.legend['corrupt in the image file'], 'corrupt in the image file 1');
     assert.equal(bad.legend['data CRC error'], 'data CRC error 0');
     assert.match(bad.verify, /corrupt in the image file: data CRC mismatch/);
@@ -546,7 +549,7 @@ test('bad input: a message per file, and the page goes on', async () => {
         // Damaged: the page says it as the line-printing programs do, and
         // offers what sectorexport --salvage writes.
         assert.equal(garbage.state, 'error');
-        assert.equal(garbage.error, printed.at(-1));
+        assert.equal(garbage.error, lines(exported.stderr).at(-1));
         const salvaged = native('sectorexport', '--salvage', '--format=raw', junk, '/dev/null');
         const shown = lines(garbage.rawWarnings ?? '');
         const printed = lines(salvaged.stderr);
