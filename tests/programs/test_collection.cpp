@@ -4,6 +4,7 @@
 // number of jobs, duplicates, --strict and --salvage, the report against
 // its schema and against the other programs on the real samples, and the
 // progress line on a terminal only.
+#include "fs_disks.hpp"
 #include "hostile_images.hpp"
 #include "image_builder.hpp"
 #include "run.hpp"
@@ -415,6 +416,51 @@ TEST(CollectionReport, ValidatesAgainstTheSchema) {
               std::string::npos);
     EXPECT_NE(report.find("\"damage\":{\"offset\":303,\"track\":\"1/0\",\"reason\":\"" + cut_reason + "\"}"),
               std::string::npos);
+}
+
+// The report catalogues each disk's files (name, size, date, hash, the
+// ranges bad sectors held), and the verdict line names the damaged files.
+TEST(CollectionReport, ListsTheFilesAndNamesTheDamagedOnes) {
+    REQUIRE_JSONSCHEMA();
+    temp_dir dir;
+    fs::create_directories(dir / "src");
+    td_test::fat12_volume v;
+    v.root_entry(0, "WS      COM", 0x20, 2, 1500);
+    v.chain({2, 3});
+    v.root_entry(1, "OK      TXT", 0x20, 4, 20);
+    v.chain({4});
+    td_test::write_file(dir / "src/intact.td0", v.td0());
+    // The first sector of cluster 3 held bytes 1024-1499 of WS.COM.
+    td_test::write_file(dir / "src/bad.td0", v.td0({{td_test::fat12_volume::cluster_sector(3),
+                                                     td_test::sector_fate::read_error}}));
+    const fs::path report = dir / "r.jsonl";
+    auto r = td_test::run(
+        {sectorexport, "--report=" + report.string(), "-o", (dir / "out").string(), (dir / "src").string()});
+    EXPECT_NE(r.out.find("bad.td0: lossy: 1 data CRC error; damaged files: WS.COM (bytes 1024-1499)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("; damaged files: WS.COM (bytes 1024-1499)\n"), std::string::npos) << r.out;
+    expect_valid(report);
+    const std::string lines = text_of(report);
+    EXPECT_NE(lines.find("\"filesystem\":{\"kind\":\"FAT12\",\"text\":\"FAT12, 512-byte sectors"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("{\"name\":\"WS.COM\",\"size\":1500,\"date\":\"2024-09-02T18:30:10\",\"hash\":\""),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("\"damaged\":[{\"first\":1024,\"last\":1499,\"sector\":\"0/1/6\",\"reason\":\"data "
+                         "error\"}]"),
+              std::string::npos)
+        << lines;
+    // The same file in the intact image and in the damaged one: the same
+    // name, size and date, the hash tells whether its bytes are the same
+    // (here they are: the data error's sector was read as written).
+    const std::regex ws_hash("\"name\":\"WS.COM\",[^}]*\"hash\":\"([0-9a-f]{32})\"");
+    std::vector<std::string> hashes;
+    for (std::sregex_iterator it(lines.begin(), lines.end(), ws_hash), end; it != end; ++it)
+        hashes.push_back((*it)[1]);
+    ASSERT_EQ(hashes.size(), 2u) << lines;
+    EXPECT_EQ(hashes[0], hashes[1]);
 }
 
 // A field's value in a line of sectorlist's output ("Version: 21").
