@@ -3,6 +3,7 @@
 #include "shim.h"
 
 #include "disk/calendar.h"
+#include "jobs/file_list.h"
 #include "jobs/image_export.h"
 #include "jobs/lint.h"
 #include "jobs/report_error.h"
@@ -313,6 +314,7 @@ struct tdw_session {
     td_geometry geometry{};
     uint32_t state_counts[TD_SECTOR_STATES] = {};
     std::string damage; // the damage warning line of a damaged disk
+    std::string note;   // the note on the bytes behind the end-of-image header
 
     export_report exports[2]; // raw, IMD
     export_report hfe;
@@ -320,6 +322,12 @@ struct tdw_session {
     int drive_type = -1;       // the image header's drive type code; -1 without a header
     byte_buffer svg{max_export_size};
     std::string svg_error; // sectormap's limit line when the picture is not made
+
+    // What is on the disk: its file system (open while the session is) and
+    // the bytes of the file tdw_read_file read last.
+    td_fs fs{};
+    bool has_fs = false;
+    byte_buffer file{max_export_size};
 
     std::string error; // the line for the image as a whole; empty when it reads
     std::string report;
@@ -406,6 +414,9 @@ void read_disk(tdw_session &s) {
     td_loss damage;
     if (td_disk_damage(&s.disk, &damage))
         s.damage = loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, s.name.c_str(), 0, &s.disk);
+    else if (s.disk.corrupt_sectors > 0)
+        s.damage = corruption_text(s.disk);
+    s.note = trailing_line(s.disk.trailing_bytes, s.disk.trailing_padding != 0, s.name.c_str());
 }
 
 void draw_disk(tdw_session &s) {
@@ -483,6 +494,14 @@ void read_calendar(tdw_session &s) {
     s.calendar_date = text;
 }
 
+std::vector<std::string> lines_split(const std::string &lines) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t nl; (nl = lines.find('\n', from)) != std::string::npos; from = nl + 1)
+        out.push_back(lines.substr(from, nl - from));
+    return out;
+}
+
 json disk_of(const tdw_session &s) {
     if (s.disk_status != TD_OK && !s.disk.damaged)
         return nullptr;
@@ -497,9 +516,13 @@ json disk_of(const tdw_session &s) {
     for (unsigned state = 0; state < TD_SECTOR_STATES; ++state)
         states.push_back({{"name", td_sector_state_str(static_cast<td_sector_state>(state))},
                           {"count", s.state_counts[state]}});
-    return {{"tracks", s.disk.track_count},    {"sectors", s.disk.sector_count},
-            {"damaged", s.disk.damaged != 0},  {"damage", text(s.damage)},
-            {"geometry", std::move(geometry)}, {"states", std::move(states)}};
+    // Damaged: reading stopped (`stopped`), or sectors are corrupt in the
+    // image file, every record read.
+    return {{"tracks", s.disk.track_count},      {"sectors", s.disk.sector_count},
+            {"damaged", image_damaged(s.disk)},  {"stopped", s.disk.damaged != 0},
+            {"corrupt", s.disk.corrupt_sectors}, {"damage", text(s.damage)},
+            {"trailing", s.disk.trailing_bytes}, {"note", text(s.note)},
+            {"geometry", std::move(geometry)},   {"states", std::move(states)}};
 }
 
 json export_of(const export_report &e) {
@@ -507,6 +530,36 @@ json export_of(const export_report &e) {
             {"size", e.bytes.size()},
             {"warnings", lines_of(e.warnings, e.warnings.size())},
             {"error", text(e.error)}};
+}
+
+// The file system and its files, as sectorfiles lists them.
+json files_of(const tdw_session &s) {
+    if (!s.has_fs)
+        return nullptr;
+    json list = json::array();
+    for (uint32_t i = 0; i < s.fs.file_count; ++i) {
+        const td_fs_file &f = s.fs.files[i];
+        std::string date = date_text(f.date);
+        list.push_back({{"name", text(f.name)},
+                        {"size", f.size},
+                        {"readable", f.readable},
+                        {"date", date == "-" ? json(nullptr) : json(date)},
+                        {"directory", (f.flags & TD_FS_FILE_DIRECTORY) != 0},
+                        {"deleted", (f.flags & TD_FS_FILE_DELETED) != 0},
+                        {"broken", (f.flags & TD_FS_FILE_BROKEN) != 0},
+                        {"damaged", text(damage_ranges(s.fs, i))}});
+    }
+    json areas = json::array();
+    for (const std::string &line : lines_split(area_lines(s.fs)))
+        areas.push_back(text(line));
+    json problems = json::array();
+    for (uint32_t i = 0; i < s.fs.problem_count; ++i)
+        problems.push_back(text(s.fs.problems[i]));
+    return {{"filesystem", td_fs_kind_str(s.fs.kind)},
+            {"text", text(file_system_text(s.fs))},
+            {"list", std::move(list)},
+            {"areas", std::move(areas)},
+            {"problems", std::move(problems)}};
 }
 
 void make_report(tdw_session &s) {
@@ -536,6 +589,7 @@ void make_report(tdw_session &s) {
     verify["passed"] =
         s.verify.status == TD_OK && s.verify_counts.mismatches == 0 && s.verify_counts.unexpanded == 0;
     r["verify"] = std::move(verify);
+    r["files"] = files_of(s);
     // Every text is UTF-8 by now; the handler only keeps dump() from
     // ever throwing.
     s.report = r.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -580,7 +634,10 @@ int tdw_read(tdw_session *session, double modified) {
         if (s.normal.data != nullptr) {
             read_headers(s);
             read_calendar(s);
-            run_walk(s, s.lint, [&](std::FILE *out) { return lint_image(s.normal, out); });
+            // Both read to the end-of-image header, where the image ends;
+            // bytes behind it are named once (the disk's note), never
+            // read as records.
+            run_walk(s, s.lint, [&](std::FILE *out) { return lint_image(s.normal, out, true); });
             // sectorverify's walk: the imaging program's rule where the
             // rule of a data header after every sector header stops short.
             run_walk(s, s.verify, [&](std::FILE *out) {
@@ -597,14 +654,20 @@ int tdw_read(tdw_session *session, double modified) {
             return 2;
         }
         if (s.disk_status == TD_OK || s.disk.damaged) {
+            s.has_fs = td_fs_open(&s.disk, nullptr, &s.fs) == TD_OK;
             draw_disk(s);
             export_to(s, s.exports[1], target_format::imd, modified);
             export_to(s, s.hfe, target_format::hfe, modified);
         }
         // The raw export, and the report of any file.
         export_to(s, s.exports[0], target_format::raw, modified);
-        s.error = s.disk_status == TD_ERR_TOO_LARGE ? unpack_limit_line(s.name.c_str(), max_export_size)
-                                                    : error_line(s.name, s.disk_status);
+        // The line the programs print for the same file: a damaged image
+        // (reading stopped, or a sector corrupt in the image file) is no
+        // invalid one.
+        const bool has_disk = s.disk_status == TD_OK || s.disk.damaged != 0;
+        s.error = s.disk_status == TD_ERR_TOO_LARGE   ? unpack_limit_line(s.name.c_str(), max_export_size)
+                  : has_disk && image_damaged(s.disk) ? damaged_line(s.disk, s.name.c_str())
+                                                      : error_line(s.name, s.disk_status);
         make_report(s);
         return s.disk_status == TD_OK ? 0 : 1;
     } catch (const std::exception &) {
@@ -626,6 +689,7 @@ const byte_buffer *output_bytes(const tdw_session *session, int kind) {
     case TDW_OUTPUT_IMD: return session->exports[1].made ? &session->exports[1].bytes : nullptr;
     case TDW_OUTPUT_SVG: return session->svg.size() == 0 ? nullptr : &session->svg;
     case TDW_OUTPUT_HFE: return session->hfe.made ? &session->hfe.bytes : nullptr;
+    case TDW_OUTPUT_FILE: return &session->file;
     default: return nullptr;
     }
 }
@@ -649,9 +713,24 @@ uint32_t tdw_output_size(const tdw_session *session, int kind) {
     return bytes == nullptr ? 0 : static_cast<uint32_t>(bytes->size());
 }
 
+int tdw_read_file(tdw_session *session, uint32_t index) {
+    tdw_session &s = *session;
+    s.file.clear();
+    if (!s.has_fs || index >= s.fs.file_count)
+        return 1;
+    td_sink out = s.file.as_sink();
+    const td_status status = td_fs_read(&s.fs, index, &out);
+    if (status != TD_OK || s.file.out_of_memory()) {
+        s.file.clear();
+        return 2;
+    }
+    return 0;
+}
+
 void tdw_close(tdw_session *session) {
     if (session == nullptr)
         return;
+    td_fs_free(&session->fs);
     td_file_free(&session->input);
     td_file_free(&session->normal);
     td_disk_free(&session->disk);

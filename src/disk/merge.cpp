@@ -115,15 +115,42 @@ class gathering {
     std::unordered_map<uint32_t, uint32_t> track_of_;
 };
 
-bool one_byte(const std::vector<uint8_t> &data) {
-    return std::all_of(data.begin(), data.end(), [&](uint8_t b) { return b == data[0]; });
-}
+// Sector data compared and read through two buffers that are reused, so
+// that comparing dumps costs no allocation per sector; copies stored alike
+// (the same encoding and payload bytes) are equal without expanding them.
+class sector_reader {
+  public:
+    const std::vector<uint8_t> &read(const td_disk &disk, const td_disk_sector &s, int which = 0) {
+        std::vector<uint8_t> &buf = bufs_[which];
+        buf.resize(s.size);
+        td_disk_sector_read(&disk, &s, buf.data());
+        return buf;
+    }
 
-std::vector<uint8_t> read_sector(const td_disk &disk, const td_disk_sector &s) {
-    std::vector<uint8_t> data(s.size);
-    td_disk_sector_read(&disk, &s, data.data());
-    return data;
-}
+    bool same(const td_disk &a, const td_disk_sector &sa, const td_disk &b, const td_disk_sector &sb) {
+        if (sa.size != sb.size)
+            return false;
+        if (sa.enc == sb.enc && sa.payload_len == sb.payload_len &&
+            std::memcmp(td_disk_sector_payload(&a, &sa), td_disk_sector_payload(&b, &sb), sa.payload_len) ==
+                0)
+            return true;
+        return read(a, sa, 0) == read(b, sb, 1);
+    }
+
+    // Whether every byte of the data is the same.
+    bool one_byte(const td_disk &disk, const td_disk_sector &s) {
+        const uint8_t *data = td_disk_sector_payload(&disk, &s);
+        size_t len = s.payload_len;
+        if (s.enc != TD_ENC_RAW || s.payload_len != s.size) {
+            data = read(disk, s).data();
+            len = s.size;
+        }
+        return len == 0 || std::all_of(data, data + len, [&](uint8_t b) { return b == data[0]; });
+    }
+
+  private:
+    std::vector<uint8_t> bufs_[2];
+};
 
 bool same_geometry(const td_geometry &a, const td_geometry &b) {
     return a.size_code == b.size_code && a.sectors == b.sectors && a.first_sector == b.first_sector;
@@ -131,7 +158,8 @@ bool same_geometry(const td_geometry &a, const td_geometry &b) {
 
 // Compares each later dump with the first; the first that differs sets
 // the refusal fields.
-void check_same_disk(const td_disk *const *dumps, uint32_t count, const gathering &g, td_merge &merge) {
+void check_same_disk(const td_disk *const *dumps, uint32_t count, const gathering &g, td_merge &merge,
+                     sector_reader &reader) {
     td_geometry first{};
     bool first_has = td_disk_geometry(dumps[0], &first) == TD_OK;
     for (uint32_t d = 1; d < count; ++d) {
@@ -152,9 +180,9 @@ void check_same_disk(const td_disk *const *dumps, uint32_t count, const gatherin
                 continue;
             // Sectors alike and filled with one byte (never written since
             // formatting) say nothing of which disk it is; any difference does.
-            std::vector<uint8_t> a = read_sector(*dumps[0], *g.sector(s, 0));
-            bool same = read_sector(*dumps[d], *g.sector(s, d)) == a;
-            if (a.empty() || (same && one_byte(a)))
+            const td_disk_sector &a = *g.sector(s, 0);
+            bool same = reader.same(*dumps[0], a, *dumps[d], *g.sector(s, d));
+            if (a.size == 0 || (same && reader.one_byte(*dumps[0], a)))
                 continue;
             ++compared;
             differing += same ? 0 : 1;
@@ -177,7 +205,8 @@ struct resolved {
     std::vector<uint8_t> majority; // TD_MERGE_BAD: the data stored raw
 };
 
-resolved resolve(const td_disk *const *dumps, uint32_t count, const gathering &g, uint32_t s) {
+resolved resolve(const td_disk *const *dumps, uint32_t count, const gathering &g, uint32_t s,
+                 sector_reader &reader) {
     resolved r;
     std::vector<uint32_t> good, bad;
     uint32_t first_no_data = none;
@@ -191,15 +220,14 @@ resolved resolve(const td_disk *const *dumps, uint32_t count, const gathering &g
             first_no_data = d;
     }
     if (!good.empty()) {
-        std::vector<std::vector<uint8_t>> data;
-        for (uint32_t d : good)
-            data.push_back(read_sector(*dumps[d], *g.sector(s, d)));
         // Groups of equal data: the index of each group's first copy, and its size.
         std::vector<std::pair<size_t, uint32_t>> groups;
-        for (size_t k = 0; k < data.size(); ++k) {
+        for (size_t k = 0; k < good.size(); ++k) {
             auto same =
                 std::find_if(groups.begin(), groups.end(), [&](const std::pair<size_t, uint32_t> &grp) {
-                    return data[grp.first] == data[k];
+                    uint32_t first = good[grp.first];
+                    return reader.same(*dumps[first], *g.sector(s, first), *dumps[good[k]],
+                                       *g.sector(s, good[k]));
                 });
             if (same == groups.end())
                 groups.emplace_back(k, 1);
@@ -230,7 +258,7 @@ resolved resolve(const td_disk *const *dumps, uint32_t count, const gathering &g
         // merged image corrupt, where it is only a disk's data error.
         std::vector<std::vector<uint8_t>> data;
         for (uint32_t d : bad)
-            data.push_back(read_sector(*dumps[d], *g.sector(s, d)));
+            data.push_back(reader.read(*dumps[d], *g.sector(s, d)));
         r.majority = data[0];
         for (size_t at = 0; at < r.majority.size(); ++at) {
             uint32_t counts[256] = {};
@@ -269,7 +297,8 @@ td_status merge_into(const td_disk *const *dumps, uint32_t count, const td_merge
     g.gather();
     if (g.slots().empty())
         return TD_ERR_INVALID;
-    check_same_disk(dumps, count, g, merge);
+    sector_reader reader;
+    check_same_disk(dumps, count, g, merge, reader);
     if (merge.refusal != TD_MERGE_SAME_DISK && options.force == 0)
         return TD_ERR_INVALID;
 
@@ -290,7 +319,7 @@ td_status merge_into(const td_disk *const *dumps, uint32_t count, const td_merge
                              static_cast<uint8_t>(track.head | (track.fm != 0 ? fm_side_bit : 0)));
             for (size_t k = from; k < from + n; ++k) {
                 uint32_t s = track.slots[k];
-                resolved r = resolve(dumps, count, g, s);
+                resolved r = resolve(dumps, count, g, s, reader);
                 emit_sector(out, *dumps[r.taken], *g.sector(s, r.taken), r);
                 td_merge_sector account{};
                 const slot &place = g.slots()[s];

@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { unzipSync } from 'fflate';
 
-import { buildImage, extraDensityDisk, irregularDisk, noise } from './image_builder.mjs';
+import { buildImage, crc16, extraDensityDisk, irregularDisk, noise } from './image_builder.mjs';
 import { buildAll, launchBrowser, openFiles, readCards, releaseDir, sampleImage, serve, sharedImagesDir,
          siteDir } from './support.mjs';
 
@@ -391,6 +391,84 @@ test('built disks with irregularities and a 2.88 MB disk match the programs', as
     await page.close();
 });
 
+// A FAT12 disk of one cylinder (two heads of nine sectors): a file of
+// 1500 bytes in clusters 2 and 3, one of 3 bytes in cluster 4; the first
+// sector of cluster 3 (logical sector 14: head 1, sector 6) read with a
+// data error when it was imaged.
+function fatDisk() {
+    const sectors = Array.from({ length: 18 }, () => new Uint8Array(512));
+    const boot = sectors[0];
+    boot.set([0xeb, 0x3c, 0x90], 0);
+    const put16 = (bytes, at, value) => { bytes[at] = value & 0xff; bytes[at + 1] = value >> 8; };
+    put16(boot, 11, 512);
+    boot[13] = 2;
+    put16(boot, 14, 1);
+    boot[16] = 2;
+    put16(boot, 17, 112);
+    put16(boot, 19, 18);
+    boot[21] = 0xfd;
+    put16(boot, 22, 2);
+    put16(boot, 24, 9);
+    put16(boot, 26, 2);
+    for (const fat of [sectors[1], sectors[3]]) fat.set([0xfd, 0xff, 0xff, 0x03, 0xf0, 0xff, 0xff, 0x0f], 0);
+    const entry = (at, name, cluster, size) => {
+        sectors[5].set(new TextEncoder().encode(name), at);
+        sectors[5][at + 11] = 0x20;
+        put16(sectors[5], at + 24, 0x5922);
+        put16(sectors[5], at + 26, cluster);
+        put16(sectors[5], at + 28, size);
+    };
+    entry(0, 'WS      COM', 2, 1500);
+    entry(32, 'OK      TXT', 4, 3);
+    const ws = noise(1500, 7);
+    for (let i = 0; i < 1500; ++i) sectors[12 + (i >> 9)][i & 511] = ws[i];
+    sectors[16].set([0x79, 0x65, 0x73], 0);
+    const tracks = [0, 1].map((head) => ({
+        cylinder: 0, head,
+        sectors: Array.from({ length: 9 }, (_, i) => ({
+            number: i + 1, data: sectors[head * 9 + i], ...(head * 9 + i === 14 ? { flags: 0x02 } : {}),
+        })),
+    }));
+    return { image: buildImage({ dataRate: 2, driveType: 1, tracks }), ws };
+}
+
+test('each card lists the disk\'s files, marks the damaged ones and offers each as a download', async () => {
+    const { image, ws } = fatDisk();
+    const built = scratchFile('files.td0', image);
+    const sample = scratchCopy(sampleImage);
+    const { page, problems } = await newPage();
+    await openFiles(page, [sample, built]);
+    const cards = await readCards(page);
+    const listing = lines(native('sectorfiles', sample).stdout);
+    assert.equal(cards[0].fileSystem, listing[0]);
+    assert.equal(cards[0].filesCount, '(3)');
+    assert.deepEqual(cards[0].files, ['README.TXT (574 bytes, 1997-03-05 09:00:00)',
+                                      'NOTES.TXT (185 bytes, 1997-03-05 09:00:00)',
+                                      'NOISE.BIN (1.5 KB, 1997-03-05 09:00:00)']);
+    assert.ok(cards[1].fileSystem.startsWith('FAT12, 512-byte sectors, 2 a cluster'), cards[1].fileSystem);
+    assert.equal(cards[1].filesCount, '(2, 1 damaged)');
+    assert.deepEqual(cards[1].files, ['WS.COM (1.5 KB, 2024-09-02 00:00:00) damaged: bytes 1024-1499 (0/1/6 data error)',
+                                      'OK.TXT (3 bytes, 2024-09-02 00:00:00)']);
+    // A file's download is what sectorfiles -x writes.
+    const out = join(scratch, 'extracted');
+    rmSync(out, { recursive: true, force: true });
+    native('sectorfiles', '-x', out, sample);
+    const file = await saved(page, async () => {
+        const links = await page.$$('.file [data-field="files"] a');
+        await links[2].click();
+    });
+    assert.equal(file.name, 'NOISE.BIN');
+    assert.ok(file.bytes.equals(readFileSync(join(out, 'NOISE.BIN'))));
+    const damaged = await saved(page, async () => {
+        const links = await page.$$('.file [data-field="files"] a');
+        await links[3].click();
+    });
+    assert.equal(damaged.name, 'WS.COM');
+    assert.ok(damaged.bytes.equals(Buffer.from(ws)), 'the data error\'s sector as it was read');
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
 test('files dropped on the page are read like chosen ones', async () => {
     const { page, problems } = await newPage();
     const bytes = readFileSync(sampleImage).toString('base64');
@@ -420,10 +498,13 @@ test('a damaged image shows what was read, the error line, and what --salvage ex
     const { page, problems } = await newPage();
     await openFiles(page, [path]);
     const [card] = await readCards(page);
-    const errorLine = "error: `cut.td0' is not a valid Teledisk image";
+    // The line sectorexport and sectormap print for the same file: damaged,
+    // where reading stopped (sectorlint's own line is its "not valid").
+    const errorLine = lines(native('sectorexport', '--format=raw', path, '/dev/null').stderr).at(-1);
+    assert.match(errorLine, /^error: `cut\.td0' is damaged: reading stopped in track \d+\/\d+: /);
     assert.equal(card.state, 'error');
     assert.equal(card.error, errorLine);
-    assert.equal(lines(native('sectorlint', path).stdout).at(-1), errorLine);
+    assert.equal(lines(native('sectormap', path, '/dev/null', '--format=svg').stderr).at(-1), errorLine);
     // One message, saying what was read; the programs' line beside it.
     assert.equal(card.message, `Damaged image: ${card.disk.Tracks} tracks, ${card.disk.Sectors} sectors read before ` +
                  'the damage, all good; the downloads hold what was read.');
@@ -431,6 +512,48 @@ test('a damaged image shows what was read, the error line, and what --salvage ex
     assert.equal(card.commentDate, 'Date: 1997-03-05 09:00:00');
     await checkCard(page, card, 0, path, expectedFor(path, { salvage: true }));
     await checkReport(page, 0, path);
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
+test('one verdict: a sector corrupt in the image file is damage, transfer padding is one note', async () => {
+    const whole = readFileSync(sampleImage);
+    // Sector 0/0/2 stored with a CRC byte that does not match its data, as
+    // a byte changed in the file since leaves it.
+    const sector = (number, extra = {}) => ({ number, data: noise(512, number), ...extra });
+    const changedCrc = (crc16(noise(512, 2)) & 0xff) ^ 1;
+    const corrupt = scratchFile('changed.td0', buildImage({
+        tracks: [{ cylinder: 0, head: 0, sectors: [sector(1), sector(2, { crc: changedCrc }), sector(3)] }],
+    }));
+    const padded = scratchFile('padded.td0', Buffer.concat([whole, Buffer.alloc(128, 0x1a)]));
+    const { page, problems } = await newPage();
+    await openFiles(page, [corrupt, padded]);
+    const cards = await readCards(page);
+    const byName = Object.fromEntries(cards.map((c) => [c.name, c]));
+
+    const bad = byName['changed.td0'];
+    const exported = lines(native('sectorexport', '--format=raw', corrupt, '/dev/null').stderr);
+    assert.match(exported.at(-1), /^error: `changed\.td0' is damaged: 1 sector corrupt in the image file /);
+    assert.equal(bad.state, 'error');
+    assert.equal(bad.error, exported.at(-1));
+    assert.equal(bad.message, 'Damaged image: 1 track, 3 sectors read, 1 sector corrupt in the image file: 2 good, ' +
+                 '1 corrupt in the image file; the downloads mark it as a data error in IMD and HFE.');
+    assert.equal(bad.legend['corrupt in the image file'], 'corrupt in the image file 1');
+    assert.equal(bad.legend['data CRC error'], 'data CRC error 0');
+    assert.match(bad.verify, /corrupt in the image file: data CRC mismatch/);
+
+    const good = byName['padded.td0'];
+    const note = "note: padded.td0: 128 bytes behind the end of the image, probably transfer padding; not read";
+    assert.equal(good.state, 'done');
+    assert.equal(good.message, 'Read 80 tracks, 720 sectors, all good.');
+    assert.equal(good.disk['Trailing bytes'], note);
+    // The page reads to the end-of-image header: the padding makes no
+    // irregularity (sectorlint itself reads on into it).
+    assert.equal(good.lint, lines(native('sectorlint', sampleImage).stdout).join('\n') || 'None.');
+    assert.equal(good.verifyPassed, 'true');
+    assert.ok(good.verify.endsWith(note), good.verify);
+    assert.deepEqual(lines(native('sectorverify', padded).stderr), [note]);
+    assert.equal(native('sectorverify', padded).status, 0);
     assert.deepEqual(problems, []);
     await page.close();
 });
@@ -504,7 +627,7 @@ test('bad input: a message per file, and the page goes on', async () => {
         // Damaged: the page says it as the line-printing programs do, and
         // offers what sectorexport --salvage writes.
         assert.equal(garbage.state, 'error');
-        assert.equal(garbage.error, "error: `junk.td0' is not a valid Teledisk image");
+        assert.equal(garbage.error, lines(exported.stderr).at(-1));
         const salvaged = native('sectorexport', '--salvage', '--format=raw', junk, '/dev/null');
         const shown = lines(garbage.rawWarnings ?? '');
         const printed = lines(salvaged.stderr);
