@@ -680,7 +680,9 @@ fs::path resolved_path(const std::string &path) {
 // forgotten).
 std::string report_refusal(const std::string &report, const std::vector<std::string> &sources,
                            const std::vector<image_entry> &images) {
-    const std::string shown = "`" + shown_name(report) + "'";
+    std::string shown = "`";
+    shown += shown_name(report);
+    shown += '\'';
     struct stat st {};
     const bool exists = stat(report.c_str(), &st) == 0;
     if (exists) {
