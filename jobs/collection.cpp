@@ -835,6 +835,8 @@ int collection_main(const collection_options &options) {
         auto ready = std::make_unique<finished_image>();
         if (lines != nullptr && !o.quiet) {
             ready->lines = shown_name(r.source) + ": " + shown_text(verdict_text(r)) + "\n";
+            if (o.verbose && !r.note.empty())
+                ready->lines += "  " + shown_text(r.note) + "\n"; // the bytes behind the image's end
             if (o.verbose)
                 for (const std::string &w : r.warnings)
                     ready->lines += "  " + shown_text(w) + "\n";
