@@ -475,6 +475,7 @@ struct summary_entry {
     bool exported;
     std::optional<content_hash> hash;
     uint64_t in, out;
+    std::shared_ptr<const disk_print> print;
 };
 
 // What the printing takes of a finished image: its text, formatted by the
@@ -578,6 +579,88 @@ constexpr size_t output_buffer_size = size_t{256} << 10;
 // --verbose; the report names every image's hash.
 constexpr size_t listed_copies = 3;
 
+// A sector content shared by more images than this says nothing of which
+// disk they are (a common boot sector): it does not make them candidates.
+constexpr size_t most_sharing = 64;
+
+size_t find_root(std::vector<size_t> &parent, size_t i) {
+    while (parent[i] != i)
+        i = parent[i] = parent[parent[i]];
+    return i;
+}
+
+// The sectors in which the dumps of `members` differ: held by only some
+// of them, or in another state or with other data.
+uint32_t differing_sectors(const std::vector<summary_entry> &done, const std::vector<size_t> &members) {
+    std::map<uint32_t, std::pair<uint32_t, size_t>> seen; // key: the first print, how many hold the key
+    std::set<uint32_t> differ;
+    for (size_t m : members)
+        for (const sector_print &p : done[m].print->sectors_by_key) {
+            auto [at, added] = seen.try_emplace(p.key, p.print, 0);
+            if (at->second.first != p.print)
+                differ.insert(p.key);
+            ++at->second.second;
+        }
+    uint32_t n = 0;
+    for (const auto &[key, held] : seen)
+        n += differ.count(key) != 0 || held.second < members.size() ? 1u : 0u;
+    return n;
+}
+
+// The groups of images that are dumps of one disk but not all identical
+// (compare_prints), each in the sources' order, the identical copies of a
+// member in its group; the groups in the order of their first image.
+std::vector<std::vector<size_t>> same_disk_groups(const std::vector<summary_entry> &done) {
+    // One representative per set of identical disks.
+    std::map<content_hash, size_t> first_of;
+    std::vector<size_t> reps;
+    for (size_t i = 0; i < done.size(); ++i)
+        if (done[i].hash && done[i].print && first_of.try_emplace(*done[i].hash, i).second)
+            reps.push_back(i);
+    // Candidates: representatives that share sector contents (good, not of
+    // one byte) no more than a few other images share.
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<size_t>> holders;
+    for (size_t r = 0; r < reps.size(); ++r)
+        for (const sector_print &p : done[reps[r]].print->sectors_by_key)
+            if (print_state(p.print) == TD_COPY_GOOD && (p.print & print_uniform_bit) == 0) {
+                auto &list = holders[{p.key, p.print}];
+                if (list.size() <= most_sharing)
+                    list.push_back(r);
+            }
+    std::set<std::pair<size_t, size_t>> pairs;
+    for (const auto &[content, list] : holders)
+        if (list.size() > 1 && list.size() <= most_sharing)
+            for (size_t a = 0; a < list.size(); ++a)
+                for (size_t b = a + 1; b < list.size(); ++b)
+                    pairs.insert({list[a], list[b]});
+    std::vector<size_t> parent(reps.size());
+    for (size_t r = 0; r < reps.size(); ++r)
+        parent[r] = r;
+    for (const auto &[a, b] : pairs)
+        if (compare_prints(*done[reps[a]].print, *done[reps[b]].print).same_disk)
+            parent[find_root(parent, b)] = find_root(parent, a);
+    std::map<size_t, std::vector<size_t>> by_root; // representative indices
+    for (size_t r = 0; r < reps.size(); ++r)
+        by_root[find_root(parent, r)].push_back(r);
+    std::map<size_t, std::vector<size_t>> groups; // by the first image
+    for (const auto &[root, members] : by_root) {
+        if (members.size() < 2)
+            continue;
+        std::set<content_hash> hashes;
+        for (size_t r : members)
+            hashes.insert(*done[reps[r]].hash);
+        std::vector<size_t> images;
+        for (size_t i = 0; i < done.size(); ++i)
+            if (done[i].hash && hashes.count(*done[i].hash) != 0)
+                images.push_back(i);
+        groups[images.front()] = images;
+    }
+    std::vector<std::vector<size_t>> out;
+    for (auto &[first, images] : groups)
+        out.push_back(std::move(images));
+    return out;
+}
+
 void print_summary(std::FILE *out, const std::vector<image_entry> &images,
                    const std::vector<summary_entry> &done, bool every_copy, double seconds) {
     size_t counts[5] = {};
@@ -613,6 +696,23 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
         if (shown < members.size())
             std::fprintf(out, " and %zu more", members.size() - shown);
         std::fputc('\n', out);
+    }
+    // Dumps of one disk that differ in a few sectors, bad or missing in one
+    // of them, and the number of sectors in which they differ.
+    for (const std::vector<size_t> &members : same_disk_groups(done)) {
+        std::vector<size_t> reps;
+        std::set<content_hash> seen;
+        for (size_t m : members)
+            if (seen.insert(*done[m].hash).second)
+                reps.push_back(m);
+        size_t shown = every_copy ? members.size() : std::min(members.size(), listed_copies);
+        std::fputs("same disk:", out);
+        for (size_t k = 0; k < shown; ++k)
+            std::fprintf(out, " %s", shown_name(images[members[k]].source).c_str());
+        if (shown < members.size())
+            std::fprintf(out, " and %zu more", members.size() - shown);
+        uint32_t differing = differing_sectors(done, reps);
+        std::fprintf(out, " (%u differing sector%s)\n", differing, differing == 1 ? "" : "s");
     }
     std::fprintf(out, "%llu bytes read, %llu bytes written\n", static_cast<unsigned long long>(in),
                  static_cast<unsigned long long>(out_bytes));
@@ -788,7 +888,7 @@ int collection_main(const collection_options &options) {
         }
         if (report != nullptr)
             ready->report = image_report_line(r) + "\n";
-        ready->summary = {r.result, r.exported, r.hash, r.source_size, r.target_size};
+        ready->summary = {r.result, r.exported, r.hash, r.source_size, r.target_size, r.print};
         ready->exported_or_duplicate = r.exported || r.result == verdict::duplicate;
         results.put(i, std::move(ready));
     };

@@ -170,8 +170,11 @@ bool image_export::examine_disk(td_status status) {
     }
     read_facts(o, image_, disk);
     o.note = trailing_line(o.trailing, o.trailing_padding, o.source.c_str());
-    if (examine_)
-        o.hash = disk_content_hash(disk);
+    if (examine_) {
+        auto print = std::make_shared<disk_print>();
+        o.hash = disk_content_hash(disk, print.get());
+        o.print = std::move(print);
+    }
     if (status == TD_OK && disk.corrupt_sectors > 0 && !settings_.salvage) {
         // Corrupt in the image file: damaged, named, hashed, not exported.
         read_corruption(o, disk);

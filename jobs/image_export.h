@@ -82,6 +82,8 @@ struct image_outcome {
     uint32_t damage_offset = 0;
     std::string damage_track, damage_reason;
     std::optional<content_hash> hash;
+    // What finds dumps of the same disk that are not identical (examined only).
+    std::shared_ptr<const disk_print> print;
     // The CRC check of every record (as sectorverify; examined only).
     td_status crc_status = TD_OK;
     uint32_t crc_mismatches = 0, crc_unexpanded = 0;
