@@ -670,7 +670,7 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
         in += e.in;
         out_bytes += e.out;
     }
-    std::fprintf(out, "%zu images: %zu exact, %zu lossy, %zu damaged, %zu failed, %zu duplicates\n",
+    std::fprintf(out, "%zu images: %zu exact, %zu lossy, %zu damaged, %zu failed, %zu duplicates skipped\n",
                  images.size(), counts[0], counts[1], counts[2], counts[3], counts[4]);
     // The sets of identical disks, each in the sources' order, the sets in
     // the order of their first image; the first few paths of each and how
@@ -811,8 +811,11 @@ std::string report_refusal(const std::string &report, const std::vector<std::str
 
 int collection_main(const collection_options &options) {
     // SIGINT, SIGTERM and SIGHUP go to one thread, which removes the
-    // temporary files of every worker.
+    // temporary files of every worker; it ends with the run.
     take_signals_in_one_thread();
+    struct signals_released_at_end {
+        ~signals_released_at_end() { release_signal_thread(); }
+    } signals;
     progress_line shown(0); // and the run's clock, from the search on
     collection_options o = options;
     o.sources = listed_sources(options);

@@ -2,6 +2,7 @@
 #include "image_export.h"
 
 #include "disk/calendar.h"
+#include "file_list.h"
 #include "size_limit.h"
 #include "source_file.h"
 #include "target_file.h"
@@ -142,6 +143,50 @@ bool image_export::load(const td_disk &disk, td_status status) {
     return examine_disk(status);
 }
 
+namespace {
+
+// The file system of `disk` and its files, for the report and the verdict.
+void read_files(image_outcome &o, const td_disk &disk) {
+    td_fs fs{};
+    if (td_fs_open(&disk, nullptr, &fs) != TD_OK)
+        return;
+    o.file_system = td_fs_kind_str(fs.kind);
+    o.file_system_text = file_system_text(fs);
+    for (uint32_t i = 0; i < fs.file_count; ++i) {
+        const td_fs_file &f = fs.files[i];
+        if ((f.flags & TD_FS_FILE_DELETED) != 0)
+            continue;
+        disk_file file;
+        file.name = f.name;
+        file.size = f.size;
+        if (f.date.year != 0) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", f.date.year % 10000u,
+                          f.date.month % 100u, f.date.day % 100u, f.date.hour % 100u, f.date.minute % 100u,
+                          f.date.second % 100u);
+            file.date = text;
+        }
+        file.directory = (f.flags & TD_FS_FILE_DIRECTORY) != 0;
+        file.broken = (f.flags & TD_FS_FILE_BROKEN) != 0;
+        if (!file.directory)
+            file.hash = file_hash(fs, i);
+        file.damage.assign(fs.file_damage + f.damage_first, fs.file_damage + f.damage_first + f.damage_count);
+        o.files.push_back(std::move(file));
+    }
+    const std::string damaged = damaged_files_text(fs, 8);
+    if (!damaged.empty())
+        o.damaged_files = damaged;
+    td_fs_free(&fs);
+}
+
+// The verdict's text names the damaged files where the file system tells them.
+void name_damaged_files(image_outcome &o) {
+    if (!o.damaged_files.empty() && (o.result == verdict::lossy || o.result == verdict::damaged))
+        o.reason += "; damaged files: " + o.damaged_files;
+}
+
+} // namespace
+
 bool image_export::examine_disk(td_status status) {
     image_outcome &o = outcome_;
     const td_disk &disk = *disk_;
@@ -174,6 +219,7 @@ bool image_export::examine_disk(td_status status) {
         auto print = std::make_shared<disk_print>();
         o.hash = disk_content_hash(disk, print.get());
         o.print = std::move(print);
+        read_files(o, disk);
     }
     if (status == TD_OK && disk.corrupt_sectors > 0 && !settings_.salvage) {
         // Corrupt in the image file: damaged, named, hashed, not exported.
@@ -190,6 +236,7 @@ bool image_export::examine_disk(td_status status) {
         }
         o.result = verdict::damaged;
         o.reason = "not exported (--salvage exports it): " + o.damage_reason;
+        name_damaged_files(o);
         o.load = load_failure::damaged;
         o.error = damaged_line(disk, o.source.c_str());
         return false;
@@ -203,6 +250,7 @@ bool image_export::examine_disk(td_status status) {
         o.losses.push_back({TD_LOSS_DAMAGE, {damage}});
         o.result = verdict::damaged;
         o.reason = "not exported (--salvage exports what was read): " + o.damage_reason;
+        name_damaged_files(o);
         o.load = load_failure::damaged;
         o.error = damaged_line(disk, o.source.c_str());
         return false;
@@ -286,6 +334,7 @@ bool image_export::check(const std::function<void(const td_loss &)> &on_loss) {
     } else {
         o.result = verdict::exact;
     }
+    name_damaged_files(o);
     return true;
 }
 

@@ -45,6 +45,16 @@ enum class load_failure {
     damaged,      // damaged, and no --salvage
 };
 
+// A file of the disk's file system, as the report lists it.
+struct disk_file {
+    std::string name;
+    uint64_t size = 0;
+    std::string date; // "YYYY-MM-DDThh:mm:ss", empty where the file system keeps none
+    std::string hash; // XXH3-128 of its readable bytes, 32 hex digits
+    bool directory = false, broken = false;
+    std::vector<td_fs_damage> damage; // the byte ranges bad sectors held
+};
+
 struct image_outcome {
     std::string source, target;
     verdict result = verdict::failed;
@@ -84,6 +94,11 @@ struct image_outcome {
     std::optional<content_hash> hash;
     // What finds dumps of the same disk that are not identical (examined only).
     std::shared_ptr<const disk_print> print;
+    // The disk's file system and its files (examined only): `file_system`
+    // is td_fs_kind_str's name, empty when it was not read.
+    std::string file_system, file_system_text;
+    std::vector<disk_file> files;
+    std::string damaged_files; // damaged_files_text of the file system; empty when none
     // The CRC check of every record (as sectorverify; examined only).
     td_status crc_status = TD_OK;
     uint32_t crc_mismatches = 0, crc_unexpanded = 0;

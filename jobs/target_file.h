@@ -158,6 +158,10 @@ class target_file {
 // temporary file, no new one is made, and the run ends by the signal.
 void take_signals_in_one_thread();
 
+// Ends the thread of take_signals_in_one_thread once every other thread
+// has ended, and unblocks the signals again.
+void release_signal_thread();
+
 // A write past the file-size limit (ulimit -f) fails with EFBIG, as on a
 // full disk, instead of ending the run by SIGXFSZ (unless the caller chose
 // a handler of its own).

@@ -145,7 +145,7 @@ TEST(CollectionHostile, LinksToFifosAreSkippedNotOpened) {
                   "warning: `disks/link.td0' skipped: a symbolic link to a FIFO, not a regular file\n");
         EXPECT_EQ(masked(r.out), "disks/a.td0: exact\n"
                                  "disks/to-a.td0: exact\n"
-                                 "2 images: 2 exact, 0 lossy, 0 damaged, 0 failed, 0 duplicates\n"
+                                 "2 images: 2 exact, 0 lossy, 0 damaged, 0 failed, 0 duplicates skipped\n"
                                  "identical: disks/a.td0 disks/to-a.td0\n"
                                  "588 bytes read, 512 bytes written\n"
                                  "time: T s\n");
@@ -188,7 +188,7 @@ TEST(CollectionHostile, AnUnreadableFolderIsNamedAndTheRestSearched) {
                              "tree/c/3.td0: exact\n"
                              "tree/c/deep/4.td0: exact\n"
                              "tree/z.td0: exact\n"
-                             "5 images: 5 exact, 0 lossy, 0 damaged, 0 failed, 0 duplicates\n"
+                             "5 images: 5 exact, 0 lossy, 0 damaged, 0 failed, 0 duplicates skipped\n"
                              "1470 bytes read, 1280 bytes written\n"
                              "time: T s\n");
     for (const char *target : {"out/a/1.img", "out/b/2.img", "out/c/3.img", "out/c/deep/4.img", "out/z.img"})
@@ -311,7 +311,7 @@ TEST(CollectionHostile, NamesAreQuotedInLinesAndKeptWholeInTheReport) {
                              "'disks/esc'$'\\033''[31m.td0': exact\n"
                              "disks/it's.td0: exact\n"
                              "'disks/new'$'\\n''line.td0': exact\n"
-                             "4 images: 4 exact, 0 lossy, 0 damaged, 0 failed, 0 duplicates\n"
+                             "4 images: 4 exact, 0 lossy, 0 damaged, 0 failed, 0 duplicates skipped\n"
                              "1176 bytes read, 1024 bytes written\n"
                              "time: T s\n");
     const std::string report = td_test::read_file(c / "r.jsonl");
@@ -428,7 +428,7 @@ TEST(CollectionHostile, SkipDuplicatesWritesTheNextCopyWhenTheFirstFails) {
             "src/b/2.td0: exact\n"
             "src/c/3.td0: duplicate of src/b/2.td0\n"
             "src/d/4.td0: exact\n"
-            "4 images: 2 exact, 0 lossy, 0 damaged, 1 failed, 1 duplicates\n"
+            "4 images: 2 exact, 0 lossy, 0 damaged, 1 failed, 1 duplicates skipped\n"
             "identical: src/a/1.td0 src/b/2.td0 src/c/3.td0\n"
             "1176 bytes read, 512 bytes written\n"
             "time: T s\n");
