@@ -637,21 +637,27 @@ size_t find_root(std::vector<size_t> &parent, size_t i) {
     return i;
 }
 
+uint64_t key_and_print(const sector_print &p) {
+    return uint64_t{p.key} << 32 | p.print;
+}
+
 // The sectors in which the dumps of `members` differ: held by only some
 // of them, or in another state or with other data.
 uint32_t differing_sectors(const std::vector<summary_entry> &done, const std::vector<size_t> &members) {
-    std::map<uint32_t, std::pair<uint32_t, size_t>> seen; // key: the first print, how many hold the key
-    std::set<uint32_t> differ;
+    std::vector<uint64_t> all;
     for (size_t m : members)
-        for (const sector_print &p : done[m].print->sectors_by_key) {
-            auto [at, added] = seen.try_emplace(p.key, p.print, 0);
-            if (at->second.first != p.print)
-                differ.insert(p.key);
-            ++at->second.second;
-        }
+        for (const sector_print &p : done[m].print->sectors_by_key)
+            all.push_back(key_and_print(p));
+    std::sort(all.begin(), all.end());
     uint32_t n = 0;
-    for (const auto &[key, held] : seen)
-        n += differ.count(key) != 0 || held.second < members.size() ? 1u : 0u;
+    for (size_t i = 0; i < all.size();) {
+        size_t j = i;
+        while (j < all.size() && all[j] >> 32 == all[i] >> 32)
+            ++j;
+        // Every member holds the key once (one copy per key), all alike.
+        n += j - i != members.size() || all[j - 1] != all[i] ? 1u : 0u;
+        i = j;
+    }
     return n;
 }
 
@@ -659,54 +665,66 @@ uint32_t differing_sectors(const std::vector<summary_entry> &done, const std::ve
 // (compare_prints), each in the sources' order, the identical copies of a
 // member in its group; the groups in the order of their first image.
 std::vector<std::vector<size_t>> same_disk_groups(const std::vector<summary_entry> &done) {
-    // One representative per set of identical disks.
-    std::map<content_hash, size_t> first_of;
+    // One representative per set of identical disks, and the set.
+    std::map<content_hash, std::vector<size_t>> sets;
     std::vector<size_t> reps;
-    for (size_t i = 0; i < done.size(); ++i)
-        if (done[i].hash && done[i].print && first_of.try_emplace(*done[i].hash, i).second)
+    for (size_t i = 0; i < done.size(); ++i) {
+        if (!done[i].hash || !done[i].print)
+            continue;
+        auto &members = sets[*done[i].hash];
+        if (members.empty())
             reps.push_back(i);
-    // Candidates: representatives that share sector contents (good, not of
-    // one byte) no more than a few other images share.
-    std::map<std::pair<uint32_t, uint32_t>, std::vector<size_t>> holders;
+        members.push_back(i);
+    }
+    // Candidates: representatives that share a sector content (good, not of
+    // one byte) that no more than a few other images share.
+    std::vector<std::pair<uint64_t, size_t>> holders;
     for (size_t r = 0; r < reps.size(); ++r)
         for (const sector_print &p : done[reps[r]].print->sectors_by_key)
-            if (print_state(p.print) == TD_COPY_GOOD && (p.print & print_uniform_bit) == 0) {
-                auto &list = holders[{p.key, p.print}];
-                if (list.size() <= most_sharing)
-                    list.push_back(r);
-            }
-    std::set<std::pair<size_t, size_t>> pairs;
-    for (const auto &[content, list] : holders)
-        if (list.size() > 1 && list.size() <= most_sharing)
-            for (size_t a = 0; a < list.size(); ++a)
-                for (size_t b = a + 1; b < list.size(); ++b)
-                    pairs.insert({list[a], list[b]});
+            if (print_state(p.print) == TD_COPY_GOOD && (p.print & print_uniform_bit) == 0)
+                holders.emplace_back(key_and_print(p), r);
+    std::sort(holders.begin(), holders.end());
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (size_t i = 0; i < holders.size();) {
+        size_t j = i;
+        while (j < holders.size() && holders[j].first == holders[i].first)
+            ++j;
+        if (j - i > 1 && j - i <= most_sharing)
+            for (size_t a = i; a < j; ++a)
+                for (size_t b = a + 1; b < j; ++b)
+                    pairs.emplace_back(holders[a].second, holders[b].second);
+        i = j;
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     std::vector<size_t> parent(reps.size());
     for (size_t r = 0; r < reps.size(); ++r)
         parent[r] = r;
     for (const auto &[a, b] : pairs)
         if (compare_prints(*done[reps[a]].print, *done[reps[b]].print).same_disk)
             parent[find_root(parent, b)] = find_root(parent, a);
-    std::map<size_t, std::vector<size_t>> by_root; // representative indices
-    for (size_t r = 0; r < reps.size(); ++r)
-        by_root[find_root(parent, r)].push_back(r);
-    std::map<size_t, std::vector<size_t>> groups; // by the first image
-    for (const auto &[root, members] : by_root) {
+    // Each group: every image whose disk is one of its representatives',
+    // in the sources' order; the groups by their first image.
+    std::vector<std::vector<size_t>> groups;
+    for (size_t root = 0; root < reps.size(); ++root) {
+        std::vector<size_t> members;
+        for (size_t r = 0; r < reps.size(); ++r)
+            if (find_root(parent, r) == root)
+                members.push_back(r);
         if (members.size() < 2)
             continue;
-        std::set<content_hash> hashes;
-        for (size_t r : members)
-            hashes.insert(*done[reps[r]].hash);
         std::vector<size_t> images;
-        for (size_t i = 0; i < done.size(); ++i)
-            if (done[i].hash && hashes.count(*done[i].hash) != 0)
-                images.push_back(i);
-        groups[images.front()] = images;
+        for (size_t r : members) {
+            const auto &set = sets[*done[reps[r]].hash];
+            images.insert(images.end(), set.begin(), set.end());
+        }
+        std::sort(images.begin(), images.end());
+        groups.push_back(std::move(images));
     }
-    std::vector<std::vector<size_t>> out;
-    for (auto &[first, images] : groups)
-        out.push_back(std::move(images));
-    return out;
+    std::sort(groups.begin(), groups.end(), [](const std::vector<size_t> &a, const std::vector<size_t> &b) {
+        return a.front() < b.front();
+    });
+    return groups;
 }
 
 void print_summary(std::FILE *out, const std::vector<image_entry> &images,
@@ -748,11 +766,14 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
     // Dumps of one disk that differ in a few sectors, bad or missing in one
     // of them, and the number of sectors in which they differ.
     for (const std::vector<size_t> &members : same_disk_groups(done)) {
-        std::vector<size_t> reps;
-        std::set<content_hash> seen;
-        for (size_t m : members)
-            if (seen.insert(*done[m].hash).second)
+        std::vector<size_t> reps; // one image per disk of the group
+        for (size_t m : members) {
+            bool seen = false;
+            for (size_t r : reps)
+                seen = seen || *done[r].hash == *done[m].hash;
+            if (!seen)
                 reps.push_back(m);
+        }
         size_t shown = every_copy ? members.size() : std::min(members.size(), listed_copies);
         std::fputs("same disk:", out);
         for (size_t k = 0; k < shown; ++k)

@@ -23,7 +23,7 @@ struct hash_state {
         XXH3_128bits_update(&state, bytes, len);
         if (sector == nullptr || len == 0)
             return;
-        XXH3_64bits_update(sector, bytes, len);
+        XXH3_128bits_update(sector, bytes, len);
         const auto *b = static_cast<const uint8_t *>(bytes);
         if (!started) {
             first = b[0];
@@ -130,7 +130,7 @@ content_hash disk_content_hash(const td_disk &disk, disk_print *print) {
             uint32_t kept = s.expanded_len < s.size ? s.expanded_len : s.size;
             h.add32(kept);
             if (print != nullptr) {
-                XXH3_64bits_reset(&sector_state);
+                XXH3_128bits_reset(&sector_state);
                 h.sector = &sector_state;
                 h.uniform = true;
                 h.started = false;
@@ -138,7 +138,8 @@ content_hash disk_content_hash(const td_disk &disk, disk_print *print) {
             td_sink sink{&put_into_hash, &h};
             td_disk_sector_put(&disk, &s, &sink);
             if (print != nullptr) {
-                p.print |= static_cast<uint32_t>(XXH3_64bits_digest(&sector_state)) & (print_uniform_bit - 1);
+                p.print |=
+                    static_cast<uint32_t>(XXH3_128bits_digest(&sector_state).low64) & (print_uniform_bit - 1);
                 if (h.uniform)
                     p.print |= print_uniform_bit;
                 print->sectors_by_key.push_back(p);

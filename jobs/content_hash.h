@@ -22,7 +22,7 @@ using content_hash = std::array<uint8_t, 16>;
 struct sector_print {
     uint32_t key;   // cylinder << 24 | head << 16 | number << 8 | size code
     uint32_t print; // the state (td_copy_state) in bits 30-31, bit 29 set when every byte of the
-                    // data is the same, the low 29 bits of the data's XXH3-64 (0 without data)
+                    // data is the same, the low 29 bits of the data's XXH3-128 (0 without data)
 };
 struct disk_print {
     bool has_geometry = false;
