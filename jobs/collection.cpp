@@ -966,7 +966,9 @@ int collection_main(const collection_options &options) {
         ready->exported_or_duplicate = r.exported || r.result == verdict::duplicate;
         results.put(i, std::move(ready));
     };
-    duplicate_board board(images, std::max<size_t>(64, size_t{16} * jobs), deliver);
+    // Held targets: enough that the workers seldom wait for room, few
+    // enough that each keeps a slot of the target writer's table.
+    duplicate_board board(images, std::clamp<size_t>(size_t{16} * jobs, 64, 1024), deliver);
 
     auto worker = [&] {
         std::vector<uint8_t> buffer(output_buffer_size);
