@@ -769,14 +769,16 @@ test('closing a card revokes its downloads and takes it out of "download all"', 
     assert.match(before, /^6 files, /);
     const urls = await page.$$eval('.file', (cards) => cards.map((card) =>
         [...card.querySelectorAll('a[href^="blob:"]')].map((a) => a.href)));
-    assert.equal(urls[1].length, 5); // raw, IMD, HFE, the report, the picture
+    // raw, IMD, HFE, the report, the picture, and the disk's three files
+    assert.equal(urls[1].length, 8);
     const loads = (url) => page.evaluate((u) => new Promise((resolve) => {
         const image = new Image();
         image.onload = () => resolve(true);
         image.onerror = () => resolve(false);
         image.src = u;
     }), url);
-    const picture = urls[1].at(-1); // the picture's link comes last
+    const picture = await page.$eval('.file:nth-child(2) [data-field="svg-link"]', (a) => a.href);
+    assert.ok(urls[1].includes(picture));
     assert.equal(await loads(picture), true);
     await page.click('.file:nth-child(2) [data-field="close"]');
     assert.deepEqual((await readCards(page)).map((c) => c.name), ['kept.td0']);
