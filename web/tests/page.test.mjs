@@ -15,7 +15,9 @@ import { buildImage, crc16, extraDensityDisk, irregularDisk, noise } from './ima
 import { buildAll, launchBrowser, openFiles, readCards, releaseDir, sampleImage, serve, sharedImagesDir,
          siteDir } from './support.mjs';
 
-const PAGE_LIMIT = 400 * 1024;
+// The whole page, uncompressed: 369 KB before it read file systems (FAT,
+// CP/M, LIF and their file lists, about 90 KB of WebAssembly).
+const PAGE_LIMIT = 480 * 1024;
 
 let server;
 let chromium;
@@ -239,7 +241,7 @@ async function checkReport(page, index, path) {
               `${name}: the downloaded report is what sectorexport --report writes\n${file.bytes}\n${expected}`);
 }
 
-test('the built page (wasm, js, html, css) stays under 400 KB', () => {
+test('the built page (wasm, js, html, css) stays under 480 KB', () => {
     const files = readdirSync(siteDir);
     for (const needed of ['index.html', 'style.css', 'app.js', 'worker.js', 'zipper.js', 'zip.js', 'teledisk.js',
                           'teledisk.wasm'])
