@@ -231,11 +231,23 @@ class duplicate_board {
 
     // The next image for a worker: one to export again (`again` set), or
     // the next in the sources' order from `next`; none when all are taken.
-    // Waits while too many targets are held and nothing is to be exported
-    // again.
+    // Meanwhile renames the held targets decided to be written and removes
+    // those of duplicates, each by the first free worker; waits while too
+    // many targets are held and nothing else is to be done, and returns
+    // none only when no held target is left.
     std::optional<size_t> take(std::atomic<size_t> &next, bool *again) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
+            if (!dropped_.empty()) {
+                drop(lock);
+                continue;
+            }
+            if (!commits_.empty()) {
+                size_t i = commits_.front();
+                commits_.pop_front();
+                commit(lock, i);
+                continue;
+            }
             if (!again_.empty()) {
                 size_t i = again_.front();
                 again_.pop_front();
@@ -243,9 +255,9 @@ class duplicate_board {
                 return i;
             }
             *again = false;
-            if (next.load() >= images_.size())
+            if (next.load() >= images_.size() && held_count_ == 0)
                 return std::nullopt;
-            if (held_count_ < most_held_)
+            if (next.load() < images_.size() && held_count_ < most_held_)
                 break;
             room_.wait(lock);
         }
@@ -327,6 +339,7 @@ class duplicate_board {
         unknown,       // not loaded yet
         writing,       // a worker exports it
         held,          // written, its temporary file not yet renamed
+        committing,    // decided to be renamed; a worker renames it
         set_aside,     // loaded, waiting for an earlier copy
         written,       // its target is in place
         decided_other, // failed, a duplicate, or no disk
@@ -374,42 +387,61 @@ class duplicate_board {
     }
 
     void decide(size_t i, std::optional<size_t> first) {
-        std::unique_ptr<held_image> h = std::move(held_[i]);
         const bool was_held = state_[i] == state::held;
-        if (was_held) {
-            --held_count_;
-            room_.notify_all();
-        }
         if (first) {
-            // A duplicate: as it would be named at its load.
-            if (was_held && h->target != nullptr)
-                h->target->abandon();
+            // A duplicate: as it would be named at its load. A held target
+            // is dropped by a worker, outside the lock.
+            std::unique_ptr<held_image> h = std::move(held_[i]);
             state_[i] = state::decided_other;
             image_outcome o = std::move(h->loaded);
             o.result = verdict::duplicate;
             o.reason = images_[*first].source;
             deliver_(i, std::move(o));
+            if (was_held) {
+                dropped_.push_back(std::move(h));
+                room_.notify_all();
+            }
             return;
         }
         if (!was_held) {
             // No earlier copy was written: exported again, by a worker.
+            held_[i].reset();
             state_[i] = state::writing;
             again_.push_back(i);
             room_.notify_all();
             return;
         }
-        image_outcome o = std::move(h->done);
-        if (!h->target->through_temporary()) {
+        if (!held_[i]->target->through_temporary()) {
             // Failed, or a target written directly (not a regular file).
-            state_[i] = o.exported ? state::written : state::decided_other;
-            deliver_(i, std::move(o));
+            std::unique_ptr<held_image> h = std::move(held_[i]);
+            --held_count_;
+            room_.notify_all();
+            state_[i] = h->done.exported ? state::written : state::decided_other;
+            deliver_(i, std::move(h->done));
             return;
         }
+        // Renamed by a worker, outside the lock; undecided until then.
+        state_[i] = state::committing;
+        commits_.push_back(i);
+        room_.notify_all();
+    }
+
+    // Renames held target `i` (taken from commits_), with the lock
+    // released meanwhile, and makes what follows of it.
+    void commit(std::unique_lock<std::mutex> &lock, size_t i) {
+        target_file &target = *held_[i]->target;
+        lock.unlock();
         errno = 0;
-        if (h->target->commit()) {
+        const bool renamed = target.commit();
+        const int why = errno;
+        lock.lock();
+        std::unique_ptr<held_image> h = std::move(held_[i]);
+        --held_count_;
+        room_.notify_all();
+        image_outcome o = std::move(h->done);
+        if (renamed) {
             state_[i] = state::written;
         } else {
-            int why = errno;
             state_[i] = state::decided_other;
             o.result = verdict::failed;
             o.reason = "cannot write `" + o.target + "' (" + std::strerror(why != 0 ? why : EIO) + ")";
@@ -417,6 +449,20 @@ class duplicate_board {
             o.target_size = 0;
         }
         deliver_(i, std::move(o));
+        resolve();
+    }
+
+    // Removes the temporary files of the held targets that turned out
+    // duplicates, with the lock released meanwhile.
+    void drop(std::unique_lock<std::mutex> &lock) {
+        std::vector<std::unique_ptr<held_image>> gone = std::move(dropped_);
+        dropped_.clear();
+        const size_t count = gone.size();
+        lock.unlock();
+        gone.clear();
+        lock.lock();
+        held_count_ -= count;
+        room_.notify_all();
     }
 
     const std::vector<image_entry> &images_;
@@ -430,7 +476,9 @@ class duplicate_board {
     std::set<size_t> loaded_; // loaded, past the prefix
     size_t prefix_ = 0;       // every image before it is loaded
     size_t held_count_ = 0, most_held_;
-    std::deque<size_t> again_;
+    std::deque<size_t> again_;                         // to export again
+    std::deque<size_t> commits_;                       // held targets to rename
+    std::vector<std::unique_ptr<held_image>> dropped_; // held targets of duplicates, to remove
     deliver_fn deliver_;
 };
 
@@ -475,6 +523,7 @@ struct summary_entry {
     bool exported;
     std::optional<content_hash> hash;
     uint64_t in, out;
+    std::shared_ptr<const disk_print> print;
 };
 
 // What the printing takes of a finished image: its text, formatted by the
@@ -578,6 +627,106 @@ constexpr size_t output_buffer_size = size_t{256} << 10;
 // --verbose; the report names every image's hash.
 constexpr size_t listed_copies = 3;
 
+// A sector content shared by more images than this says nothing of which
+// disk they are (a common boot sector): it does not make them candidates.
+constexpr size_t most_sharing = 64;
+
+size_t find_root(std::vector<size_t> &parent, size_t i) {
+    while (parent[i] != i)
+        i = parent[i] = parent[parent[i]];
+    return i;
+}
+
+uint64_t key_and_print(const sector_print &p) {
+    return uint64_t{p.key} << 32 | p.print;
+}
+
+// The sectors in which the dumps of `members` differ: held by only some
+// of them, or in another state or with other data.
+uint32_t differing_sectors(const std::vector<summary_entry> &done, const std::vector<size_t> &members) {
+    std::vector<uint64_t> all;
+    for (size_t m : members)
+        for (const sector_print &p : done[m].print->sectors_by_key)
+            all.push_back(key_and_print(p));
+    std::sort(all.begin(), all.end());
+    uint32_t n = 0;
+    for (size_t i = 0; i < all.size();) {
+        size_t j = i;
+        while (j < all.size() && all[j] >> 32 == all[i] >> 32)
+            ++j;
+        // Every member holds the key once (one copy per key), all alike.
+        n += j - i != members.size() || all[j - 1] != all[i] ? 1u : 0u;
+        i = j;
+    }
+    return n;
+}
+
+// The groups of images that are dumps of one disk but not all identical
+// (compare_prints), each in the sources' order, the identical copies of a
+// member in its group; the groups in the order of their first image.
+std::vector<std::vector<size_t>> same_disk_groups(const std::vector<summary_entry> &done) {
+    // One representative per set of identical disks, and the set.
+    std::map<content_hash, std::vector<size_t>> sets;
+    std::vector<size_t> reps;
+    for (size_t i = 0; i < done.size(); ++i) {
+        if (!done[i].hash || !done[i].print)
+            continue;
+        auto &members = sets[*done[i].hash];
+        if (members.empty())
+            reps.push_back(i);
+        members.push_back(i);
+    }
+    // Candidates: representatives that share a sector content (good, not of
+    // one byte) that no more than a few other images share.
+    std::vector<std::pair<uint64_t, size_t>> holders;
+    for (size_t r = 0; r < reps.size(); ++r)
+        for (const sector_print &p : done[reps[r]].print->sectors_by_key)
+            if (print_state(p.print) == TD_COPY_GOOD && (p.print & print_uniform_bit) == 0)
+                holders.emplace_back(key_and_print(p), r);
+    std::sort(holders.begin(), holders.end());
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (size_t i = 0; i < holders.size();) {
+        size_t j = i;
+        while (j < holders.size() && holders[j].first == holders[i].first)
+            ++j;
+        if (j - i > 1 && j - i <= most_sharing)
+            for (size_t a = i; a < j; ++a)
+                for (size_t b = a + 1; b < j; ++b)
+                    pairs.emplace_back(holders[a].second, holders[b].second);
+        i = j;
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    std::vector<size_t> parent(reps.size());
+    for (size_t r = 0; r < reps.size(); ++r)
+        parent[r] = r;
+    for (const auto &[a, b] : pairs)
+        if (compare_prints(*done[reps[a]].print, *done[reps[b]].print).same_disk)
+            parent[find_root(parent, b)] = find_root(parent, a);
+    // Each group: every image whose disk is one of its representatives',
+    // in the sources' order; the groups by their first image.
+    std::vector<std::vector<size_t>> groups;
+    for (size_t root = 0; root < reps.size(); ++root) {
+        std::vector<size_t> members;
+        for (size_t r = 0; r < reps.size(); ++r)
+            if (find_root(parent, r) == root)
+                members.push_back(r);
+        if (members.size() < 2)
+            continue;
+        std::vector<size_t> images;
+        for (size_t r : members) {
+            const auto &set = sets[*done[reps[r]].hash];
+            images.insert(images.end(), set.begin(), set.end());
+        }
+        std::sort(images.begin(), images.end());
+        groups.push_back(std::move(images));
+    }
+    std::sort(groups.begin(), groups.end(), [](const std::vector<size_t> &a, const std::vector<size_t> &b) {
+        return a.front() < b.front();
+    });
+    return groups;
+}
+
 void print_summary(std::FILE *out, const std::vector<image_entry> &images,
                    const std::vector<summary_entry> &done, bool every_copy, double seconds) {
     size_t counts[5] = {};
@@ -613,6 +762,26 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
         if (shown < members.size())
             std::fprintf(out, " and %zu more", members.size() - shown);
         std::fputc('\n', out);
+    }
+    // Dumps of one disk that differ in a few sectors, bad or missing in one
+    // of them, and the number of sectors in which they differ.
+    for (const std::vector<size_t> &members : same_disk_groups(done)) {
+        std::vector<size_t> reps; // one image per disk of the group
+        for (size_t m : members) {
+            bool seen = false;
+            for (size_t r : reps)
+                seen = seen || *done[r].hash == *done[m].hash;
+            if (!seen)
+                reps.push_back(m);
+        }
+        size_t shown = every_copy ? members.size() : std::min(members.size(), listed_copies);
+        std::fputs("same disk:", out);
+        for (size_t k = 0; k < shown; ++k)
+            std::fprintf(out, " %s", shown_name(images[members[k]].source).c_str());
+        if (shown < members.size())
+            std::fprintf(out, " and %zu more", members.size() - shown);
+        uint32_t differing = differing_sectors(done, reps);
+        std::fprintf(out, " (%u differing sector%s)\n", differing, differing == 1 ? "" : "s");
     }
     std::fprintf(out, "%llu bytes read, %llu bytes written\n", static_cast<unsigned long long>(in),
                  static_cast<unsigned long long>(out_bytes));
@@ -680,7 +849,9 @@ fs::path resolved_path(const std::string &path) {
 // forgotten).
 std::string report_refusal(const std::string &report, const std::vector<std::string> &sources,
                            const std::vector<image_entry> &images) {
-    const std::string shown = "`" + shown_name(report) + "'";
+    std::string shown(1, '`');
+    shown += shown_name(report);
+    shown += '\'';
     struct stat st {};
     const bool exists = stat(report.c_str(), &st) == 0;
     if (exists) {
@@ -785,17 +956,21 @@ int collection_main(const collection_options &options) {
         auto ready = std::make_unique<finished_image>();
         if (lines != nullptr && !o.quiet) {
             ready->lines = shown_name(r.source) + ": " + shown_text(verdict_text(r)) + "\n";
+            if (o.verbose && !r.note.empty())
+                ready->lines += "  " + shown_text(r.note) + "\n"; // the bytes behind the image's end
             if (o.verbose)
                 for (const std::string &w : r.warnings)
                     ready->lines += "  " + shown_text(w) + "\n";
         }
         if (report != nullptr)
             ready->report = image_report_line(r) + "\n";
-        ready->summary = {r.result, r.exported, r.hash, r.source_size, r.target_size};
+        ready->summary = {r.result, r.exported, r.hash, r.source_size, r.target_size, r.print};
         ready->exported_or_duplicate = r.exported || r.result == verdict::duplicate;
         results.put(i, std::move(ready));
     };
-    duplicate_board board(images, std::max<size_t>(64, size_t{16} * jobs), deliver);
+    // Held targets: enough that the workers seldom wait for room, few
+    // enough that each keeps a slot of the target writer's table.
+    duplicate_board board(images, std::clamp<size_t>(size_t{16} * jobs, 64, 1024), deliver);
 
     auto worker = [&] {
         std::vector<uint8_t> buffer(output_buffer_size);

@@ -566,8 +566,18 @@ function addFiles(files) {
     next();
 }
 
+// A file's name as a zip entry that every extractor keeps inside its
+// folder: the parts between slashes and backslashes joined by `_`, with no
+// `.` or `..` part, no run of dots and nothing before the first part, so
+// `..\..\evil.ima` is `evil.ima` and `a/b.ima` is `a_b.ima`.
+function safeEntryName(name) {
+    const parts = name.split(/[\\/]+/).filter((part) => part !== '' && part !== '.' && part !== '..');
+    const joined = parts.join('_').replace(/\.{2,}/g, '.');
+    return joined === '' || joined === '.' ? 'file' : joined;
+}
+
 // The files of "download all": every export of every card, each under a
-// name no other file of the zip has.
+// safe name (safeEntryName) no other file of the zip has.
 function allFiles() {
     const taken = new Set();
     const files = [];
@@ -575,8 +585,9 @@ function allFiles() {
         const held = cardFiles.get(card);
         if (!held) continue;
         for (const file of held.files) {
-            let name = file.name;
-            for (let n = 2; taken.has(name.toLowerCase()); ++n) name = file.name.replace(/(\.[^.]*)$/, ` (${n})$1`);
+            const safe = safeEntryName(file.name);
+            let name = safe;
+            for (let n = 2; taken.has(name.toLowerCase()); ++n) name = safe.replace(/(\.[^.]*)$/, ` (${n})$1`);
             taken.add(name.toLowerCase());
             files.push({ name, blob: file.blob });
         }

@@ -817,3 +817,21 @@ test('"download all" gives one zip of every export on the page, each as its sing
     assert.deepEqual(problems, []);
     await page.close();
 });
+
+test('"download all" makes entry names no extractor places outside its folder', async () => {
+    const { page, problems } = await newPage();
+    const paths = [scratchCopy(sampleImage, '..\\..\\evil.td0'), scratchCopy(sampleImage, '...td0')];
+    await openFiles(page, paths);
+    await readCards(page);
+    const zip = await downloadAll(page);
+    const names = Object.keys(unzipSync(new Uint8Array(zip.bytes)));
+    assert.ok(names.length >= 2, names.join(' '));
+    for (const name of names) {
+        assert.ok(!name.includes('..'), name);
+        assert.ok(!name.includes('\\'), name);
+        assert.ok(!name.startsWith('/'), name);
+    }
+    assert.ok(names.some((name) => name.startsWith('evil.')), names.join(' '));
+    assert.deepEqual(problems, []);
+    await page.close();
+});
