@@ -1014,34 +1014,26 @@ int collection_main(const collection_options &options) {
     auto deliver = [&](size_t i, image_outcome &&r) {
         auto ready = std::make_unique<finished_image>();
         if (lines != nullptr && !o.quiet) {
-<<<<<<< HEAD
             ready->lines = shown_name(r.source) + ": " + shown_text(verdict_text(r));
             if (r.gotek && r.exported)
                 ready->lines +=
                     "; " + r.gotek->file + ": " + gotek_kind_text(r.gotek->kind) + ", " + r.gotek->why;
             ready->lines += "\n";
-=======
-            ready->lines = shown_name(r.source) + ": " + shown_text(verdict_text(r)) + "\n";
             if (o.verbose && !r.note.empty())
                 ready->lines += "  " + shown_text(r.note) + "\n"; // the bytes behind the image's end
->>>>>>> main
             if (o.verbose)
                 for (const std::string &w : r.warnings)
                     ready->lines += "  " + shown_text(w) + "\n";
         }
         if (report != nullptr)
             ready->report = image_report_line(r) + "\n";
-<<<<<<< HEAD
-        ready->summary = {r.result, r.exported, r.hash, r.source_size, r.target_size};
+        ready->summary = {r.result, r.exported, r.hash, r.source_size, r.target_size, r.print};
         if (r.gotek && r.exported) {
             ready->gotek_line = r.gotek->file + ": " + r.source + " (" + gotek_kind_text(r.gotek->kind) +
                                 ": " + r.gotek->why + ")\n";
             ready->gotek_tag = r.gotek->tag;
             ready->gotek_section = r.gotek->section;
         }
-=======
-        ready->summary = {r.result, r.exported, r.hash, r.source_size, r.target_size, r.print};
->>>>>>> main
         ready->exported_or_duplicate = r.exported || r.result == verdict::duplicate;
         results.put(i, std::move(ready));
     };
