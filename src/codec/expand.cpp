@@ -57,7 +57,7 @@ class gathered_runs {
     static constexpr uint32_t capacity = 2048;
     const td_sink *sink_;
     uint32_t used_ = 0;
-    uint8_t bytes_[capacity + short_run]{};
+    uint8_t bytes_[capacity + short_run]; // read only as far as written
 };
 
 } // namespace
