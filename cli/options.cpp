@@ -28,6 +28,7 @@ enum long_only : int {
     code_diskdefs,
     code_help,
     code_version,
+    code_force_merge,
 };
 
 struct option_row {
@@ -59,6 +60,7 @@ const option_row option_rows[] = {
     {opt_type, {"type", required_argument, nullptr, 't'}, "-t/--type"},
     {opt_cpm, {"cpm", required_argument, nullptr, code_cpm}, "--cpm"},
     {opt_diskdefs, {"diskdefs", required_argument, nullptr, code_diskdefs}, "--diskdefs"},
+    {opt_force_merge, {"force-merge", no_argument, nullptr, code_force_merge}, "--force-merge"},
     {opt_null, {"null", no_argument, nullptr, '0'}, "-0/--null"},
     {0, {"help", no_argument, nullptr, 'h'}, "-h/--help"},
     {0, {"version", no_argument, nullptr, 'V'}, "-V/--version"},
@@ -307,6 +309,7 @@ bool read_options(const program_info &program, int argc, char **argv, command_li
         case 'q': line->quiet = true; break;
         case 'v': line->verbose = true; break;
         case code_force: line->force = true; break;
+        case code_force_merge: line->force_merge = true; break;
         case code_skip_duplicates: line->skip_duplicates = true; break;
         case '0': line->null_separated = true; break;
         case code_json: line->json = true; break;
@@ -324,6 +327,20 @@ bool read_options(const program_info &program, int argc, char **argv, command_li
 // The operands: the source and, for a program that writes one, the target
 // (unless -o gave it); false after a usage error line.
 bool read_operands(const program_info &program, int count, char **operands, command_line *line) {
+    if (program.sources_then_target) {
+        if (count < 2) {
+            if (count == 0)
+                std::fprintf(stderr, "%s: missing operand: %s\n", program.name, program.operands);
+            else
+                std::fprintf(stderr, "%s: missing operand after `%s': %s\n", program.name,
+                             operands[count - 1], program.operands);
+            return false;
+        }
+        line->sources.assign(operands, operands + count - 1);
+        line->source = operands[0];
+        line->target = operands[count - 1];
+        return true;
+    }
     if (program.many_sources) {
         if (count == 0) {
             std::fprintf(stderr, "%s: missing operand: %s\n", program.name, program.operands);

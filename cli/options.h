@@ -37,6 +37,8 @@ enum option_flag : unsigned {
     opt_cpm = 1u << 18,      // --cpm=PARAMS|DISKDEF
     opt_diskdefs = 1u << 19, // --diskdefs=FILE
     opt_null = 1u << 20,     // -0, --null (the collection run's)
+    // sectormerge's.
+    opt_force_merge = 1u << 21, // --force-merge
 };
 
 // What a program is: its name, its operands as the usage line names them,
@@ -54,6 +56,8 @@ struct program_info {
     bool many_sources = false;
     // True: the source may be followed by names (sectorfiles' files).
     bool names_after_source = false;
+    // True: one or more sources, then the target (sectormerge's dumps).
+    bool sources_then_target = false;
 };
 
 // What the command line asks for.
@@ -84,6 +88,8 @@ struct command_line {
     const char *cpm = nullptr;
     const char *diskdefs = nullptr;
     std::vector<const char *> names;
+    // sectormerge's: --force-merge (the dumps are in `sources`).
+    bool force_merge = false;
 };
 
 // The exit status of a usage error, as grep, cmp and diff have it.

@@ -1326,6 +1326,129 @@ td_status td_edsk_size(const td_disk *disk, uint64_t *size);
  */
 td_status td_write_edsk(const td_disk *disk, uint8_t fill, const td_sink *out, const td_loss_sink *losses);
 
+/* ===== Merging dumps of one disk ======================================= */
+
+/*
+ * Several dumps of one disk (TeleDisk images, ImageDisk files, any disk
+ * model), each missing or misreading other sectors, made into one best
+ * disk. Sectors are matched by the physical cylinder and head of their
+ * track, their sector number and their size code; for each, every dump's
+ * copy is ranked, and the account says which copy was taken and why.
+ */
+
+/* What one dump holds of a sector. */
+typedef enum td_copy_state {
+    TD_COPY_ABSENT = 0,  /* no sector of that place, number and size */
+    TD_COPY_NO_DATA = 1, /* an ID field without data */
+    TD_COPY_BAD = 2,     /* data with a CRC error (flag TD_FLAG_CRC_ERROR or a CRC that does not
+                            match), or that expands to another length than the sector's */
+    TD_COPY_GOOD = 3     /* data whose CRC matches, no error flag */
+} td_copy_state;
+
+/* Why the merged sector holds what it holds. */
+typedef enum td_merge_choice {
+    TD_MERGE_GOOD = 0,     /* good copies that all agree: the first taken */
+    TD_MERGE_MAJORITY = 1, /* a conflict: good copies that disagree; the data most of them hold
+                              taken (the first such copy) */
+    TD_MERGE_CONFLICT = 2, /* a conflict without a majority: the first good copy taken and
+                              flagged TD_FLAG_CRC_ERROR, as its data is in doubt */
+    TD_MERGE_BAD = 3,      /* only bad copies: each byte the most common among them (ties: the
+                              earlier dump's), flagged TD_FLAG_CRC_ERROR */
+    TD_MERGE_MISSING = 4   /* no copy has data: the first copy's ID field, without data */
+} td_merge_choice;
+
+/* The account of one merged sector. */
+typedef struct td_merge_sector {
+    uint8_t cylinder;  /* physical cylinder of its track */
+    uint8_t head;      /* physical head of its track */
+    uint8_t number;    /* sector number */
+    uint8_t size_code; /* size code */
+    uint8_t choice;    /* td_merge_choice */
+    uint32_t taken;    /* index of the dump whose copy was taken (TD_MERGE_BAD: the first bad copy's) */
+    uint32_t good;     /* copies in each state, adding up to the number of dumps */
+    uint32_t bad;
+    uint32_t no_data;
+    uint32_t absent;
+    uint32_t agreeing;     /* good copies whose data equals what was taken */
+    const uint8_t *states; /* one td_copy_state per dump, in dump order */
+} td_merge_sector;
+
+/* Why dumps are refused as dumps of one disk. */
+typedef enum td_merge_refusal {
+    TD_MERGE_SAME_DISK = 0,      /* not refused */
+    TD_MERGE_OTHER_GEOMETRY = 1, /* the raw geometries differ in sector size, sectors per track or
+                                    first sector number (td_disk_geometry), or one has none */
+    TD_MERGE_OTHER_CONTENT = 2   /* more than a tenth of the sectors good in both hold other data
+                                    (sectors alike and filled with one byte not counted) */
+} td_merge_refusal;
+
+/* What td_merge_dumps takes besides the dumps; a null pointer means all zero. */
+typedef struct td_merge_options {
+    int force;         /* 1: merge dumps that the checks call different disks */
+    uint64_t max_size; /* the largest merged image in bytes; 0 for TD_DEFAULT_MAX_SIZE */
+} td_merge_options;
+
+/* A merge: the merged disk and its account. Read-only for the caller;
+ * valid until td_merge_free. */
+typedef struct td_merge {
+    td_disk disk;               /* the merged disk: every writer takes it */
+    uint32_t dump_count;        /* the number of dumps */
+    td_merge_sector *sectors;   /* one per sector of `disk`, in the same order */
+    uint32_t sector_count;      /* = disk.sector_count */
+    uint32_t *taken;            /* per dump: the sectors taken from it */
+    uint32_t *lacking;          /* per dump: the sectors it holds no data for (absent or no data) */
+    uint32_t choices[5];        /* sectors per td_merge_choice */
+    uint32_t confirmed;         /* TD_MERGE_GOOD sectors with more than one good copy */
+    int refusal;                /* td_merge_refusal: why the dumps were refused (or are, with `force`) */
+    uint32_t refused_dump;      /* the dump that differs from the first (the first such) */
+    td_geometry geometry;       /* TD_MERGE_OTHER_GEOMETRY: the first dump's geometry ... */
+    td_geometry other_geometry; /* ... and that of `refused_dump` (all zero where there is none) */
+    uint32_t compared; /* TD_MERGE_OTHER_CONTENT: sectors good in both, but those alike and of one byte ... */
+    uint32_t differing; /* ... and those of them whose data differ */
+    void *memory;       /* private */
+} td_merge;
+
+/*
+ * td_merge_dumps: merges the `count` disks at `dumps` (loaded, damaged
+ * ones too; the first is the reference) into `merge->disk`:
+ * - every sector any dump holds, once: its track's cylinder and head,
+ *   number and size code as the key; tracks and sectors in the order the
+ *   dumps hold them (the first dump's order, then what later dumps add);
+ *   within one dump, the copy td_disk_find_sector would pick stands for it;
+ * - each sector's copies ranked as td_merge_choice says; a good copy keeps
+ *   its stored bytes and ID field; the data of bad reads (one, or their
+ *   byte-wise majority) is stored raw with a CRC byte of its own and flag
+ *   TD_FLAG_CRC_ERROR, so that the merged image itself is never corrupt;
+ * - the image header and comment of the first dump; each track FM or MFM
+ *   as the first dump that holds it has it.
+ * Before that, each later dump is compared with the first: a different
+ * geometry or content refuses the merge (`refusal`, `refused_dump` and the
+ * measure that decided), unless `options->force`.
+ * The dumps are borrowed and not changed; the merge holds its own image
+ * (about the size of the largest dump plus the raw majorities) and
+ * account (40 bytes plus one per dump for each sector), and reads the dumps
+ * only while it runs.
+ * The caller passes a record `merge`, which is emptied first and not
+ * released; release it with td_merge_free after success.
+ * Returns TD_OK with the merge made. Returns TD_ERR_INVALID with no disk
+ * (but the refusal fields set) when the dumps are refused, and with
+ * everything zero when `count` is 0 or no dump holds a sector. Returns
+ * TD_ERR_TOO_LARGE when the merged image passes the size limit,
+ * TD_ERR_NOMEM when memory runs out; the merge is then empty.
+ */
+td_status td_merge_dumps(const td_disk *const *dumps, uint32_t count, const td_merge_options *options,
+                         td_merge *merge);
+
+/* td_merge_free: releases what `merge` holds and leaves it empty. Safe on
+ * an empty merge and when called twice. */
+void td_merge_free(td_merge *merge);
+
+/* td_merge_choice_str: "good", "majority", "conflict", "bad", "missing";
+ * "unknown" for any other value. td_copy_state_str: "absent", "no data",
+ * "bad", "good"; "unknown" otherwise. Static lifetime, never null. */
+const char *td_merge_choice_str(int choice);
+const char *td_copy_state_str(int state);
+
 /* ===== Disk picture ===================================================== */
 
 /* Width and height in pixels of each disk of the picture. */

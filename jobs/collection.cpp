@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -202,54 +204,234 @@ bool find_images(const collection_options &o, std::vector<image_entry> &images,
     return whole;
 }
 
-// Whether the hashes of the images before each one are known: the one place
-// where a worker waits for the others, so that the first copy of a disk in
-// the sources' order is the one written, whatever the order the workers
-// reach them in.
-class hash_board {
+// --skip-duplicates: which copy of each disk is written, the same for
+// every number of jobs: the first copy in the sources' order whose target
+// is written. A worker never waits here. An image whose earlier copies are
+// all known to have failed (or that has none, all images before it having
+// been loaded) is written and its target committed; one with an earlier
+// copy written is a duplicate of it at once. Otherwise the decision waits,
+// without the worker: an image with no earlier copy known yet is written
+// into its temporary file and held there, not renamed, until every image
+// before it has been loaded (then it is committed, or dropped as the
+// duplicate of an earlier copy that was written); an image with an earlier
+// copy still undecided is set aside without writing, and becomes that
+// copy's duplicate, or, when the copy fails, is exported again by the next
+// free worker. Whoever makes a decision possible (a load, a write, a
+// commit) makes it, under the board's lock.
+class duplicate_board {
   public:
-    explicit hash_board(size_t n) : known_(n, false) {}
+    // What the worker does with an image it has loaded.
+    enum class next_step { write, hold, set_aside, duplicate, no_disk };
 
-    // Publishes image `i`'s hash (none: not a disk).
-    void publish(size_t i, const std::optional<content_hash> &hash) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (hash) {
-            auto [it, fresh] = first_.emplace(*hash, i);
-            if (!fresh && i < it->second)
-                it->second = i;
+    using deliver_fn = std::function<void(size_t, image_outcome &&)>;
+
+    duplicate_board(const std::vector<image_entry> &images, size_t most_held, deliver_fn deliver)
+        : images_(images), state_(images.size(), state::unknown), hash_(images.size()), held_(images.size()),
+          most_held_(most_held), deliver_(std::move(deliver)) {}
+
+    // The next image for a worker: one to export again (`again` set), or
+    // the next in the sources' order from `next`; none when all are taken.
+    // Waits while too many targets are held and nothing is to be exported
+    // again.
+    std::optional<size_t> take(std::atomic<size_t> &next, bool *again) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (!again_.empty()) {
+                size_t i = again_.front();
+                again_.pop_front();
+                *again = true;
+                return i;
+            }
+            *again = false;
+            if (next.load() >= images_.size())
+                return std::nullopt;
+            if (held_count_ < most_held_)
+                break;
+            room_.wait(lock);
         }
-        known_[i] = true;
-        size_t before = prefix_;
-        while (prefix_ < known_.size() && known_[prefix_])
-            ++prefix_;
-        if (prefix_ != before && waiting_ > 0)
-            changed_.notify_all();
+        size_t i = next.fetch_add(1);
+        if (i >= images_.size())
+            return std::nullopt;
+        return i;
     }
 
-    // After publishing `hash` as image `i`'s: the first image before `i`
-    // with the same hash. Images before `i` were all taken by a worker
-    // before it, and every worker publishes before it waits, so this
-    // always returns.
-    std::optional<size_t> first_copy(size_t i, const content_hash &hash) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++waiting_;
-        changed_.wait(lock, [&] { return prefix_ >= i; });
-        --waiting_;
-        // Every image before `i` is in: the lowest index of the hash is
-        // below `i` exactly when an earlier image holds the same disk.
-        size_t first = first_.at(hash);
-        if (first < i)
-            return first;
-        return std::nullopt;
+    // Image `i` is loaded, with its disk's hash (none: no disk). With
+    // next_step::duplicate, `*first` is the copy it duplicates.
+    next_step arrive(size_t i, const std::optional<content_hash> &hash, size_t *first) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        published(i);
+        if (!hash) {
+            state_[i] = state::decided_other;
+            resolve();
+            return next_step::no_disk;
+        }
+        hash_[i] = *hash;
+        std::vector<size_t> &copies = copies_[*hash];
+        copies.insert(std::upper_bound(copies.begin(), copies.end(), i), i);
+        bool undecided = false;
+        for (size_t c : copies) {
+            if (c >= i)
+                break;
+            if (state_[c] == state::written) {
+                state_[i] = state::decided_other;
+                *first = c;
+                resolve();
+                return next_step::duplicate;
+            }
+            undecided = undecided || !decided(c);
+        }
+        next_step step = undecided ? next_step::set_aside : prefix_ > i ? next_step::write : next_step::hold;
+        state_[i] = step == next_step::set_aside ? state::set_aside : state::writing;
+        resolve();
+        return step;
+    }
+
+    // A set-aside image, with what its load found.
+    void set_aside(size_t i, image_outcome &&loaded) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_[i] = std::make_unique<held_image>();
+        held_[i]->loaded = std::move(loaded);
+        waiting_.insert(i);
+        resolve();
+    }
+
+    // Image `i` is written as next_step::write said (or exported again):
+    // `done` is its outcome, final.
+    void written(size_t i, image_outcome &&done) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_[i] = done.exported ? state::written : state::decided_other;
+        deliver_(i, std::move(done));
+        resolve();
+    }
+
+    // Image `i` is written as next_step::hold said: `done` is its outcome,
+    // `target` its target (complete in its temporary file, to commit once
+    // it is decided; or failed), `loaded` its outcome before the export,
+    // which becomes a duplicate's. Both wait for the decision: an earlier
+    // copy written makes it a duplicate, failed or not, as it would have
+    // been named at its load.
+    void held(size_t i, image_outcome &&done, std::unique_ptr<target_file> target, image_outcome &&loaded) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_[i] = std::make_unique<held_image>();
+        held_[i]->done = std::move(done);
+        held_[i]->loaded = std::move(loaded);
+        held_[i]->target = std::move(target);
+        state_[i] = state::held;
+        ++held_count_;
+        waiting_.insert(i);
+        resolve();
     }
 
   private:
+    enum class state {
+        unknown,       // not loaded yet
+        writing,       // a worker exports it
+        held,          // written, its temporary file not yet renamed
+        set_aside,     // loaded, waiting for an earlier copy
+        written,       // its target is in place
+        decided_other, // failed, a duplicate, or no disk
+    };
+
+    struct held_image {
+        image_outcome loaded, done;
+        std::unique_ptr<target_file> target;
+    };
+
+    bool decided(size_t i) const { return state_[i] == state::written || state_[i] == state::decided_other; }
+
+    void published(size_t i) {
+        loaded_.insert(i);
+        while (loaded_.count(prefix_) != 0)
+            loaded_.erase(prefix_++);
+    }
+
+    // Decides every held and set-aside image that can be: every image
+    // before it loaded, every earlier copy decided, or one written.
+    // Repeats until nothing changes, since one decision may allow the next.
+    void resolve() {
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (auto it = waiting_.begin(); it != waiting_.end() && *it < prefix_;) {
+                size_t i = *it;
+                std::optional<size_t> first;
+                bool undecided = false;
+                for (size_t c : copies_[hash_[i]]) {
+                    if (c >= i)
+                        break;
+                    if (state_[c] == state::written && !first)
+                        first = c;
+                    undecided = undecided || !decided(c);
+                }
+                if (undecided && !first) {
+                    ++it;
+                    continue;
+                }
+                it = waiting_.erase(it);
+                decide(i, first);
+                changed = true;
+            }
+        }
+    }
+
+    void decide(size_t i, std::optional<size_t> first) {
+        std::unique_ptr<held_image> h = std::move(held_[i]);
+        const bool was_held = state_[i] == state::held;
+        if (was_held) {
+            --held_count_;
+            room_.notify_all();
+        }
+        if (first) {
+            // A duplicate: as it would be named at its load.
+            if (was_held && h->target != nullptr)
+                h->target->abandon();
+            state_[i] = state::decided_other;
+            image_outcome o = std::move(h->loaded);
+            o.result = verdict::duplicate;
+            o.reason = images_[*first].source;
+            deliver_(i, std::move(o));
+            return;
+        }
+        if (!was_held) {
+            // No earlier copy was written: exported again, by a worker.
+            state_[i] = state::writing;
+            again_.push_back(i);
+            room_.notify_all();
+            return;
+        }
+        image_outcome o = std::move(h->done);
+        if (!h->target->through_temporary()) {
+            // Failed, or a target written directly (not a regular file).
+            state_[i] = o.exported ? state::written : state::decided_other;
+            deliver_(i, std::move(o));
+            return;
+        }
+        errno = 0;
+        if (h->target->commit()) {
+            state_[i] = state::written;
+        } else {
+            int why = errno;
+            state_[i] = state::decided_other;
+            o.result = verdict::failed;
+            o.reason = "cannot write `" + o.target + "' (" + std::strerror(why != 0 ? why : EIO) + ")";
+            o.exported = false;
+            o.target_size = 0;
+        }
+        deliver_(i, std::move(o));
+    }
+
+    const std::vector<image_entry> &images_;
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<content_hash, size_t> first_; // the lowest index published with each hash
-    std::vector<bool> known_;
-    size_t prefix_ = 0;
-    unsigned waiting_ = 0;
+    std::condition_variable room_;
+    std::vector<state> state_;
+    std::vector<content_hash> hash_;
+    std::map<content_hash, std::vector<size_t>> copies_; // each disk's images, in order
+    std::vector<std::unique_ptr<held_image>> held_;
+    std::set<size_t> waiting_;
+    std::set<size_t> loaded_; // loaded, past the prefix
+    size_t prefix_ = 0;       // every image before it is loaded
+    size_t held_count_ = 0, most_held_;
+    std::deque<size_t> again_;
+    deliver_fn deliver_;
 };
 
 // The target folders, each made once by the first worker that needs it
@@ -405,7 +587,7 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
         in += e.in;
         out_bytes += e.out;
     }
-    std::fprintf(out, "%zu images: %zu exact, %zu lossy, %zu damaged, %zu failed, %zu duplicates\n",
+    std::fprintf(out, "%zu images: %zu exact, %zu lossy, %zu damaged, %zu failed, %zu duplicates skipped\n",
                  images.size(), counts[0], counts[1], counts[2], counts[3], counts[4]);
     // The sets of identical disks, each in the sources' order, the sets in
     // the order of their first image; the first few paths of each and how
@@ -529,8 +711,11 @@ std::string report_refusal(const std::string &report, const std::vector<std::str
 
 int collection_main(const collection_options &options) {
     // SIGINT, SIGTERM and SIGHUP go to one thread, which removes the
-    // temporary files of every worker.
+    // temporary files of every worker; it ends with the run.
     take_signals_in_one_thread();
+    struct signals_released_at_end {
+        ~signals_released_at_end() { release_signal_thread(); }
+    } signals;
     progress_line shown(0); // and the run's clock, from the search on
     collection_options o = options;
     o.sources = listed_sources(options);
@@ -592,43 +777,72 @@ int collection_main(const collection_options &options) {
     unsigned jobs = o.jobs != 0 ? o.jobs : processors();
     if (jobs > images.size())
         jobs = static_cast<unsigned>(std::max<size_t>(1, images.size()));
-    hash_board board(images.size());
     result_queue results(images.size());
     std::atomic<size_t> next{0};
 
+    // The lines and the report of a finished image, to the printing.
+    auto deliver = [&](size_t i, image_outcome &&r) {
+        auto ready = std::make_unique<finished_image>();
+        if (lines != nullptr && !o.quiet) {
+            ready->lines = shown_name(r.source) + ": " + shown_text(verdict_text(r)) + "\n";
+            if (o.verbose)
+                for (const std::string &w : r.warnings)
+                    ready->lines += "  " + shown_text(w) + "\n";
+        }
+        if (report != nullptr)
+            ready->report = image_report_line(r) + "\n";
+        ready->summary = {r.result, r.exported, r.hash, r.source_size, r.target_size};
+        ready->exported_or_duplicate = r.exported || r.result == verdict::duplicate;
+        results.put(i, std::move(ready));
+    };
+    duplicate_board board(images, std::max<size_t>(64, size_t{16} * jobs), deliver);
+
     auto worker = [&] {
         std::vector<uint8_t> buffer(output_buffer_size);
-        for (size_t i; (i = next.fetch_add(1)) < images.size();) {
-            const image_entry &entry = images[i];
-            auto outcome = std::make_unique<image_outcome>();
-            {
+        if (!o.skip_duplicates) {
+            for (size_t i; (i = next.fetch_add(1)) < images.size();) {
                 folders.make_for(i);
-                duplicate_check check =
-                    [&](const std::optional<content_hash> &hash) -> std::optional<std::string> {
-                    board.publish(i, hash);
-                    if (!o.skip_duplicates || !hash)
-                        return std::nullopt;
-                    if (std::optional<size_t> first = board.first_copy(i, *hash))
-                        return images[*first].source;
-                    return std::nullopt;
-                };
-                *outcome = export_image_file(o.settings, entry.source, entry.target, check, buffer.data(),
-                                             buffer.size());
+                file_export job(o.settings, images[i].source, images[i].target);
+                if (job.load())
+                    job.write(buffer.data(), buffer.size());
+                deliver(i, std::move(job.outcome()));
             }
-            auto ready = std::make_unique<finished_image>();
-            const image_outcome &r = *outcome;
-            if (lines != nullptr && !o.quiet) {
-                ready->lines = shown_name(r.source) + ": " + shown_text(verdict_text(r)) + "\n";
-                if (o.verbose)
-                    for (const std::string &w : r.warnings)
-                        ready->lines += "  " + shown_text(w) + "\n";
+            return;
+        }
+        bool again = false;
+        for (std::optional<size_t> taken; (taken = board.take(next, &again));) {
+            const size_t i = *taken;
+            folders.make_for(i);
+            file_export job(o.settings, images[i].source, images[i].target);
+            bool loaded = job.load();
+            if (again) {
+                // Its earlier copies all failed: written as any image.
+                job.write(buffer.data(), buffer.size());
+                board.written(i, std::move(job.outcome()));
+                continue;
             }
-            if (report != nullptr)
-                ready->report = image_report_line(r) + "\n";
-            ready->summary = {r.result, r.exported, r.hash, r.source_size, r.target_size};
-            ready->exported_or_duplicate = r.exported || r.result == verdict::duplicate;
-            outcome.reset();
-            results.put(i, std::move(ready));
+            size_t first = 0;
+            switch (board.arrive(i, loaded ? job.outcome().hash : std::nullopt, &first)) {
+            case duplicate_board::next_step::no_disk: deliver(i, std::move(job.outcome())); break;
+            case duplicate_board::next_step::duplicate:
+                job.duplicate_of(images[first].source);
+                deliver(i, std::move(job.outcome()));
+                break;
+            case duplicate_board::next_step::set_aside:
+                board.set_aside(i, image_outcome(job.outcome()));
+                break;
+            case duplicate_board::next_step::write:
+                job.write(buffer.data(), buffer.size());
+                board.written(i, std::move(job.outcome()));
+                break;
+            case duplicate_board::next_step::hold: {
+                image_outcome before = job.outcome();
+                auto target = std::make_unique<target_file>(target_policy::replace_complete);
+                job.write(buffer.data(), buffer.size(), target.get());
+                board.held(i, std::move(job.outcome()), std::move(target), std::move(before));
+                break;
+            }
+            }
         }
     };
     std::vector<std::thread> threads;

@@ -3,6 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <cstdio>
 #include <string>
 
@@ -212,4 +215,47 @@ std::string file_json(const td_fs &fs, uint32_t index) {
     }
     j["damaged"] = ranges;
     return line_of(j);
+}
+
+std::string file_hash(const td_fs &fs, uint32_t index) {
+    XXH3_state_t state;
+    XXH3_128bits_reset(&state);
+    td_sink sink{[](void *ctx, const uint8_t *unit, size_t len, size_t count) {
+                     for (size_t i = 0; i < count; ++i)
+                         XXH3_128bits_update(static_cast<XXH3_state_t *>(ctx), unit, len);
+                     return 1;
+                 },
+                 &state};
+    if (td_fs_read(&fs, index, &sink) != TD_OK)
+        return {};
+    const XXH128_hash_t h = XXH3_128bits_digest(&state);
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(h.high64),
+                  static_cast<unsigned long long>(h.low64));
+    return text;
+}
+
+std::string damaged_files_text(const td_fs &fs, size_t most) {
+    std::string text;
+    size_t shown = 0, more = 0;
+    for (uint32_t i = 0; i < fs.file_count; ++i) {
+        const td_fs_file &f = fs.files[i];
+        if (f.damage_count == 0 || (f.flags & TD_FS_FILE_DELETED) != 0)
+            continue;
+        if (shown == most) {
+            ++more;
+            continue;
+        }
+        if (shown++ > 0)
+            text += ", ";
+        text += std::string(f.name) + " (bytes ";
+        for (uint32_t k = 0; k < f.damage_count; ++k) {
+            const td_fs_damage &d = fs.file_damage[f.damage_first + k];
+            text += (k > 0 ? ", " : "") + std::to_string(d.first) + "-" + std::to_string(d.last);
+        }
+        text += ")";
+    }
+    if (more > 0)
+        text += ", and " + std::to_string(more) + " more";
+    return text;
 }

@@ -39,4 +39,12 @@ std::string area_lines(const td_fs &fs);
 std::string file_system_json(const td_fs &fs, const char *source);
 std::string file_json(const td_fs &fs, uint32_t index);
 
+// The XXH3-128 hash of the readable bytes of file `index`, as 32 hex
+// digits (the content hash's form); empty when it cannot be read.
+std::string file_hash(const td_fs &fs, uint32_t index);
+
+// "NAME (bytes A-B, C-D), NAME2 (...)" of the damaged files of `fs`, at
+// most `most` of them (then ", and N more"); empty when none is damaged.
+std::string damaged_files_text(const td_fs &fs, size_t most);
+
 #endif

@@ -2,6 +2,7 @@
 #include "image_export.h"
 
 #include "disk/calendar.h"
+#include "file_list.h"
 #include "size_limit.h"
 #include "source_file.h"
 #include "target_file.h"
@@ -100,11 +101,12 @@ void read_corruption(image_outcome &o, const td_disk &disk) {
 // verdict's reason.
 target_written write_file_target(const file_export_settings &settings, const std::string &source,
                                  const std::string &target, uint64_t reserve, const produce_target &produce,
-                                 uint8_t *buffer, size_t capacity) {
+                                 uint8_t *buffer, size_t capacity, target_file *hold) {
     target_request request{target.c_str(), source.c_str(), target_policy::replace_complete, settings.force,
                            true};
     request.messages = nullptr;
     request.reserve = reserve;
+    request.hold = hold;
     target_result result = write_target(request, buffer, capacity, produce);
     int write_errno = errno;
     if (result.refused)
@@ -141,6 +143,50 @@ bool image_export::load(const td_disk &disk, td_status status) {
     return examine_disk(status);
 }
 
+namespace {
+
+// The file system of `disk` and its files, for the report and the verdict.
+void read_files(image_outcome &o, const td_disk &disk) {
+    td_fs fs{};
+    if (td_fs_open(&disk, nullptr, &fs) != TD_OK)
+        return;
+    o.file_system = td_fs_kind_str(fs.kind);
+    o.file_system_text = file_system_text(fs);
+    for (uint32_t i = 0; i < fs.file_count; ++i) {
+        const td_fs_file &f = fs.files[i];
+        if ((f.flags & TD_FS_FILE_DELETED) != 0)
+            continue;
+        disk_file file;
+        file.name = f.name;
+        file.size = f.size;
+        if (f.date.year != 0) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", f.date.year % 10000u,
+                          f.date.month % 100u, f.date.day % 100u, f.date.hour % 100u, f.date.minute % 100u,
+                          f.date.second % 100u);
+            file.date = text;
+        }
+        file.directory = (f.flags & TD_FS_FILE_DIRECTORY) != 0;
+        file.broken = (f.flags & TD_FS_FILE_BROKEN) != 0;
+        if (!file.directory)
+            file.hash = file_hash(fs, i);
+        file.damage.assign(fs.file_damage + f.damage_first, fs.file_damage + f.damage_first + f.damage_count);
+        o.files.push_back(std::move(file));
+    }
+    const std::string damaged = damaged_files_text(fs, 8);
+    if (!damaged.empty())
+        o.damaged_files = damaged;
+    td_fs_free(&fs);
+}
+
+// The verdict's text names the damaged files where the file system tells them.
+void name_damaged_files(image_outcome &o) {
+    if (!o.damaged_files.empty() && (o.result == verdict::lossy || o.result == verdict::damaged))
+        o.reason += "; damaged files: " + o.damaged_files;
+}
+
+} // namespace
+
 bool image_export::examine_disk(td_status status) {
     image_outcome &o = outcome_;
     const td_disk &disk = *disk_;
@@ -169,8 +215,10 @@ bool image_export::examine_disk(td_status status) {
     }
     read_facts(o, image_, disk);
     o.note = trailing_line(o.trailing, o.trailing_padding, o.source.c_str());
-    if (examine_)
+    if (examine_) {
         o.hash = disk_content_hash(disk);
+        read_files(o, disk);
+    }
     if (status == TD_OK && disk.corrupt_sectors > 0 && !settings_.salvage) {
         // Corrupt in the image file: damaged, named, hashed, not exported.
         read_corruption(o, disk);
@@ -186,6 +234,7 @@ bool image_export::examine_disk(td_status status) {
         }
         o.result = verdict::damaged;
         o.reason = "not exported (--salvage exports it): " + o.damage_reason;
+        name_damaged_files(o);
         o.load = load_failure::damaged;
         o.error = damaged_line(disk, o.source.c_str());
         return false;
@@ -199,6 +248,7 @@ bool image_export::examine_disk(td_status status) {
         o.losses.push_back({TD_LOSS_DAMAGE, {damage}});
         o.result = verdict::damaged;
         o.reason = "not exported (--salvage exports what was read): " + o.damage_reason;
+        name_damaged_files(o);
         o.load = load_failure::damaged;
         o.error = damaged_line(disk, o.source.c_str());
         return false;
@@ -282,6 +332,7 @@ bool image_export::check(const std::function<void(const td_loss &)> &on_loss) {
     } else {
         o.result = verdict::exact;
     }
+    name_damaged_files(o);
     return true;
 }
 
@@ -324,38 +375,60 @@ std::string collection_target(const std::string &output_dir, const std::string &
     return (std::filesystem::path(output_dir) / relative).replace_extension(format_extension(as)).string();
 }
 
+file_export::file_export(const file_export_settings &settings, std::string source, std::string target)
+    : settings_(settings), source_(std::move(source)), target_(std::move(target)) {}
+
+file_export::~file_export() {
+    run_.reset(); // before the bytes it reads
+    td_file_free(&image_);
+}
+
+bool file_export::load() {
+    errno = 0;
+    td_status status = td_file_load(source_.c_str(), &image_);
+    if (status != TD_OK) {
+        int why = errno;
+        unread_.source = source_;
+        unread_.target = target_;
+        if (status == TD_ERR_IO)
+            fail(unread_,
+                 why != 0 ? std::string("cannot be read (") + std::strerror(why) + ")" : "cannot be read");
+        else
+            fail(unread_, td_error_string(status));
+        return false;
+    }
+    int64_t mtime = settings_.run.format == target_format::imd ? modification_time(source_.c_str()) : 0;
+    run_ = std::make_unique<image_export>(settings_.run, image_, source_, target_, mtime, true);
+    loaded_ = run_->load();
+    return loaded_;
+}
+
+void file_export::duplicate_of(const std::string &first) {
+    if (run_ != nullptr)
+        run_->duplicate_of(first);
+}
+
+void file_export::write(uint8_t *buffer, size_t capacity, target_file *hold) {
+    if (!loaded_ || !run_->check())
+        return;
+    run_->write([&](uint64_t reserve, const produce_target &produce) {
+        return write_file_target(settings_, source_, target_, reserve, produce, buffer, capacity, hold);
+    });
+}
+
+image_outcome &file_export::outcome() {
+    return run_ != nullptr ? run_->outcome() : unread_;
+}
+
 image_outcome export_image_file(const file_export_settings &settings, const std::string &source,
                                 const std::string &target, const duplicate_check &check, uint8_t *buffer,
                                 size_t capacity) {
-    td_file image{};
-    errno = 0;
-    td_status status = td_file_load(source.c_str(), &image);
-    if (status != TD_OK) {
-        int why = errno;
-        check(std::nullopt);
-        image_outcome o;
-        o.source = source;
-        o.target = target;
-        if (status == TD_ERR_IO)
-            fail(o, why != 0 ? std::string("cannot be read (") + std::strerror(why) + ")" : "cannot be read");
-        else
-            fail(o, td_error_string(status));
-        return o;
-    }
-    int64_t mtime = settings.run.format == target_format::imd ? modification_time(source.c_str()) : 0;
-    image_outcome o;
-    {
-        image_export run(settings.run, image, source, target, mtime, true);
-        bool loaded = run.load();
-        std::optional<std::string> first = check(loaded ? run.outcome().hash : std::nullopt);
-        if (loaded && first)
-            run.duplicate_of(*first);
-        else if (loaded && run.check())
-            run.write([&](uint64_t reserve, const produce_target &produce) {
-                return write_file_target(settings, source, target, reserve, produce, buffer, capacity);
-            });
-        o = std::move(run.outcome());
-    }
-    td_file_free(&image);
-    return o;
+    file_export job(settings, source, target);
+    bool loaded = job.load();
+    std::optional<std::string> first = check(loaded ? job.outcome().hash : std::nullopt);
+    if (loaded && first)
+        job.duplicate_of(*first);
+    else
+        job.write(buffer, capacity);
+    return std::move(job.outcome());
 }

@@ -45,6 +45,16 @@ enum class load_failure {
     damaged,      // damaged, and no --salvage
 };
 
+// A file of the disk's file system, as the report lists it.
+struct disk_file {
+    std::string name;
+    uint64_t size = 0;
+    std::string date; // "YYYY-MM-DDThh:mm:ss", empty where the file system keeps none
+    std::string hash; // XXH3-128 of its readable bytes, 32 hex digits
+    bool directory = false, broken = false;
+    std::vector<td_fs_damage> damage; // the byte ranges bad sectors held
+};
+
 struct image_outcome {
     std::string source, target;
     verdict result = verdict::failed;
@@ -82,6 +92,11 @@ struct image_outcome {
     uint32_t damage_offset = 0;
     std::string damage_track, damage_reason;
     std::optional<content_hash> hash;
+    // The disk's file system and its files (examined only): `file_system`
+    // is td_fs_kind_str's name, empty when it was not read.
+    std::string file_system, file_system_text;
+    std::vector<disk_file> files;
+    std::string damaged_files; // damaged_files_text of the file system; empty when none
     // The CRC check of every record (as sectorverify; examined only).
     td_status crc_status = TD_OK;
     uint32_t crc_mismatches = 0, crc_unexpanded = 0;
@@ -167,6 +182,41 @@ using duplicate_check = std::function<std::optional<std::string>(const std::opti
 struct file_export_settings {
     export_settings run;
     bool force = false; // replace a target that holds a TeleDisk image
+};
+
+class target_file;
+
+// The export of one file as the collection run makes it, step by step:
+// load() reads the file and loads its disk (the outcome then holds its
+// facts and content hash), write() checks the losses and writes the
+// target through write_target with every rule of a single export; or
+// duplicate_of() names it a copy instead. Prints nothing.
+class file_export {
+  public:
+    file_export(const file_export_settings &settings, std::string source, std::string target);
+    ~file_export();
+    file_export(const file_export &) = delete;
+    file_export &operator=(const file_export &) = delete;
+
+    // False when the file could not be read or holds no disk to export
+    // (the outcome says why, and has no hash).
+    bool load();
+    void duplicate_of(const std::string &first);
+    // `buffer` (`capacity` bytes) is the target's output buffer. With
+    // `hold`, a target written through a temporary file is left complete
+    // there, for hold->commit() (or abandon()) to finish; the outcome then
+    // says it was exported.
+    void write(uint8_t *buffer, size_t capacity, target_file *hold = nullptr);
+
+    image_outcome &outcome();
+
+  private:
+    file_export_settings settings_;
+    std::string source_, target_;
+    td_file image_{};
+    std::unique_ptr<image_export> run_;
+    bool loaded_ = false;
+    image_outcome unread_; // the outcome of a file that could not be read
 };
 
 // Exports the file `source` to the file `target` as the collection run

@@ -48,7 +48,7 @@ void check_sector(std::FILE *out, const td_track_hdr &track, const td_sector_hdr
 
 } // namespace
 
-td_status lint_image(const td_file &image, std::FILE *out) {
+td_status lint_image(const td_file &image, std::FILE *out, bool to_end_record) {
     td_walk walk;
     td_record rec;
     td_status status;
@@ -69,6 +69,10 @@ td_status lint_image(const td_file &image, std::FILE *out) {
             state.prev_size = td_sector_size(&rec.sector);
             break;
         case TD_REC_TRACK_END: state.prev_sectors = rec.track.sectors; break;
+        case TD_REC_END_HDR:
+            if (to_end_record)
+                return TD_OK;
+            break;
         default: break;
         }
     }

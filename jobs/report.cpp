@@ -131,6 +131,27 @@ std::string report_json(const image_outcome &o) {
         r["losses"] = losses;
         r["trailing"] =
             o.trailing > 0 ? json{{"bytes", o.trailing}, {"padding", o.trailing_padding}} : json(nullptr);
+        if (!o.file_system.empty()) {
+            r["filesystem"] = {{"kind", o.file_system}, {"text", o.file_system_text}};
+            json files = json::array();
+            for (const disk_file &f : o.files) {
+                json ranges = json::array();
+                for (const td_fs_damage &d : f.damage)
+                    ranges.push_back({{"first", d.first},
+                                      {"last", d.last},
+                                      {"sector", std::to_string(d.cylinder) + "/" + std::to_string(d.head) +
+                                                     "/" + std::to_string(d.sector)},
+                                      {"reason", td_fs_bad_str(static_cast<td_fs_bad>(d.reason))}});
+                files.push_back({{"name", f.name},
+                                 {"size", f.size},
+                                 {"date", f.date.empty() ? json(nullptr) : json(f.date)},
+                                 {"hash", f.directory ? json(nullptr) : json(f.hash)},
+                                 {"directory", f.directory},
+                                 {"broken", f.broken},
+                                 {"damaged", ranges}});
+            }
+            r["files"] = files;
+        }
         r["damage"] =
             o.damaged
                 ? json{{"offset", o.damage_offset}, {"track", o.damage_track}, {"reason", o.damage_reason}}

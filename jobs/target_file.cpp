@@ -133,11 +133,21 @@ bool stopping = false;
 // take_signals_in_one_thread): it waits for them, and on the first removes
 // every temporary file and ends the run by the signal. It takes
 // registry_mutex to do so, and a temporary file is created and registered
-// under the same lock, so none is left between the two.
-[[noreturn]] void signal_thread(sigset_t set) {
+// under the same lock, so none is left between the two. Woken once the run
+// has released it (release_signal_thread), it returns.
+// (A POSIX thread, not a std::thread: one still running when the program
+// exits another way would end it by std::terminate.)
+std::atomic<bool> signals_released{false};
+bool signal_taker_running = false;
+pthread_t signal_taker;
+sigset_t taken_signals;
+
+void *signal_thread(void *) {
     int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
+    while (sigwait(&taken_signals, &sig) != 0) {
     }
+    if (signals_released.load())
+        return nullptr;
     registry_mutex.lock();
     stopping = true;
     remove_registered();
@@ -330,8 +340,31 @@ void take_signals_in_one_thread() {
         if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
             sigaddset(&set, sig);
     }
+    bool any = false;
+    for (int sig : caught_signals)
+        any = any || sigismember(&set, sig) == 1;
+    if (!any)
+        return;
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread(signal_thread, set).detach();
+    taken_signals = set;
+    signals_released = false;
+    signal_taker_running = pthread_create(&signal_taker, nullptr, signal_thread, nullptr) == 0;
+    if (!signal_taker_running)
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void release_signal_thread() {
+    if (!signal_taker_running)
+        return;
+    signals_released = true;
+    for (int sig : caught_signals)
+        if (sigismember(&taken_signals, sig) == 1) {
+            pthread_kill(signal_taker, sig);
+            break;
+        }
+    pthread_join(signal_taker, nullptr);
+    signal_taker_running = false;
+    pthread_sigmask(SIG_UNBLOCK, &taken_signals, nullptr);
 }
 
 void file_size_limit_fails_writes() {
@@ -482,7 +515,32 @@ void target_file::release_temporary() {
     errno = saved;
 }
 
+bool target_file::close_complete() {
+    std::FILE *stream = stream_;
+    stream_ = nullptr;
+    if (stream == nullptr || standard_output_ || !through_temporary()) {
+        stream_ = stream;
+        return commit();
+    }
+    bool written = std::fflush(stream) == 0;
+    int saved = errno;
+    bool closed = std::fclose(stream) == 0;
+    if (written && !closed)
+        saved = errno;
+    if (written && closed) {
+        closed_ = true;
+        return true;
+    }
+    release_temporary();
+    errno = saved;
+    return false;
+}
+
 bool target_file::commit() {
+    if (closed_) {
+        closed_ = false;
+        return rename_temporary();
+    }
     std::FILE *stream = stream_;
     stream_ = nullptr;
     if (stream == nullptr)
@@ -497,16 +555,22 @@ bool target_file::commit() {
     bool closed = std::fclose(stream) == 0;
     if (written && !closed)
         saved = errno;
-    if (written && closed) {
-        signals_blocked blocked;
-        if (rename(temp_path_.c_str(), final_path_.c_str()) == 0) {
-            unregister_temporary(slot_);
-            slot_ = -1;
-            temp_path_.clear();
-            return true;
-        }
-        saved = errno;
+    if (written && closed)
+        return rename_temporary();
+    release_temporary();
+    errno = saved;
+    return false;
+}
+
+bool target_file::rename_temporary() {
+    signals_blocked blocked;
+    if (rename(temp_path_.c_str(), final_path_.c_str()) == 0) {
+        unregister_temporary(slot_);
+        slot_ = -1;
+        temp_path_.clear();
+        return true;
     }
+    int saved = errno;
     release_temporary();
     errno = saved;
     return false;
@@ -516,6 +580,7 @@ void target_file::abandon() {
     if (stream_ != nullptr && !standard_output_)
         std::fclose(stream_);
     stream_ = nullptr;
+    closed_ = false;
     if (through_temporary())
         release_temporary();
 }
@@ -618,7 +683,8 @@ target_result finish(target_file &file, file_sink &sink, const target_request &r
     if (written == TD_OK) {
         if (sink.flush()) {
             errno = 0;
-            if (file.commit())
+            // Held: complete in its temporary file, renamed by the caller.
+            if (request.hold == &file ? file.close_complete() : file.commit())
                 return result;
         }
         reason = errno;

@@ -121,6 +121,14 @@ class target_file {
     // successful open.
     bool commit();
 
+    // Finishes a target written through a temporary file but for its
+    // rename: flushes and closes the stream, and leaves the complete
+    // temporary file (still removed on a signal, at exit, by abandon() or
+    // the destructor) for commit(), which then only renames it. A direct
+    // target is committed at once. Returns false (errno set) as commit()
+    // does.
+    bool close_complete();
+
     // Gives the target up after a failure: closes the stream (its result
     // ignored; standard output stays open); a temporary file is removed, a
     // direct target keeps what was written. Does nothing when nothing is
@@ -131,6 +139,7 @@ class target_file {
     target_open open_direct(const char *path);
     target_open open_temporary(const std::string &final_path, const struct stat *old);
     void release_temporary();
+    bool rename_temporary();
 
     target_policy policy_;
     std::FILE *stream_ = nullptr;
@@ -139,6 +148,7 @@ class target_file {
     std::string final_path_; // where commit() renames the temporary file
     std::string temp_path_;  // empty for a direct target
     int slot_ = -1;          // the signal handler's record of temp_path_
+    bool closed_ = false;    // close_complete(): the temporary file waits for its rename
 };
 
 // Makes one thread of its own take SIGINT, SIGTERM and SIGHUP for the rest
@@ -147,6 +157,10 @@ class target_file {
 // have the signals blocked. On the first signal the thread removes every
 // temporary file, no new one is made, and the run ends by the signal.
 void take_signals_in_one_thread();
+
+// Ends the thread of take_signals_in_one_thread once every other thread
+// has ended, and unblocks the signals again.
+void release_signal_thread();
 
 // A write past the file-size limit (ulimit -f) fails with EFBIG, as on a
 // full disk, instead of ending the run by SIGXFSZ (unless the caller chose
@@ -191,6 +205,10 @@ struct target_request {
     // source is left as it was and nothing is written; any other target
     // takes it as a complete one.
     bool incomplete = false;
+    // The target file to write through, in place of one of write_target's
+    // own; a complete target written through a temporary file is then left
+    // there (close_complete) for the caller's commit() or abandon().
+    target_file *hold = nullptr;
 };
 
 // How write_target went.
@@ -244,7 +262,8 @@ target_result finish(target_file &file, file_sink &sink, const target_request &r
 // is `-' for standard output. errno is left as the failure's reason.
 template <typename Write>
 target_result write_target(const target_request &request, uint8_t *buffer, size_t capacity, Write write) {
-    target_file file(request.policy);
+    target_file own(request.policy);
+    target_file &file = request.hold != nullptr ? *request.hold : own;
     target_result opened = target_detail::open_for(file, request);
     if (file.stream() == nullptr)
         return opened;

@@ -21,6 +21,7 @@ const STATE_COLOURS = {
     duplicate: '#e69f00',
     'other cylinder/head': '#0072b2',
     'other size': '#56b4e9',
+    'corrupt in the image file': '#000000',
 };
 const EMPTY_COLOUR = '#ececec';
 
@@ -28,11 +29,13 @@ const EMPTY_COLOUR = '#ececec';
 const STATE_MEANINGS = {
     good: 'read and stored whole',
     'no data': 'an ID field without data (flags 0x10 or 0x20, size code 8 and up)',
-    'data CRC error': 'read with a CRC error (flag 0x02), or its CRC does not match',
+    'data CRC error': 'the original disk could not read it when it was imaged (flag 0x02); stored as read',
     'deleted data': 'a deleted-data mark (flag 0x04)',
     duplicate: 'a second copy of a sector number (flag 0x01 or seen earlier on the track)',
     'other cylinder/head': 'its ID field names another track',
     'other size': "not the track's usual size",
+    'corrupt in the image file': 'its stored CRC does not match, or its payload does not expand: the file went ' +
+        'bad since it was made',
 };
 
 const EXPORTS = [
@@ -206,8 +209,10 @@ function showLegend(card, report) {
         li.dataset.state = name;
         list.append(li);
     };
+    // As the picture's legend: corruption in the file only where there is some.
     for (const state of report.disk.states)
-        item(STATE_COLOURS[state.name] || '#000000', state.name, state.count, STATE_MEANINGS[state.name] || '');
+        if (state.count > 0 || state.name !== 'corrupt in the image file')
+            item(STATE_COLOURS[state.name] || '#000000', state.name, state.count, STATE_MEANINGS[state.name] || '');
     item(EMPTY_COLOUR, 'no sector', null, 'a gap on a short track, or a cylinder without a track');
 }
 
@@ -270,6 +275,7 @@ function showDisk(card, report) {
     addTerm(list, 'Sectors', String(disk.sectors));
     if (disk.geometry) addTerm(list, 'Raw geometry', geometryText(disk.geometry));
     if (disk.damaged) addTerm(list, 'Damage', disk.damage);
+    if (disk.trailing) addTerm(list, 'Trailing bytes', disk.note);
 }
 
 // The sector states of a disk as a phrase: "all good", or the counts.
@@ -289,6 +295,11 @@ function verdict(report) {
     const disk = report.disk;
     const read = disk ? `${plural(disk.tracks, 'track')}, ${plural(disk.sectors, 'sector')}` : '';
     if (report.error) {
+        // Every record read, but sectors corrupt in the image file.
+        if (disk && disk.damaged && !disk.stopped)
+            return `Damaged image: ${read} read, ${plural(disk.corrupt, 'sector')} corrupt in the image ` +
+                `file${statesPhrase(disk)}; the downloads mark ` +
+                `${disk.corrupt === 1 ? 'it as a data error' : 'them as data errors'} in IMD and HFE.`;
         if (disk && disk.tracks > 0)
             return `Damaged image: ${read} read before the damage${statesPhrase(disk)}; ` +
                 'the downloads hold what was read.';
@@ -366,18 +377,18 @@ function showDetails(card, result) {
     setText(field(card, 'lint-count'),
             lint.error ? `(${plural(lint.total, 'line')}, then an error)` : `(${lint.total})`);
     setText(field(card, 'lint'), [linesText(lint), lint.error].filter(Boolean).join('\n') || 'None.');
-    // sectorlint reads every sector header as followed by data and reads on
-    // to the end of the file, so it can stop where the disk reads whole (at
-    // a sector stored without data, or behind the end-of-image header).
+    // sectorlint reads every sector header as followed by data, so it can
+    // stop where the disk reads whole (at a sector stored without data).
+    // The page reads it to the end-of-image header, where the image ends.
     const note = field(card, 'lint-note');
     note.hidden = !(lint.error && !report.error);
     note.textContent = note.hidden ? '' :
         'sectorlint reads every sector as stored with data (flags 0x10 and 0x20 and size codes of 8 and up ' +
-        'have none) and reads on behind the end-of-image header, so it stopped where the disk itself still ' +
-        'reads whole: see the picture and the downloads.';
+        'have none), so it stopped where the disk itself still reads whole: see the picture and the downloads.';
 
     // sectorverify checks the CRCs the image file stores against its
-    // contents; a sector read with a CRC error keeps that state apart.
+    // contents: a mismatch is corruption in the image file; a sector the
+    // original disk could not read (flag 0x02) is no mismatch.
     const verify = report.verify;
     let checked;
     if (verify.passed) checked = 'every CRC of the image file matches what it holds';
@@ -387,8 +398,11 @@ function showDetails(card, result) {
             `${plural(verify.unexpanded, 'sector')} that cannot be expanded`;
     setText(field(card, 'verify-result'), `(${checked})`);
     field(card, 'verify').dataset.passed = String(verify.passed);
-    setText(field(card, 'verify'), [linesText(verify), verify.error].filter(Boolean).join('\n') ||
-            'Every CRC of the image file matches what it holds.');
+    const verifyText = [linesText(verify), verify.error].filter(Boolean).join('\n') ||
+        'Every CRC of the image file matches what it holds.';
+    // sectorverify's note on the bytes behind the end-of-image header.
+    const trailing = report.disk && report.disk.note;
+    setText(field(card, 'verify'), trailing ? `${verifyText}\n${trailing}` : verifyText);
 }
 
 function showFailure(card, text) {

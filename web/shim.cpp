@@ -313,6 +313,7 @@ struct tdw_session {
     td_geometry geometry{};
     uint32_t state_counts[TD_SECTOR_STATES] = {};
     std::string damage; // the damage warning line of a damaged disk
+    std::string note;   // the note on the bytes behind the end-of-image header
 
     export_report exports[2]; // raw, IMD
     export_report hfe;
@@ -406,6 +407,9 @@ void read_disk(tdw_session &s) {
     td_loss damage;
     if (td_disk_damage(&s.disk, &damage))
         s.damage = loss_line(TD_LOSS_DAMAGE, 1, &damage, 1, s.name.c_str(), 0, &s.disk);
+    else if (s.disk.corrupt_sectors > 0)
+        s.damage = corruption_text(s.disk);
+    s.note = trailing_line(s.disk.trailing_bytes, s.disk.trailing_padding != 0, s.name.c_str());
 }
 
 void draw_disk(tdw_session &s) {
@@ -497,9 +501,13 @@ json disk_of(const tdw_session &s) {
     for (unsigned state = 0; state < TD_SECTOR_STATES; ++state)
         states.push_back({{"name", td_sector_state_str(static_cast<td_sector_state>(state))},
                           {"count", s.state_counts[state]}});
-    return {{"tracks", s.disk.track_count},    {"sectors", s.disk.sector_count},
-            {"damaged", s.disk.damaged != 0},  {"damage", text(s.damage)},
-            {"geometry", std::move(geometry)}, {"states", std::move(states)}};
+    // Damaged: reading stopped (`stopped`), or sectors are corrupt in the
+    // image file, every record read.
+    return {{"tracks", s.disk.track_count},      {"sectors", s.disk.sector_count},
+            {"damaged", image_damaged(s.disk)},  {"stopped", s.disk.damaged != 0},
+            {"corrupt", s.disk.corrupt_sectors}, {"damage", text(s.damage)},
+            {"trailing", s.disk.trailing_bytes}, {"note", text(s.note)},
+            {"geometry", std::move(geometry)},   {"states", std::move(states)}};
 }
 
 json export_of(const export_report &e) {
@@ -580,7 +588,10 @@ int tdw_read(tdw_session *session, double modified) {
         if (s.normal.data != nullptr) {
             read_headers(s);
             read_calendar(s);
-            run_walk(s, s.lint, [&](std::FILE *out) { return lint_image(s.normal, out); });
+            // Both read to the end-of-image header, where the image ends;
+            // bytes behind it are named once (the disk's note), never
+            // read as records.
+            run_walk(s, s.lint, [&](std::FILE *out) { return lint_image(s.normal, out, true); });
             // sectorverify's walk: the imaging program's rule where the
             // rule of a data header after every sector header stops short.
             run_walk(s, s.verify, [&](std::FILE *out) {
@@ -603,8 +614,13 @@ int tdw_read(tdw_session *session, double modified) {
         }
         // The raw export, and the report of any file.
         export_to(s, s.exports[0], target_format::raw, modified);
-        s.error = s.disk_status == TD_ERR_TOO_LARGE ? unpack_limit_line(s.name.c_str(), max_export_size)
-                                                    : error_line(s.name, s.disk_status);
+        // The line the programs print for the same file: a damaged image
+        // (reading stopped, or a sector corrupt in the image file) is no
+        // invalid one.
+        const bool has_disk = s.disk_status == TD_OK || s.disk.damaged != 0;
+        s.error = s.disk_status == TD_ERR_TOO_LARGE   ? unpack_limit_line(s.name.c_str(), max_export_size)
+                  : has_disk && image_damaged(s.disk) ? damaged_line(s.disk, s.name.c_str())
+                                                      : error_line(s.name, s.disk_status);
         make_report(s);
         return s.disk_status == TD_OK ? 0 : 1;
     } catch (const std::exception &) {

@@ -4,6 +4,7 @@
 // number of jobs, duplicates, --strict and --salvage, the report against
 // its schema and against the other programs on the real samples, and the
 // progress line on a terminal only.
+#include "fs_disks.hpp"
 #include "hostile_images.hpp"
 #include "image_builder.hpp"
 #include "run.hpp"
@@ -144,7 +145,7 @@ TEST(Collection, VerdictLinesSummaryAndStatus) {
             "\n"
             "src/nested/deeper/copy.td0: exact\n"
             "src/nested/lossy.Td0: lossy: 2 of 4 sectors dropped (50 %), IMD keeps 4\n"
-            "7 images: 2 exact, 1 lossy, 1 damaged, 3 failed, 0 duplicates\n"
+            "7 images: 2 exact, 1 lossy, 1 damaged, 3 failed, 0 duplicates skipped\n"
             "identical: src/A.TD0 src/nested/deeper/copy.td0\n"
             "2036 bytes read, 768 bytes written\n"
             "time: T s\n");
@@ -165,7 +166,7 @@ TEST(Collection, VerdictLinesSummaryAndStatus) {
               "src/nested/lossy.Td0: lossy: 2 of 4 sectors dropped (50 %), IMD keeps 4\n"
               "  warning: src/nested/lossy.Td0: 2 sectors of another size or outside the "
               "geometry, dropped: 1/0/1 1/0/2\n"
-              "1 images: 0 exact, 1 lossy, 0 damaged, 0 failed, 0 duplicates\n"
+              "1 images: 0 exact, 1 lossy, 0 damaged, 0 failed, 0 duplicates skipped\n"
               "828 bytes read, 256 bytes written\n"
               "time: T s\n");
     EXPECT_EQ(verbose.status, 0) << "lossy counts as exported";
@@ -241,7 +242,7 @@ TEST(Collection, SkipDuplicates) {
     auto lines = t.run({"--skip-duplicates", "-o", "out2", "src/nested", "src/A.TD0"});
     EXPECT_NE(lines.out.find("src/A.TD0: duplicate of src/nested/deeper/copy.td0\n"), std::string::npos)
         << lines.out;
-    EXPECT_NE(masked(r.out).find("4 images: 1 exact, 1 lossy, 1 damaged, 0 failed, 1 duplicates\n"
+    EXPECT_NE(masked(r.out).find("4 images: 1 exact, 1 lossy, 1 damaged, 0 failed, 1 duplicates skipped\n"
                                  "identical: src/nested/deeper/copy.td0 src/A.TD0\n"),
               std::string::npos)
         << r.out;
@@ -353,7 +354,7 @@ TEST(Collection, TargetPastTheLimitFailsBeforeItsLosses) {
     auto r = t.run({"-j", "1", "-v", "--report=r.jsonl", "-o", "out", "huge.td0"}, capped);
     EXPECT_EQ(masked(r.out), "huge.td0: failed: would make a raw disk of 68719476736 bytes, more than the "
                              "limit of 67108864\n"
-                             "1 images: 0 exact, 0 lossy, 0 damaged, 1 failed, 0 duplicates\n"
+                             "1 images: 0 exact, 0 lossy, 0 damaged, 1 failed, 0 duplicates skipped\n"
                              "32 bytes read, 0 bytes written\n"
                              "time: T s\n");
     EXPECT_EQ(r.err, "");
@@ -415,6 +416,51 @@ TEST(CollectionReport, ValidatesAgainstTheSchema) {
               std::string::npos);
     EXPECT_NE(report.find("\"damage\":{\"offset\":303,\"track\":\"1/0\",\"reason\":\"" + cut_reason + "\"}"),
               std::string::npos);
+}
+
+// The report catalogues each disk's files (name, size, date, hash, the
+// ranges bad sectors held), and the verdict line names the damaged files.
+TEST(CollectionReport, ListsTheFilesAndNamesTheDamagedOnes) {
+    REQUIRE_JSONSCHEMA();
+    temp_dir dir;
+    fs::create_directories(dir / "src");
+    td_test::fat12_volume v;
+    v.root_entry(0, "WS      COM", 0x20, 2, 1500);
+    v.chain({2, 3});
+    v.root_entry(1, "OK      TXT", 0x20, 4, 20);
+    v.chain({4});
+    td_test::write_file(dir / "src/intact.td0", v.td0());
+    // The first sector of cluster 3 held bytes 1024-1499 of WS.COM.
+    td_test::write_file(dir / "src/bad.td0", v.td0({{td_test::fat12_volume::cluster_sector(3),
+                                                     td_test::sector_fate::read_error}}));
+    const fs::path report = dir / "r.jsonl";
+    auto r = td_test::run(
+        {sectorexport, "--report=" + report.string(), "-o", (dir / "out").string(), (dir / "src").string()});
+    EXPECT_NE(r.out.find("bad.td0: lossy: 1 data CRC error; damaged files: WS.COM (bytes 1024-1499)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("; damaged files: WS.COM (bytes 1024-1499)\n"), std::string::npos) << r.out;
+    expect_valid(report);
+    const std::string lines = text_of(report);
+    EXPECT_NE(lines.find("\"filesystem\":{\"kind\":\"FAT12\",\"text\":\"FAT12, 512-byte sectors"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("{\"name\":\"WS.COM\",\"size\":1500,\"date\":\"2024-09-02T18:30:10\",\"hash\":\""),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("\"damaged\":[{\"first\":1024,\"last\":1499,\"sector\":\"0/1/6\",\"reason\":\"data "
+                         "error\"}]"),
+              std::string::npos)
+        << lines;
+    // The same file in the intact image and in the damaged one: the same
+    // name, size and date, the hash tells whether its bytes are the same
+    // (here they are: the data error's sector was read as written).
+    const std::regex ws_hash("\"name\":\"WS.COM\",[^}]*\"hash\":\"([0-9a-f]{32})\"");
+    std::vector<std::string> hashes;
+    for (std::sregex_iterator it(lines.begin(), lines.end(), ws_hash), end; it != end; ++it)
+        hashes.push_back((*it)[1]);
+    ASSERT_EQ(hashes.size(), 2u) << lines;
+    EXPECT_EQ(hashes[0], hashes[1]);
 }
 
 // A field's value in a line of sectorlist's output ("Version: 21").

@@ -145,7 +145,7 @@ TEST(CollectionHostile, LinksToFifosAreSkippedNotOpened) {
                   "warning: `disks/link.td0' skipped: a symbolic link to a FIFO, not a regular file\n");
         EXPECT_EQ(masked(r.out), "disks/a.td0: exact\n"
                                  "disks/to-a.td0: exact\n"
-                                 "2 images: 2 exact, 0 lossy, 0 damaged, 0 failed, 0 duplicates\n"
+                                 "2 images: 2 exact, 0 lossy, 0 damaged, 0 failed, 0 duplicates skipped\n"
                                  "identical: disks/a.td0 disks/to-a.td0\n"
                                  "588 bytes read, 512 bytes written\n"
                                  "time: T s\n");
@@ -188,7 +188,7 @@ TEST(CollectionHostile, AnUnreadableFolderIsNamedAndTheRestSearched) {
                              "tree/c/3.td0: exact\n"
                              "tree/c/deep/4.td0: exact\n"
                              "tree/z.td0: exact\n"
-                             "5 images: 5 exact, 0 lossy, 0 damaged, 0 failed, 0 duplicates\n"
+                             "5 images: 5 exact, 0 lossy, 0 damaged, 0 failed, 0 duplicates skipped\n"
                              "1470 bytes read, 1280 bytes written\n"
                              "time: T s\n");
     for (const char *target : {"out/a/1.img", "out/b/2.img", "out/c/3.img", "out/c/deep/4.img", "out/z.img"})
@@ -311,7 +311,7 @@ TEST(CollectionHostile, NamesAreQuotedInLinesAndKeptWholeInTheReport) {
                              "'disks/esc'$'\\033''[31m.td0': exact\n"
                              "disks/it's.td0: exact\n"
                              "'disks/new'$'\\n''line.td0': exact\n"
-                             "4 images: 4 exact, 0 lossy, 0 damaged, 0 failed, 0 duplicates\n"
+                             "4 images: 4 exact, 0 lossy, 0 damaged, 0 failed, 0 duplicates skipped\n"
                              "1176 bytes read, 1024 bytes written\n"
                              "time: T s\n");
     const std::string report = td_test::read_file(c / "r.jsonl");
@@ -400,6 +400,100 @@ TEST(CollectionHostile, OptionsAsGetoptReadsThem) {
     EXPECT_EQ(zero.status, 0) << zero.err;
     EXPECT_NE(zero.out.find("disks/sub/b.td0: exact\ndisks/a.td0: exact\n2 images:"), std::string::npos)
         << zero.out;
+}
+
+} // namespace
+
+namespace {
+
+// --skip-duplicates writes each disk once: the first copy whose target is
+// written. When the first copy's target is refused, the next copy is
+// written, and the later ones are its duplicates; the same for any -j.
+TEST(CollectionHostile, SkipDuplicatesWritesTheNextCopyWhenTheFirstFails) {
+    collection c;
+    c.image("src/a/1.td0", small_disk(0x10));
+    c.image("src/b/2.td0", small_disk(0x10));
+    c.image("src/c/3.td0", small_disk(0x10));
+    c.image("src/d/4.td0", small_disk(0x20));
+    std::string first_out;
+    for (const char *jobs : {"1", "2", "8"}) {
+        fs::remove_all(c / "out");
+        c.image("out/a/1.img", small_disk(0x70)); // holds an image: refused
+        auto r = c.run({"-j", jobs, "--skip-duplicates", "-o", "out", "src"});
+        SCOPED_TRACE(jobs);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(
+            masked(r.out),
+            "src/a/1.td0: failed: `out/a/1.img' holds a TeleDisk image; not replaced (--force replaces it)\n"
+            "src/b/2.td0: exact\n"
+            "src/c/3.td0: duplicate of src/b/2.td0\n"
+            "src/d/4.td0: exact\n"
+            "4 images: 2 exact, 0 lossy, 0 damaged, 1 failed, 1 duplicates skipped\n"
+            "identical: src/a/1.td0 src/b/2.td0 src/c/3.td0\n"
+            "1176 bytes read, 512 bytes written\n"
+            "time: T s\n");
+        EXPECT_EQ(td_test::read_file(c / "out/b/2.img").size(), 256u);
+        EXPECT_FALSE(fs::exists(c / "out/c/3.img"));
+        EXPECT_EQ(temporaries_below(c / "out"), std::vector<std::string>{});
+    }
+}
+
+// The first line where `a` and `b` part, for a failure's message.
+std::string first_difference(const std::string &a, const std::string &b) {
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    size_t start = a.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return ": `" + a.substr(start, a.find('\n', at) - start) + "' against `" +
+           b.substr(start, b.find('\n', at) - start) + "'";
+}
+
+// Many images, a third of them copies, some first copies refused, others
+// of the images large: the verdict lines and the report are byte for byte
+// the same for every -j, with and without --skip-duplicates, and every
+// disk is written once.
+TEST(CollectionHostile, VerdictsAndReportTheSameForEveryJobCount) {
+    if (td_test::wrapped())
+        GTEST_SKIP() << "thousands of runs of the program under the wrapper take too long";
+    collection c;
+    const int count = 10000;
+    for (int i = 0; i < count; ++i) {
+        // Every third image a copy of an earlier one; every 50th a large disk.
+        int disk = i % 3 == 2 ? i / 7 : i;
+        std::string name = "src/f" + std::to_string(i / 100) + "/i" + std::to_string(10000 + i) + ".td0";
+        c.image(name, disk % 50 == 0 ? large_disk(static_cast<uint8_t>(disk))
+                                     : small_disk(static_cast<uint8_t>(disk)));
+    }
+    for (bool skip : {false, true}) {
+        std::string reference, reference_report;
+        for (const char *jobs :
+             skip ? std::vector<const char *>{"1", "3", "12"} : std::vector<const char *>{"1", "12"}) {
+            fs::remove_all(c / "out");
+            // Some first copies fail: their targets hold an image.
+            for (int i = 0; i < count; i += 97)
+                c.image("out/f" + std::to_string(i / 100) + "/i" + std::to_string(10000 + i) + ".img",
+                        small_disk(0x70));
+            std::vector<std::string> args = {"-j", jobs, "--report=r.jsonl", "-o", "out", "src"};
+            if (skip)
+                args.insert(args.begin(), "--skip-duplicates");
+            auto r = c.run(args);
+            SCOPED_TRACE(std::string(skip ? "--skip-duplicates " : "") + "-j " + jobs);
+            EXPECT_EQ(r.status, 1);
+            std::string out = masked(r.out);
+            std::string rep = td_test::read_file(c / "r.jsonl");
+            if (reference.empty()) {
+                reference = out;
+                reference_report = rep;
+                EXPECT_NE(out.find("10000 images: "), std::string::npos);
+            } else {
+                EXPECT_TRUE(out == reference)
+                    << "the verdict lines differ" << first_difference(out, reference);
+                EXPECT_TRUE(rep == reference_report) << "the report differs";
+            }
+            EXPECT_EQ(temporaries_below(c / "out"), std::vector<std::string>{});
+        }
+    }
 }
 
 } // namespace

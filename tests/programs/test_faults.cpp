@@ -46,7 +46,7 @@ std::vector<program_info> programs_with_target() {
 // The options that name the target's format where a program's target
 // name below has no extension of its own.
 std::vector<std::string> format_options(const program_info &p) {
-    if (std::string(p.name) == "sectorexport")
+    if (std::string(p.name) == "sectorexport" || std::string(p.name) == "sectormerge")
         return {"--format=raw"};
     if (std::string(p.name) == "sectormap")
         return {"--format=svg"};
@@ -74,7 +74,8 @@ TEST_P(UsageFaults, WrongArgumentCountPrintsUsage) {
     td_test::write_file(image, small_image());
     const std::string a = (dir / "a.out").string(), b = (dir / "b.out").string();
     const std::vector<std::vector<std::string>> arg_lists =
-        p.takes_target()
+        p.takes_many_sources() ? std::vector<std::vector<std::string>>{{p.path}, {p.path, image}}
+        : p.takes_target()
             ? std::vector<std::vector<std::string>>{{p.path}, {p.path, image}, {p.path, image, a, b}}
         : p.takes_names() ? std::vector<std::vector<std::string>>{{p.path}}
                           : std::vector<std::vector<std::string>>{{p.path}, {p.path, image, image}};

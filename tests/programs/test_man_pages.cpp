@@ -269,6 +269,7 @@ bytes sector_3_missing() {
 }
 const char sectormap[] = SECTORMAP_PATH;
 const char sectorfiles[] = SECTORFILES_PATH;
+const char sectormerge[] = SECTORMERGE_PATH;
 
 // A sectorverify case: an image with one byte changed at `at`, whose line
 // gives the stored value `stored` and the CRC computed over `crc_bytes` of it
@@ -617,6 +618,7 @@ const program_line program_lines[] = {
      0, true, false, false, true},
     {"sectorfiles_usage", sectorfiles, "usage: sectorfiles [OPTIONS] IMAGE.td0 [NAME...]", help_option(), 0,
      true},
+    {"sectormerge_usage", sectormerge, "usage: sectormerge [OPTIONS] DUMP... TARGET", help_option(), 0, true},
     {"sectormap_usage", sectormap, "usage: sectormap [OPTIONS] IMAGE.td0 MAP.svg", help_option(), 0, true},
     {"sectormap_cannot_open", sectormap, "error: couldn't open file `{PATH}': {REASON}",
      failing_image(bad_image::missing, map_target, no_such_file), 1, false, false, false, true},

@@ -375,3 +375,67 @@ TEST(Verdicts, SalvagedCorruptSectorsAreMarked) {
 }
 
 } // namespace
+
+namespace {
+
+// The text of a manual page's source between ".EX" and ".EE" after the line
+// `start`, with the escapes of its examples undone ("\-", "\&", "\(aq").
+std::vector<std::string> man_example(const std::string &page, const std::string &start) {
+    std::vector<std::string> lines;
+    size_t at = page.find(start);
+    if (at == std::string::npos)
+        return lines;
+    size_t end = page.find("\n.EE", at);
+    std::string text = page.substr(at + start.size() + 1, end - at - start.size() - 1);
+    for (auto [from, to] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\&", ""}, {"\\(aq", "'"}})
+        for (size_t p; (p = text.find(from)) != std::string::npos;)
+            text.replace(p, from.size(), to);
+    size_t begin = 0;
+    for (size_t nl; (nl = text.find('\n', begin)) != std::string::npos; begin = nl + 1)
+        lines.push_back(text.substr(begin, nl - begin));
+    lines.push_back(text.substr(begin));
+    return lines;
+}
+
+TEST(Docs, SectorlistExampleIsWhatItPrints) {
+    const std::string page = td_test::read_file(fs::path(SOURCE_DIR) / "man" / "sectorlist.1.in");
+    std::vector<std::string> shown = man_example(page, "$ sectorlist sample.td0");
+    ASSERT_GT(shown.size(), 10u);
+    ASSERT_EQ(shown.back(), "...");
+    shown.pop_back();
+    auto r = run({SECTORLIST_PATH, (fs::path(SOURCE_DIR) / "examples" / "sample.td0").string()});
+    ASSERT_EQ(r.status, 0);
+    std::string expected;
+    for (const std::string &line : shown)
+        expected += line + "\n";
+    EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+}
+
+// The README's recipe that lists the damaged images of a folder, run as it
+// stands: it names the damaged ones (a corrupt sector, a file cut short),
+// never a good file with transfer padding.
+TEST(Docs, ReadmeRecipeListsTheDamagedImages) {
+    const std::string readme = td_test::read_file(fs::path(SOURCE_DIR) / "README.md");
+    const std::string start = "    for f in *.td0 *.TD0;";
+    size_t at = readme.find(start);
+    ASSERT_NE(at, std::string::npos);
+    std::string recipe = readme.substr(at + 4, readme.find('\n', at) - at - 4);
+    const std::string program = "./build/release/sectorverify";
+    size_t p = recipe.find(program);
+    ASSERT_NE(p, std::string::npos) << recipe;
+    recipe.replace(p, program.size(), SECTORVERIFY_PATH);
+
+    temp_dir dir;
+    td_test::write_file(dir / "good.td0", disk());
+    td_test::write_file(dir / "padded.td0", with_padding(0x1A));
+    td_test::write_file(dir / "flagged.td0", disk(odd::flagged));
+    td_test::write_file(dir / "changed.td0", disk(odd::crc_mismatch));
+    td_test::write_file(dir / "CUT.TD0", cut_before_its_end());
+    td_test::run_options shell;
+    shell.wrap = false; // the shell is not ours; the program it runs is
+    auto r = run({"/bin/sh", "-c", "cd '" + dir.path().string() + "' && " + recipe}, shell);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "changed.td0\nCUT.TD0\n");
+}
+
+} // namespace

@@ -26,6 +26,8 @@ struct program_info {
         const char *blank = std::strchr(args + (takes_options() ? 10 : 0), ' ');
         return blank != nullptr && blank[1] != '[';
     }
+    // Whether one or more sources come before the target (sectormerge's dumps).
+    bool takes_many_sources() const { return std::strstr(args, "...") != nullptr && !takes_names(); }
     // Whether names may follow the source (sectorfiles').
     bool takes_names() const { return std::strstr(args, "[NAME...]") != nullptr; }
     std::string usage_line() const { return std::string("usage: ") + name + " " + args + "\n"; }

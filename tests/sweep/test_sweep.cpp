@@ -172,6 +172,19 @@ const std::vector<program> &programs() {
          false,
          {},
          {"warning: @S: *"}},
+        // One dump merged: its account on standard output, the damage and
+        // the target format's losses (named after the target) as warnings.
+        {"sectormerge",
+         "sectormerge",
+         {"merged # dumps into `*", "from `*", "confirmed by more than one good copy: *",
+          "conflicts, good copies that disagree: *", "still bad, a data error in every dump: *",
+          "still missing, data in no dump: *", "lacking: *"},
+         {"error: the dumps hold no sector", "error: `@T' holds no sectors to export",
+          "error: `@T' would make *"},
+         input::normal,
+         false,
+         {"--format=raw"},
+         {"warning: @S: damaged image, reading stopped *", "warning: @T: *"}},
         {"sectormap_lzss_huffman",
          "sectormap",
          {},
@@ -297,10 +310,17 @@ TEST_P(Sweep, EveryDamagedImageEndsWithADocumentedLine) {
     not_valid.pop_back();
     const std::vector<std::string> &findings = prog.finding_lines;
     std::vector<std::string> failures, warnings;
+    // @T in a shape stands for the target.
+    auto with_paths = [&](const std::string &line) {
+        std::string out = td_test::with_source(line, source);
+        for (size_t at; (at = out.find("@T")) != std::string::npos;)
+            out.replace(at, 2, target.string());
+        return out;
+    };
     for (const auto &line : prog.other_failure_lines)
-        failures.push_back(td_test::with_source(line, source));
+        failures.push_back(with_paths(line));
     for (const auto &line : prog.warning_lines)
-        warnings.push_back(td_test::with_source(line, source));
+        warnings.push_back(with_paths(line));
 
     const bytes original = source_image(prog.image);
     const std::vector<bytes> images = variants(original, GetParam().kind);

@@ -95,7 +95,10 @@ export function irregularDisk() {
     for (let cylinder = 0; cylinder < 3; ++cylinder)
         for (let head = 0; head < 2; ++head)
             tracks.push({ cylinder, head, sectors: [1, 6, 2, 7, 3, 8, 4, 9, 5].map((n) => sector(n)) });
-    tracks[1].sectors[2] = sector(2, { flags: 0x02, crc: 0x5a });
+    // The original disk's data CRC error: flagged, stored as read, its
+    // stored CRC that of the data (a CRC that does not match would be
+    // corruption in the image file).
+    tracks[1].sectors[2] = sector(2, { flags: 0x02 });
     tracks[2].sectors[4] = sector(3, { flags: 0x04 });
     tracks[3].sectors[1] = sector(6, { flags: 0x20, noData: true });
     tracks[4].sectors.push(sector(9, { flags: 0x01, data: noise(512, 99) }));

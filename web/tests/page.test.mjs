@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { unzipSync } from 'fflate';
 
-import { buildImage, extraDensityDisk, irregularDisk, noise } from './image_builder.mjs';
+import { buildImage, crc16, extraDensityDisk, irregularDisk, noise } from './image_builder.mjs';
 import { buildAll, launchBrowser, openFiles, readCards, releaseDir, sampleImage, serve, sharedImagesDir,
          siteDir } from './support.mjs';
 
@@ -420,10 +420,13 @@ test('a damaged image shows what was read, the error line, and what --salvage ex
     const { page, problems } = await newPage();
     await openFiles(page, [path]);
     const [card] = await readCards(page);
-    const errorLine = "error: `cut.td0' is not a valid Teledisk image";
+    // The line sectorexport and sectormap print for the same file: damaged,
+    // where reading stopped (sectorlint's own line is its "not valid").
+    const errorLine = lines(native('sectorexport', '--format=raw', path, '/dev/null').stderr).at(-1);
+    assert.match(errorLine, /^error: `cut\.td0' is damaged: reading stopped in track \d+\/\d+: /);
     assert.equal(card.state, 'error');
     assert.equal(card.error, errorLine);
-    assert.equal(lines(native('sectorlint', path).stdout).at(-1), errorLine);
+    assert.equal(lines(native('sectormap', path, '/dev/null', '--format=svg').stderr).at(-1), errorLine);
     // One message, saying what was read; the programs' line beside it.
     assert.equal(card.message, `Damaged image: ${card.disk.Tracks} tracks, ${card.disk.Sectors} sectors read before ` +
                  'the damage, all good; the downloads hold what was read.');
@@ -431,6 +434,48 @@ test('a damaged image shows what was read, the error line, and what --salvage ex
     assert.equal(card.commentDate, 'Date: 1997-03-05 09:00:00');
     await checkCard(page, card, 0, path, expectedFor(path, { salvage: true }));
     await checkReport(page, 0, path);
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
+test('one verdict: a sector corrupt in the image file is damage, transfer padding is one note', async () => {
+    const whole = readFileSync(sampleImage);
+    // Sector 0/0/2 stored with a CRC byte that does not match its data, as
+    // a byte changed in the file since leaves it.
+    const sector = (number, extra = {}) => ({ number, data: noise(512, number), ...extra });
+    const changedCrc = (crc16(noise(512, 2)) & 0xff) ^ 1;
+    const corrupt = scratchFile('changed.td0', buildImage({
+        tracks: [{ cylinder: 0, head: 0, sectors: [sector(1), sector(2, { crc: changedCrc }), sector(3)] }],
+    }));
+    const padded = scratchFile('padded.td0', Buffer.concat([whole, Buffer.alloc(128, 0x1a)]));
+    const { page, problems } = await newPage();
+    await openFiles(page, [corrupt, padded]);
+    const cards = await readCards(page);
+    const byName = Object.fromEntries(cards.map((c) => [c.name, c]));
+
+    const bad = byName['changed.td0'];
+    const exported = lines(native('sectorexport', '--format=raw', corrupt, '/dev/null').stderr);
+    assert.match(exported.at(-1), /^error: `changed\.td0' is damaged: 1 sector corrupt in the image file /);
+    assert.equal(bad.state, 'error');
+    assert.equal(bad.error, exported.at(-1));
+    assert.equal(bad.message, 'Damaged image: 1 track, 3 sectors read, 1 sector corrupt in the image file: 2 good, ' +
+                 '1 corrupt in the image file; the downloads mark it as a data error in IMD and HFE.');
+    assert.equal(bad.legend['corrupt in the image file'], 'corrupt in the image file 1');
+    assert.equal(bad.legend['data CRC error'], 'data CRC error 0');
+    assert.match(bad.verify, /corrupt in the image file: data CRC mismatch/);
+
+    const good = byName['padded.td0'];
+    const note = "note: padded.td0: 128 bytes behind the end of the image, probably transfer padding; not read";
+    assert.equal(good.state, 'done');
+    assert.equal(good.message, 'Read 80 tracks, 720 sectors, all good.');
+    assert.equal(good.disk['Trailing bytes'], note);
+    // The page reads to the end-of-image header: the padding makes no
+    // irregularity (sectorlint itself reads on into it).
+    assert.equal(good.lint, lines(native('sectorlint', sampleImage).stdout).join('\n') || 'None.');
+    assert.equal(good.verifyPassed, 'true');
+    assert.ok(good.verify.endsWith(note), good.verify);
+    assert.deepEqual(lines(native('sectorverify', padded).stderr), [note]);
+    assert.equal(native('sectorverify', padded).status, 0);
     assert.deepEqual(problems, []);
     await page.close();
 });
@@ -504,7 +549,7 @@ test('bad input: a message per file, and the page goes on', async () => {
         // Damaged: the page says it as the line-printing programs do, and
         // offers what sectorexport --salvage writes.
         assert.equal(garbage.state, 'error');
-        assert.equal(garbage.error, "error: `junk.td0' is not a valid Teledisk image");
+        assert.equal(garbage.error, lines(exported.stderr).at(-1));
         const salvaged = native('sectorexport', '--salvage', '--format=raw', junk, '/dev/null');
         const shown = lines(garbage.rawWarnings ?? '');
         const printed = lines(salvaged.stderr);
