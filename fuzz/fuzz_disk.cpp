@@ -68,8 +68,18 @@ void check_model(const td_disk &disk) {
         next += track.count;
     }
     FUZZ_CHECK(next == disk.sector_count);
+    FUZZ_CHECK(disk.trailing_bytes <= disk.image_size &&
+               (disk.trailing_bytes != 0 || disk.trailing_padding == 0));
+    uint32_t corrupt = 0;
     for (uint32_t i = 0; i < disk.sector_count; ++i) {
         const td_disk_sector &s = disk.sectors[i];
+        // Corrupt in the image file: data whose CRC does not match, which a
+        // payload that does not expand never has.
+        const td_corruption how = td_sector_corrupt(&s);
+        FUZZ_CHECK((how != TD_CORRUPT_NONE) == (s.has_data != 0 && s.crc_ok == 0));
+        FUZZ_CHECK((how == TD_CORRUPT_PAYLOAD) == (s.unexpanded != 0));
+        FUZZ_CHECK(s.unexpanded == 0 || s.length_differs != 0);
+        corrupt += how != TD_CORRUPT_NONE ? 1 : 0;
         const uint8_t *payload = td_disk_sector_payload(&disk, &s);
         FUZZ_CHECK((s.has_data != 0) == (payload != nullptr));
         FUZZ_CHECK(s.has_data == 0 || s.size_code < TD_NO_DATA_SIZE_CODE);
@@ -93,6 +103,7 @@ void check_model(const td_disk &disk) {
                 FUZZ_CHECK(sector_bytes[b] == 0);
         }
     }
+    FUZZ_CHECK(corrupt == disk.corrupt_sectors);
 }
 
 // Walks an IMD file: the header line, the comment up to 0x1A, then whole
