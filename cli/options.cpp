@@ -257,7 +257,7 @@ std::string abbreviated(const std::vector<option> &longopts, const char *arg) {
 // operand's index.
 // getopt_long's tables of the options of `program`.
 void option_tables(const program_info &program, std::vector<option> &longopts, std::string &shortopts) {
-    shortopts = ":"; // a missing value is told apart from an unknown option
+    shortopts.assign(1, ':'); // a missing value is told apart from an unknown option
     for (const option_row &row : option_rows) {
         if (!takes(program, row))
             continue;

@@ -231,11 +231,23 @@ class duplicate_board {
 
     // The next image for a worker: one to export again (`again` set), or
     // the next in the sources' order from `next`; none when all are taken.
-    // Waits while too many targets are held and nothing is to be exported
-    // again.
+    // Meanwhile renames the held targets decided to be written and removes
+    // those of duplicates, each by the first free worker; waits while too
+    // many targets are held and nothing else is to be done, and returns
+    // none only when no held target is left.
     std::optional<size_t> take(std::atomic<size_t> &next, bool *again) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
+            if (!dropped_.empty()) {
+                drop(lock);
+                continue;
+            }
+            if (!commits_.empty()) {
+                size_t i = commits_.front();
+                commits_.pop_front();
+                commit(lock, i);
+                continue;
+            }
             if (!again_.empty()) {
                 size_t i = again_.front();
                 again_.pop_front();
@@ -243,9 +255,9 @@ class duplicate_board {
                 return i;
             }
             *again = false;
-            if (next.load() >= images_.size())
+            if (next.load() >= images_.size() && held_count_ == 0)
                 return std::nullopt;
-            if (held_count_ < most_held_)
+            if (next.load() < images_.size() && held_count_ < most_held_)
                 break;
             room_.wait(lock);
         }
@@ -327,6 +339,7 @@ class duplicate_board {
         unknown,       // not loaded yet
         writing,       // a worker exports it
         held,          // written, its temporary file not yet renamed
+        committing,    // decided to be renamed; a worker renames it
         set_aside,     // loaded, waiting for an earlier copy
         written,       // its target is in place
         decided_other, // failed, a duplicate, or no disk
@@ -374,42 +387,61 @@ class duplicate_board {
     }
 
     void decide(size_t i, std::optional<size_t> first) {
-        std::unique_ptr<held_image> h = std::move(held_[i]);
         const bool was_held = state_[i] == state::held;
-        if (was_held) {
-            --held_count_;
-            room_.notify_all();
-        }
         if (first) {
-            // A duplicate: as it would be named at its load.
-            if (was_held && h->target != nullptr)
-                h->target->abandon();
+            // A duplicate: as it would be named at its load. A held target
+            // is dropped by a worker, outside the lock.
+            std::unique_ptr<held_image> h = std::move(held_[i]);
             state_[i] = state::decided_other;
             image_outcome o = std::move(h->loaded);
             o.result = verdict::duplicate;
             o.reason = images_[*first].source;
             deliver_(i, std::move(o));
+            if (was_held) {
+                dropped_.push_back(std::move(h));
+                room_.notify_all();
+            }
             return;
         }
         if (!was_held) {
             // No earlier copy was written: exported again, by a worker.
+            held_[i].reset();
             state_[i] = state::writing;
             again_.push_back(i);
             room_.notify_all();
             return;
         }
-        image_outcome o = std::move(h->done);
-        if (!h->target->through_temporary()) {
+        if (!held_[i]->target->through_temporary()) {
             // Failed, or a target written directly (not a regular file).
-            state_[i] = o.exported ? state::written : state::decided_other;
-            deliver_(i, std::move(o));
+            std::unique_ptr<held_image> h = std::move(held_[i]);
+            --held_count_;
+            room_.notify_all();
+            state_[i] = h->done.exported ? state::written : state::decided_other;
+            deliver_(i, std::move(h->done));
             return;
         }
+        // Renamed by a worker, outside the lock; undecided until then.
+        state_[i] = state::committing;
+        commits_.push_back(i);
+        room_.notify_all();
+    }
+
+    // Renames held target `i` (taken from commits_), with the lock
+    // released meanwhile, and makes what follows of it.
+    void commit(std::unique_lock<std::mutex> &lock, size_t i) {
+        target_file &target = *held_[i]->target;
+        lock.unlock();
         errno = 0;
-        if (h->target->commit()) {
+        const bool renamed = target.commit();
+        const int why = errno;
+        lock.lock();
+        std::unique_ptr<held_image> h = std::move(held_[i]);
+        --held_count_;
+        room_.notify_all();
+        image_outcome o = std::move(h->done);
+        if (renamed) {
             state_[i] = state::written;
         } else {
-            int why = errno;
             state_[i] = state::decided_other;
             o.result = verdict::failed;
             o.reason = "cannot write `" + o.target + "' (" + std::strerror(why != 0 ? why : EIO) + ")";
@@ -417,6 +449,20 @@ class duplicate_board {
             o.target_size = 0;
         }
         deliver_(i, std::move(o));
+        resolve();
+    }
+
+    // Removes the temporary files of the held targets that turned out
+    // duplicates, with the lock released meanwhile.
+    void drop(std::unique_lock<std::mutex> &lock) {
+        std::vector<std::unique_ptr<held_image>> gone = std::move(dropped_);
+        dropped_.clear();
+        const size_t count = gone.size();
+        lock.unlock();
+        gone.clear();
+        lock.lock();
+        held_count_ -= count;
+        room_.notify_all();
     }
 
     const std::vector<image_entry> &images_;
@@ -430,7 +476,9 @@ class duplicate_board {
     std::set<size_t> loaded_; // loaded, past the prefix
     size_t prefix_ = 0;       // every image before it is loaded
     size_t held_count_ = 0, most_held_;
-    std::deque<size_t> again_;
+    std::deque<size_t> again_;                         // to export again
+    std::deque<size_t> commits_;                       // held targets to rename
+    std::vector<std::unique_ptr<held_image>> dropped_; // held targets of duplicates, to remove
     deliver_fn deliver_;
 };
 
@@ -680,7 +728,9 @@ fs::path resolved_path(const std::string &path) {
 // forgotten).
 std::string report_refusal(const std::string &report, const std::vector<std::string> &sources,
                            const std::vector<image_entry> &images) {
-    const std::string shown = "`" + shown_name(report) + "'";
+    std::string shown(1, '`');
+    shown += shown_name(report);
+    shown += '\'';
     struct stat st {};
     const bool exists = stat(report.c_str(), &st) == 0;
     if (exists) {

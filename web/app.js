@@ -353,6 +353,53 @@ function showReport(card, result) {
     }, 0);
 }
 
+// What is on the disk: the file system's line, then each file with its
+// size and date, a download of its bytes, and the byte ranges that bad
+// sectors held, as sectorfiles lists them.
+function showFiles(card, report, blobs) {
+    const section = card.querySelector('[data-section="files"]');
+    const files = report.files;
+    section.hidden = !files;
+    if (!files) return;
+    setText(field(card, 'files-system'), files.text);
+    const list = field(card, 'files');
+    list.replaceChildren();
+    let damaged = 0;
+    files.list.forEach((file, i) => {
+        const item = document.createElement('li');
+        const blob = blobs ? blobs[i] : null;
+        if (blob) {
+            const link = document.createElement('a');
+            link.href = objectUrl(card, blob);
+            link.download = file.name.split('/').pop();
+            link.textContent = file.name;
+            item.append(link);
+        } else {
+            item.append(document.createTextNode(file.directory ? `${file.name}/` : file.name));
+        }
+        const facts = [file.directory ? 'folder' : formatSize(file.size)];
+        if (file.date) facts.push(file.date);
+        if (file.deleted) facts.push('deleted');
+        item.append(document.createTextNode(` (${facts.join(', ')})`));
+        if (file.damaged || file.broken) {
+            ++damaged;
+            item.dataset.damaged = 'true';
+            const mark = document.createElement('span');
+            mark.className = 'damaged';
+            mark.textContent = file.damaged ? ` damaged: ${file.damaged}` :
+                ` broken: ${file.readable} of ${file.size} bytes readable`;
+            item.append(mark);
+        }
+        list.append(item);
+    });
+    setText(field(card, 'files-count'),
+            `(${files.list.length}${damaged > 0 ? `, ${damaged} damaged` : ''})`);
+    const rest = field(card, 'files-damage');
+    const lines = [...files.areas, ...files.problems.map((p) => `warning: ${p}`)];
+    rest.hidden = lines.length === 0;
+    setText(rest, lines.join('\n'));
+}
+
 // The picture and the details, below the verdict and the downloads.
 function showDetails(card, result) {
     const report = result.report;
@@ -363,6 +410,7 @@ function showDetails(card, result) {
     showPicture(card, outputs.svg, result.arcs, result.image, report);
     showDisk(card, report);
     showHeader(card, report);
+    showFiles(card, report, result.files);
 
     const comment = card.querySelector('[data-section="comment"]');
     if (report.comment) {
@@ -518,8 +566,18 @@ function addFiles(files) {
     next();
 }
 
+// A file's name as a zip entry that every extractor keeps inside its
+// folder: the parts between slashes and backslashes joined by `_`, with no
+// `.` or `..` part, no run of dots and nothing before the first part, so
+// `..\..\evil.ima` is `evil.ima` and `a/b.ima` is `a_b.ima`.
+function safeEntryName(name) {
+    const parts = name.split(/[\\/]+/).filter((part) => part !== '' && part !== '.' && part !== '..');
+    const joined = parts.join('_').replace(/\.{2,}/g, '.');
+    return joined === '' || joined === '.' ? 'file' : joined;
+}
+
 // The files of "download all": every export of every card, each under a
-// name no other file of the zip has.
+// safe name (safeEntryName) no other file of the zip has.
 function allFiles() {
     const taken = new Set();
     const files = [];
@@ -527,8 +585,9 @@ function allFiles() {
         const held = cardFiles.get(card);
         if (!held) continue;
         for (const file of held.files) {
-            let name = file.name;
-            for (let n = 2; taken.has(name.toLowerCase()); ++n) name = file.name.replace(/(\.[^.]*)$/, ` (${n})$1`);
+            const safe = safeEntryName(file.name);
+            let name = safe;
+            for (let n = 2; taken.has(name.toLowerCase()); ++n) name = safe.replace(/(\.[^.]*)$/, ` (${n})$1`);
             taken.add(name.toLowerCase());
             files.push({ name, blob: file.blob });
         }

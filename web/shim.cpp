@@ -3,6 +3,7 @@
 #include "shim.h"
 
 #include "disk/calendar.h"
+#include "jobs/file_list.h"
 #include "jobs/image_export.h"
 #include "jobs/lint.h"
 #include "jobs/report_error.h"
@@ -322,6 +323,12 @@ struct tdw_session {
     byte_buffer svg{max_export_size};
     std::string svg_error; // sectormap's limit line when the picture is not made
 
+    // What is on the disk: its file system (open while the session is) and
+    // the bytes of the file tdw_read_file read last.
+    td_fs fs{};
+    bool has_fs = false;
+    byte_buffer file{max_export_size};
+
     std::string error; // the line for the image as a whole; empty when it reads
     std::string report;
     std::string report_line; // sectorexport's report of the image, with its line feed
@@ -487,6 +494,14 @@ void read_calendar(tdw_session &s) {
     s.calendar_date = text;
 }
 
+std::vector<std::string> lines_split(const std::string &lines) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t nl; (nl = lines.find('\n', from)) != std::string::npos; from = nl + 1)
+        out.push_back(lines.substr(from, nl - from));
+    return out;
+}
+
 json disk_of(const tdw_session &s) {
     if (s.disk_status != TD_OK && !s.disk.damaged)
         return nullptr;
@@ -517,6 +532,36 @@ json export_of(const export_report &e) {
             {"error", text(e.error)}};
 }
 
+// The file system and its files, as sectorfiles lists them.
+json files_of(const tdw_session &s) {
+    if (!s.has_fs)
+        return nullptr;
+    json list = json::array();
+    for (uint32_t i = 0; i < s.fs.file_count; ++i) {
+        const td_fs_file &f = s.fs.files[i];
+        std::string date = date_text(f.date);
+        list.push_back({{"name", text(f.name)},
+                        {"size", f.size},
+                        {"readable", f.readable},
+                        {"date", date == "-" ? json(nullptr) : json(date)},
+                        {"directory", (f.flags & TD_FS_FILE_DIRECTORY) != 0},
+                        {"deleted", (f.flags & TD_FS_FILE_DELETED) != 0},
+                        {"broken", (f.flags & TD_FS_FILE_BROKEN) != 0},
+                        {"damaged", text(damage_ranges(s.fs, i))}});
+    }
+    json areas = json::array();
+    for (const std::string &line : lines_split(area_lines(s.fs)))
+        areas.push_back(text(line));
+    json problems = json::array();
+    for (uint32_t i = 0; i < s.fs.problem_count; ++i)
+        problems.push_back(text(s.fs.problems[i]));
+    return {{"filesystem", td_fs_kind_str(s.fs.kind)},
+            {"text", text(file_system_text(s.fs))},
+            {"list", std::move(list)},
+            {"areas", std::move(areas)},
+            {"problems", std::move(problems)}};
+}
+
 void make_report(tdw_session &s) {
     json r;
     r["name"] = text(s.name);
@@ -544,6 +589,7 @@ void make_report(tdw_session &s) {
     verify["passed"] =
         s.verify.status == TD_OK && s.verify_counts.mismatches == 0 && s.verify_counts.unexpanded == 0;
     r["verify"] = std::move(verify);
+    r["files"] = files_of(s);
     // Every text is UTF-8 by now; the handler only keeps dump() from
     // ever throwing.
     s.report = r.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -608,6 +654,7 @@ int tdw_read(tdw_session *session, double modified) {
             return 2;
         }
         if (s.disk_status == TD_OK || s.disk.damaged) {
+            s.has_fs = td_fs_open(&s.disk, nullptr, &s.fs) == TD_OK;
             draw_disk(s);
             export_to(s, s.exports[1], target_format::imd, modified);
             export_to(s, s.hfe, target_format::hfe, modified);
@@ -642,6 +689,7 @@ const byte_buffer *output_bytes(const tdw_session *session, int kind) {
     case TDW_OUTPUT_IMD: return session->exports[1].made ? &session->exports[1].bytes : nullptr;
     case TDW_OUTPUT_SVG: return session->svg.size() == 0 ? nullptr : &session->svg;
     case TDW_OUTPUT_HFE: return session->hfe.made ? &session->hfe.bytes : nullptr;
+    case TDW_OUTPUT_FILE: return &session->file;
     default: return nullptr;
     }
 }
@@ -665,9 +713,24 @@ uint32_t tdw_output_size(const tdw_session *session, int kind) {
     return bytes == nullptr ? 0 : static_cast<uint32_t>(bytes->size());
 }
 
+int tdw_read_file(tdw_session *session, uint32_t index) {
+    tdw_session &s = *session;
+    s.file.clear();
+    if (!s.has_fs || index >= s.fs.file_count)
+        return 1;
+    td_sink out = s.file.as_sink();
+    const td_status status = td_fs_read(&s.fs, index, &out);
+    if (status != TD_OK || s.file.out_of_memory()) {
+        s.file.clear();
+        return 2;
+    }
+    return 0;
+}
+
 void tdw_close(tdw_session *session) {
     if (session == nullptr)
         return;
+    td_fs_free(&session->fs);
     td_file_free(&session->input);
     td_file_free(&session->normal);
     td_disk_free(&session->disk);

@@ -26,6 +26,7 @@ typedef enum tdw_output_kind {
     TDW_OUTPUT_IMD = 1,   /* the ImageDisk file (.imd) */
     TDW_OUTPUT_SVG = 2,   /* the picture of the disk */
     TDW_OUTPUT_HFE = 3,   /* the HFE file (.hfe) */
+    TDW_OUTPUT_FILE = 5,  /* the file tdw_read_file read last */
     TDW_OUTPUT_REPORT = 4 /* sectorexport's JSON Lines report of the file
                            * (--report): its one line, with the line feed */
 } tdw_output_kind;
@@ -85,6 +86,14 @@ int tdw_read(tdw_session *session, double modified);
  *   lint                       sectorlint's lines and error line
  *   verify                     sectorverify's lines and error line, with
  *                              mismatches, unexpanded and passed (its exit 0)
+ *   files                      what is on the disk, as sectorfiles lists it:
+ *                              {filesystem (td_fs_kind_str), text (its line),
+ *                              list ([{name, size, readable, date (or null),
+ *                              directory, deleted, broken, damaged (the byte
+ *                              ranges bad sectors held, "" for none)}], index
+ *                              i is file i of tdw_read_file), areas (the
+ *                              damaged lines of no file), problems}, or null
+ *                              without a disk
  * Lists of lines are {lines, total}: at most the first 1000 lines, and
  * how many there are. Bytes that are not UTF-8 come out as the Latin-1
  * characters of their codes. Out of memory: {error, out_of_memory: true}.
@@ -95,6 +104,15 @@ int tdw_read(tdw_session *session, double modified);
  * extension replaced (the raw export, which the page offers as .ima).
  */
 const char *tdw_report(const tdw_session *session);
+
+/*
+ * tdw_read_file: reads file `index` of the disk's file system (the order
+ * of the report's files.list) into the session, for tdw_output with
+ * TDW_OUTPUT_FILE, replacing the file read before. Returns 0; 1 for an
+ * index out of range or no file system; 2 when memory ran out (nothing
+ * kept).
+ */
+int tdw_read_file(tdw_session *session, uint32_t index);
 
 /* tdw_output, tdw_output_size: the bytes of `kind` and their count; null
  * and 0 when they were not made. Valid until tdw_close. */

@@ -167,6 +167,13 @@ async function readFile(M, file) {
                 result.image = null;
             }
         }
+        // The disk's files, each as sectorfiles extracts it (a directory: null).
+        result.files = [];
+        const listed = report.files ? report.files.list : [];
+        for (let i = 0; i < listed.length; ++i) {
+            const bytes = !listed[i].directory && M._tdw_read_file(session, i) === 0 ? copyOutput(M, session, 5) : null;
+            result.files.push(bytes ? new Blob([bytes], { type: 'application/octet-stream' }) : null);
+        }
         // As blobs, which reach the page without a copy there.
         for (const name of Object.keys(result.outputs)) {
             const type = TYPES[name] || 'application/octet-stream';

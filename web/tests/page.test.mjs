@@ -391,6 +391,84 @@ test('built disks with irregularities and a 2.88 MB disk match the programs', as
     await page.close();
 });
 
+// A FAT12 disk of one cylinder (two heads of nine sectors): a file of
+// 1500 bytes in clusters 2 and 3, one of 3 bytes in cluster 4; the first
+// sector of cluster 3 (logical sector 14: head 1, sector 6) read with a
+// data error when it was imaged.
+function fatDisk() {
+    const sectors = Array.from({ length: 18 }, () => new Uint8Array(512));
+    const boot = sectors[0];
+    boot.set([0xeb, 0x3c, 0x90], 0);
+    const put16 = (bytes, at, value) => { bytes[at] = value & 0xff; bytes[at + 1] = value >> 8; };
+    put16(boot, 11, 512);
+    boot[13] = 2;
+    put16(boot, 14, 1);
+    boot[16] = 2;
+    put16(boot, 17, 112);
+    put16(boot, 19, 18);
+    boot[21] = 0xfd;
+    put16(boot, 22, 2);
+    put16(boot, 24, 9);
+    put16(boot, 26, 2);
+    for (const fat of [sectors[1], sectors[3]]) fat.set([0xfd, 0xff, 0xff, 0x03, 0xf0, 0xff, 0xff, 0x0f], 0);
+    const entry = (at, name, cluster, size) => {
+        sectors[5].set(new TextEncoder().encode(name), at);
+        sectors[5][at + 11] = 0x20;
+        put16(sectors[5], at + 24, 0x5922);
+        put16(sectors[5], at + 26, cluster);
+        put16(sectors[5], at + 28, size);
+    };
+    entry(0, 'WS      COM', 2, 1500);
+    entry(32, 'OK      TXT', 4, 3);
+    const ws = noise(1500, 7);
+    for (let i = 0; i < 1500; ++i) sectors[12 + (i >> 9)][i & 511] = ws[i];
+    sectors[16].set([0x79, 0x65, 0x73], 0);
+    const tracks = [0, 1].map((head) => ({
+        cylinder: 0, head,
+        sectors: Array.from({ length: 9 }, (_, i) => ({
+            number: i + 1, data: sectors[head * 9 + i], ...(head * 9 + i === 14 ? { flags: 0x02 } : {}),
+        })),
+    }));
+    return { image: buildImage({ dataRate: 2, driveType: 1, tracks }), ws };
+}
+
+test('each card lists the disk\'s files, marks the damaged ones and offers each as a download', async () => {
+    const { image, ws } = fatDisk();
+    const built = scratchFile('files.td0', image);
+    const sample = scratchCopy(sampleImage);
+    const { page, problems } = await newPage();
+    await openFiles(page, [sample, built]);
+    const cards = await readCards(page);
+    const listing = lines(native('sectorfiles', sample).stdout);
+    assert.equal(cards[0].fileSystem, listing[0]);
+    assert.equal(cards[0].filesCount, '(3)');
+    assert.deepEqual(cards[0].files, ['README.TXT (574 bytes, 1997-03-05 09:00:00)',
+                                      'NOTES.TXT (185 bytes, 1997-03-05 09:00:00)',
+                                      'NOISE.BIN (1.5 KB, 1997-03-05 09:00:00)']);
+    assert.ok(cards[1].fileSystem.startsWith('FAT12, 512-byte sectors, 2 a cluster'), cards[1].fileSystem);
+    assert.equal(cards[1].filesCount, '(2, 1 damaged)');
+    assert.deepEqual(cards[1].files, ['WS.COM (1.5 KB, 2024-09-02 00:00:00) damaged: bytes 1024-1499 (0/1/6 data error)',
+                                      'OK.TXT (3 bytes, 2024-09-02 00:00:00)']);
+    // A file's download is what sectorfiles -x writes.
+    const out = join(scratch, 'extracted');
+    rmSync(out, { recursive: true, force: true });
+    native('sectorfiles', '-x', out, sample);
+    const file = await saved(page, async () => {
+        const links = await page.$$('.file [data-field="files"] a');
+        await links[2].click();
+    });
+    assert.equal(file.name, 'NOISE.BIN');
+    assert.ok(file.bytes.equals(readFileSync(join(out, 'NOISE.BIN'))));
+    const damaged = await saved(page, async () => {
+        const links = await page.$$('.file [data-field="files"] a');
+        await links[3].click();
+    });
+    assert.equal(damaged.name, 'WS.COM');
+    assert.ok(damaged.bytes.equals(Buffer.from(ws)), 'the data error\'s sector as it was read');
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
 test('files dropped on the page are read like chosen ones', async () => {
     const { page, problems } = await newPage();
     const bytes = readFileSync(sampleImage).toString('base64');
@@ -732,6 +810,24 @@ test('"download all" gives one zip of every export on the page, each as its sing
     assert.deepEqual(Object.keys(entries).sort(), Object.keys(singles).sort());
     for (const [name, bytes] of Object.entries(entries))
         assert.ok(Buffer.from(bytes).equals(singles[name]), `${name} in the zip`);
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
+test('"download all" makes entry names no extractor places outside its folder', async () => {
+    const { page, problems } = await newPage();
+    const paths = [scratchCopy(sampleImage, '..\\..\\evil.td0'), scratchCopy(sampleImage, '...td0')];
+    await openFiles(page, paths);
+    await readCards(page);
+    const zip = await downloadAll(page);
+    const names = Object.keys(unzipSync(new Uint8Array(zip.bytes)));
+    assert.ok(names.length >= 2, names.join(' '));
+    for (const name of names) {
+        assert.ok(!name.includes('..'), name);
+        assert.ok(!name.includes('\\'), name);
+        assert.ok(!name.startsWith('/'), name);
+    }
+    assert.ok(names.some((name) => name.startsWith('evil.')), names.join(' '));
     assert.deepEqual(problems, []);
     await page.close();
 });

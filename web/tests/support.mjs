@@ -148,6 +148,10 @@ export async function readCards(page) {
             report: link('report-link'),
             picture: card.dataset.picture,
             pictureError: text('picture-error'),
+            fileSystem: text('files-system'),
+            filesCount: text('files-count'),
+            files: card.querySelector('[data-section="files"]').hidden ? null
+                : [...card.querySelectorAll('[data-field="files"] li')].map((li) => li.textContent),
             legend: Object.fromEntries([...card.querySelectorAll('[data-field="legend"] li')]
                 .map((li) => [li.dataset.state, li.querySelector('.legend-name').textContent])),
         };

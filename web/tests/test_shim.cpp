@@ -5,6 +5,7 @@
 #include "shim.h"
 
 #include "expansion_bombs.hpp"
+#include "fs_disks.hpp"
 #include "hostile_images.hpp"
 #include "image_builder.hpp"
 #include "run.hpp"
@@ -285,6 +286,55 @@ TEST(WebShim, HostileImagesKeepTheLimit) {
         // cylinder and head drawn once, well within the limit.
         EXPECT_LE(r.svg, uint32_t{32} << 20);
     }
+}
+
+} // namespace
+
+namespace {
+
+// What is on the disk: the report lists the files with their damaged
+// ranges, and each file's bytes are handed out one at a time.
+TEST(WebShim, FilesOfTheDiskWithTheirDamageAndBytes) {
+    td_test::fat12_volume v;
+    v.root_entry(0, "WS      COM", 0x20, 2, 1500);
+    v.chain({2, 3});
+    bytes ws(1500);
+    for (size_t i = 0; i < ws.size(); ++i)
+        ws[i] = static_cast<uint8_t>(i * 7);
+    v.write({2, 3}, ws);
+    v.root_entry(1, "OK      TXT", 0x20, 4, 3);
+    v.chain({4});
+    v.write({4}, {'y', 'e', 's'});
+    const bytes image = v.td0({{td_test::fat12_volume::cluster_sector(3), td_test::sector_fate::missing}});
+    tdw_session *session = tdw_open("disk.td0", static_cast<uint32_t>(image.size()));
+    ASSERT_NE(session, nullptr);
+    std::memcpy(tdw_input(session), image.data(), image.size());
+    tdw_read(session, 1700000000);
+    const nlohmann::json report = nlohmann::json::parse(tdw_report(session));
+    const nlohmann::json &files = report["files"];
+    EXPECT_EQ(files["filesystem"], "FAT12");
+    ASSERT_EQ(files["list"].size(), 2u);
+    EXPECT_EQ(files["list"][0]["name"], "WS.COM");
+    EXPECT_EQ(files["list"][0]["damaged"], "bytes 1024-1499 (0/1/6 missing)");
+    EXPECT_EQ(files["list"][1]["damaged"], "");
+    EXPECT_EQ(files["list"][1]["date"], "2024-09-02 18:30:10");
+
+    ASSERT_EQ(tdw_read_file(session, 1), 0);
+    ASSERT_EQ(tdw_output_size(session, TDW_OUTPUT_FILE), 3u);
+    EXPECT_EQ(std::memcmp(tdw_output(session, TDW_OUTPUT_FILE), "yes", 3), 0);
+    // The damaged file: its good bytes as stored, the missing sector's as 0x00.
+    ASSERT_EQ(tdw_read_file(session, 0), 0);
+    ASSERT_EQ(tdw_output_size(session, TDW_OUTPUT_FILE), 1500u);
+    const uint8_t *got = tdw_output(session, TDW_OUTPUT_FILE);
+    EXPECT_EQ(std::memcmp(got, ws.data(), 1024), 0);
+    EXPECT_EQ(got[1024], 0);
+    EXPECT_EQ(tdw_read_file(session, 2), 1);
+    tdw_close(session);
+
+    // A disk with no file system: said so; no disk at all: null.
+    EXPECT_EQ(nlohmann::json::parse(read_bytes(td_test::two_sector_disk()).report)["files"]["filesystem"],
+              "unknown");
+    EXPECT_TRUE(nlohmann::json::parse(read_bytes(bytes{'x'}).report)["files"].is_null());
 }
 
 } // namespace
