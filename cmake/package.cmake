@@ -12,11 +12,14 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "Programs and a library for TeleDisk floppy-disk images (.td0), for archiving
 and emulating old computers: sectorexport turns any image, compressed or
-not, into a raw disk image in logical sector order or an ImageDisk (.imd)
-file and says what the target cannot keep; sectorcat converts an image into
-a raw sector image (.ima); sectorlint lists what a raw image cannot keep of
-an image; sectorlist prints every header of an image; sectorverify checks
-every CRC an image carries; sectorunpack turns an image made with advanced
+not, into a raw disk image in logical sector order or an ImageDisk, HFE,
+D88 or Extended DSK file and says what the target cannot keep; sectorfiles
+lists and extracts the files of a disk's FAT, CP/M or HP LIF file system and
+names the files a bad sector belongs to; sectormerge makes the best copy of
+a disk from several dumps of it; sectorcat converts an image into a raw
+sector image (.ima); sectorlint lists what a raw image cannot keep of an
+image; sectorlist prints every header of an image; sectorverify checks every
+CRC an image carries; sectorunpack turns an image made with advanced
 compression into the normal image the others read; sectormap draws the disk
 of an image as an SVG picture, every sector in its place and state.
 The static C/C++ library teledisk that they share comes with its header, a

@@ -1148,8 +1148,12 @@ int td_imd_mode(const td_disk *disk, const td_disk_track *track);
  * above 6, sectors of another size than their track's usual one (those the
  * picture marks TD_STATE_OTHER_SIZE), second copies of a number, tracks on
  * a head above 1, second tracks of a cylinder and head, control characters
- * of the comment; so are CRC mismatches without TD_FLAG_CRC_ERROR and
- * payloads that expand to another length. Tracks left without sectors are
+ * of the comment; so are payloads that expand to another length, and
+ * data that expands to nothing (written as data unavailable). Sectors
+ * corrupt in the image file (td_sector_corrupt) are written as far as
+ * they expand, padded with 0x00, with the data-error bit, and reported
+ * marked (TD_LOSS_CORRUPT_CRC, TD_LOSS_CORRUPT_PAYLOAD); so is flag
+ * TD_FLAG_CRC_ERROR, without a loss. Tracks left without sectors are
  * not written. `out` may be null to report the losses and write nothing.
  * Returns TD_OK with the file written; TD_ERR_INVALID, writing and
  * reporting nothing, when the data rate is unknown (td_imd_mode -1) or no
@@ -1241,9 +1245,10 @@ td_status td_hfe_size(const td_disk *disk, uint64_t *size);
  * data and without a CRC error, else the first with data), sectors past
  * the end of a track they overflow, tracks on a head above 1 or on
  * cylinder 255, second tracks of a cylinder and head, an unknown data
- * rate; so are CRC mismatches without TD_FLAG_CRC_ERROR (written with a
- * good CRC) and data that expands to another length (cut, or padded with
- * the fill byte). With `out` the losses are reported after the file is
+ * rate; so are sectors corrupt in the image file (td_sector_corrupt:
+ * written with an inverted CRC, as flag TD_FLAG_CRC_ERROR is, and
+ * reported marked) and data that expands to another length (cut, or
+ * padded with the fill byte). With `out` the losses are reported after the file is
  * written; `out` may be null to report them and write nothing.
  * Returns TD_OK with exactly td_hfe_size bytes written; TD_ERR_INVALID,
  * writing and reporting nothing, when no track can be placed (nothing to
