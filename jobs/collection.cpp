@@ -523,6 +523,7 @@ struct summary_entry {
     bool exported;
     std::optional<content_hash> hash;
     uint64_t in, out;
+    std::shared_ptr<const disk_print> print;
 };
 
 // What the printing takes of a finished image: its text, formatted by the
@@ -626,6 +627,106 @@ constexpr size_t output_buffer_size = size_t{256} << 10;
 // --verbose; the report names every image's hash.
 constexpr size_t listed_copies = 3;
 
+// A sector content shared by more images than this says nothing of which
+// disk they are (a common boot sector): it does not make them candidates.
+constexpr size_t most_sharing = 64;
+
+size_t find_root(std::vector<size_t> &parent, size_t i) {
+    while (parent[i] != i)
+        i = parent[i] = parent[parent[i]];
+    return i;
+}
+
+uint64_t key_and_print(const sector_print &p) {
+    return uint64_t{p.key} << 32 | p.print;
+}
+
+// The sectors in which the dumps of `members` differ: held by only some
+// of them, or in another state or with other data.
+uint32_t differing_sectors(const std::vector<summary_entry> &done, const std::vector<size_t> &members) {
+    std::vector<uint64_t> all;
+    for (size_t m : members)
+        for (const sector_print &p : done[m].print->sectors_by_key)
+            all.push_back(key_and_print(p));
+    std::sort(all.begin(), all.end());
+    uint32_t n = 0;
+    for (size_t i = 0; i < all.size();) {
+        size_t j = i;
+        while (j < all.size() && all[j] >> 32 == all[i] >> 32)
+            ++j;
+        // Every member holds the key once (one copy per key), all alike.
+        n += j - i != members.size() || all[j - 1] != all[i] ? 1u : 0u;
+        i = j;
+    }
+    return n;
+}
+
+// The groups of images that are dumps of one disk but not all identical
+// (compare_prints), each in the sources' order, the identical copies of a
+// member in its group; the groups in the order of their first image.
+std::vector<std::vector<size_t>> same_disk_groups(const std::vector<summary_entry> &done) {
+    // One representative per set of identical disks, and the set.
+    std::map<content_hash, std::vector<size_t>> sets;
+    std::vector<size_t> reps;
+    for (size_t i = 0; i < done.size(); ++i) {
+        if (!done[i].hash || !done[i].print)
+            continue;
+        auto &members = sets[*done[i].hash];
+        if (members.empty())
+            reps.push_back(i);
+        members.push_back(i);
+    }
+    // Candidates: representatives that share a sector content (good, not of
+    // one byte) that no more than a few other images share.
+    std::vector<std::pair<uint64_t, size_t>> holders;
+    for (size_t r = 0; r < reps.size(); ++r)
+        for (const sector_print &p : done[reps[r]].print->sectors_by_key)
+            if (print_state(p.print) == TD_COPY_GOOD && (p.print & print_uniform_bit) == 0)
+                holders.emplace_back(key_and_print(p), r);
+    std::sort(holders.begin(), holders.end());
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (size_t i = 0; i < holders.size();) {
+        size_t j = i;
+        while (j < holders.size() && holders[j].first == holders[i].first)
+            ++j;
+        if (j - i > 1 && j - i <= most_sharing)
+            for (size_t a = i; a < j; ++a)
+                for (size_t b = a + 1; b < j; ++b)
+                    pairs.emplace_back(holders[a].second, holders[b].second);
+        i = j;
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    std::vector<size_t> parent(reps.size());
+    for (size_t r = 0; r < reps.size(); ++r)
+        parent[r] = r;
+    for (const auto &[a, b] : pairs)
+        if (compare_prints(*done[reps[a]].print, *done[reps[b]].print).same_disk)
+            parent[find_root(parent, b)] = find_root(parent, a);
+    // Each group: every image whose disk is one of its representatives',
+    // in the sources' order; the groups by their first image.
+    std::vector<std::vector<size_t>> groups;
+    for (size_t root = 0; root < reps.size(); ++root) {
+        std::vector<size_t> members;
+        for (size_t r = 0; r < reps.size(); ++r)
+            if (find_root(parent, r) == root)
+                members.push_back(r);
+        if (members.size() < 2)
+            continue;
+        std::vector<size_t> images;
+        for (size_t r : members) {
+            const auto &set = sets[*done[reps[r]].hash];
+            images.insert(images.end(), set.begin(), set.end());
+        }
+        std::sort(images.begin(), images.end());
+        groups.push_back(std::move(images));
+    }
+    std::sort(groups.begin(), groups.end(), [](const std::vector<size_t> &a, const std::vector<size_t> &b) {
+        return a.front() < b.front();
+    });
+    return groups;
+}
+
 void print_summary(std::FILE *out, const std::vector<image_entry> &images,
                    const std::vector<summary_entry> &done, bool every_copy, double seconds) {
     size_t counts[5] = {};
@@ -661,6 +762,26 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
         if (shown < members.size())
             std::fprintf(out, " and %zu more", members.size() - shown);
         std::fputc('\n', out);
+    }
+    // Dumps of one disk that differ in a few sectors, bad or missing in one
+    // of them, and the number of sectors in which they differ.
+    for (const std::vector<size_t> &members : same_disk_groups(done)) {
+        std::vector<size_t> reps; // one image per disk of the group
+        for (size_t m : members) {
+            bool seen = false;
+            for (size_t r : reps)
+                seen = seen || *done[r].hash == *done[m].hash;
+            if (!seen)
+                reps.push_back(m);
+        }
+        size_t shown = every_copy ? members.size() : std::min(members.size(), listed_copies);
+        std::fputs("same disk:", out);
+        for (size_t k = 0; k < shown; ++k)
+            std::fprintf(out, " %s", shown_name(images[members[k]].source).c_str());
+        if (shown < members.size())
+            std::fprintf(out, " and %zu more", members.size() - shown);
+        uint32_t differing = differing_sectors(done, reps);
+        std::fprintf(out, " (%u differing sector%s)\n", differing, differing == 1 ? "" : "s");
     }
     std::fprintf(out, "%llu bytes read, %llu bytes written\n", static_cast<unsigned long long>(in),
                  static_cast<unsigned long long>(out_bytes));
@@ -835,17 +956,21 @@ int collection_main(const collection_options &options) {
         auto ready = std::make_unique<finished_image>();
         if (lines != nullptr && !o.quiet) {
             ready->lines = shown_name(r.source) + ": " + shown_text(verdict_text(r)) + "\n";
+            if (o.verbose && !r.note.empty())
+                ready->lines += "  " + shown_text(r.note) + "\n"; // the bytes behind the image's end
             if (o.verbose)
                 for (const std::string &w : r.warnings)
                     ready->lines += "  " + shown_text(w) + "\n";
         }
         if (report != nullptr)
             ready->report = image_report_line(r) + "\n";
-        ready->summary = {r.result, r.exported, r.hash, r.source_size, r.target_size};
+        ready->summary = {r.result, r.exported, r.hash, r.source_size, r.target_size, r.print};
         ready->exported_or_duplicate = r.exported || r.result == verdict::duplicate;
         results.put(i, std::move(ready));
     };
-    duplicate_board board(images, std::max<size_t>(64, size_t{16} * jobs), deliver);
+    // Held targets: enough that the workers seldom wait for room, few
+    // enough that each keeps a slot of the target writer's table.
+    duplicate_board board(images, std::clamp<size_t>(size_t{16} * jobs, 64, 1024), deliver);
 
     auto worker = [&] {
         std::vector<uint8_t> buffer(output_buffer_size);

@@ -216,7 +216,9 @@ bool image_export::examine_disk(td_status status) {
     read_facts(o, image_, disk);
     o.note = trailing_line(o.trailing, o.trailing_padding, o.source.c_str());
     if (examine_) {
-        o.hash = disk_content_hash(disk);
+        auto print = std::make_shared<disk_print>();
+        o.hash = disk_content_hash(disk, print.get());
+        o.print = std::move(print);
         read_files(o, disk);
     }
     if (status == TD_OK && disk.corrupt_sectors > 0 && !settings_.salvage) {

@@ -92,6 +92,8 @@ struct image_outcome {
     uint32_t damage_offset = 0;
     std::string damage_track, damage_reason;
     std::optional<content_hash> hash;
+    // What finds dumps of the same disk that are not identical (examined only).
+    std::shared_ptr<const disk_print> print;
     // The disk's file system and its files (examined only): `file_system`
     // is td_fs_kind_str's name, empty when it was not read.
     std::string file_system, file_system_text;

@@ -651,3 +651,91 @@ TEST(CollectionReport, ContentHashIsStable) {
 }
 
 } // namespace
+
+namespace {
+
+// A built disk of two tracks of four 128-byte sectors whose data differ
+// from sector to sector (`seed` makes another disk of the same geometry).
+bytes patterned_disk(uint8_t seed) {
+    image_builder b;
+    for (uint8_t t = 0; t < 2; ++t) {
+        b.track(4, t, 0);
+        for (uint8_t s = 1; s <= 4; ++s) {
+            bytes data(128);
+            for (size_t i = 0; i < data.size(); ++i)
+                data[i] = static_cast<uint8_t>(size_t{seed} + size_t{t} * 31 + size_t{s} * 7 + i);
+            b.sector(t, 0, s, 0, 0, 0, data);
+        }
+    }
+    return b.end().build();
+}
+
+// The offset of the first raw payload of more than 100 bytes in a normal image.
+size_t first_raw_payload(const bytes &image) {
+    size_t off = TD_IMG_HDR_SIZE;
+    if ((image[7] & 0x80) != 0)
+        off += TD_COMMENT_HDR_SIZE + (size_t{image[off + 2]} | size_t{image[off + 3]} << 8);
+    while (off + TD_TRACK_HDR_SIZE <= image.size() && image[off] != TD_END_OF_IMAGE) {
+        unsigned n = image[off];
+        off += TD_TRACK_HDR_SIZE;
+        for (unsigned i = 0; i < n; ++i) {
+            uint8_t code = image[off + 3], flags = image[off + 4];
+            off += TD_SECTOR_HDR_SIZE;
+            if ((flags & (TD_FLAG_SKIPPED | TD_FLAG_NO_DATA)) != 0 || code >= TD_NO_DATA_SIZE_CODE)
+                continue;
+            size_t len = size_t{image[off]} | size_t{image[off + 1]} << 8;
+            if (image[off + 2] == TD_ENC_RAW && len > 100)
+                return off + TD_SECTOR_DATA_HDR_SIZE;
+            off += TD_SECTOR_DATA_HDR_SIZE + len - 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+// A real image, a copy with one sector damaged and a copy with another
+// comment are one disk: the comment copy is identical, the damaged one the
+// same disk with one differing sector; the merge of the first two restores
+// the original's sectors. Two other disks of one geometry stay apart.
+TEST(Collection, SameDiskNotIdentical) {
+    const fs::path sample = fs::path(SHARED_IMAGES_DIR) / "hp85-ss80.td0";
+    TD_REQUIRE_SAMPLE(sample);
+    std::string text = td_test::read_file(sample);
+    const bytes original(text.begin(), text.end());
+    ASSERT_EQ(original[0], 'T');
+    bytes damaged = original, comment = original;
+    size_t at = first_raw_payload(original);
+    ASSERT_GT(at, 0u);
+    damaged[at + 7] ^= 0x5A;
+    ASSERT_NE(original[7] & 0x80, 0) << "the sample has a comment";
+    comment[TD_IMG_HDR_SIZE + TD_COMMENT_HDR_SIZE] ^= 0x01;
+
+    temp_dir dir;
+    fs::create_directories(dir / "in");
+    td_test::write_file(dir / "in/a_orig.td0", original);
+    td_test::write_file(dir / "in/b_damaged.td0", damaged);
+    td_test::write_file(dir / "in/c_comment.td0", comment);
+    td_test::write_file(dir / "in/d_other.td0", patterned_disk(1));
+    td_test::write_file(dir / "in/e_other.td0", patterned_disk(99));
+    td_test::run_options options;
+    const std::string where = dir.path().string();
+    options.in_child = [where] {
+        if (chdir(where.c_str()) != 0)
+            std::_Exit(99);
+    };
+    auto r = td_test::run({sectorexport, "-q", "-o", "out", "in"}, options);
+    EXPECT_NE(r.out.find("\nidentical: in/a_orig.td0 in/c_comment.td0\n"
+                         "same disk: in/a_orig.td0 in/b_damaged.td0 in/c_comment.td0 (1 differing sector)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("d_other"), std::string::npos) << r.out;
+
+    const std::string merged = (dir / "merged.img").string(), want = (dir / "orig.img").string();
+    ASSERT_EQ(td_test::run({SECTORMERGE_PATH, (dir / "in/a_orig.td0").string(),
+                            (dir / "in/b_damaged.td0").string(), merged})
+                  .status,
+              0);
+    ASSERT_EQ(td_test::run({sectorexport, (dir / "in/a_orig.td0").string(), want}).status, 0);
+    EXPECT_TRUE(td_test::read_file(merged) == td_test::read_file(want));
+}

@@ -468,7 +468,7 @@ TEST(CollectionHostile, VerdictsAndReportTheSameForEveryJobCount) {
     for (bool skip : {false, true}) {
         std::string reference, reference_report;
         for (const char *jobs :
-             skip ? std::vector<const char *>{"1", "3", "12"} : std::vector<const char *>{"1", "12"}) {
+             skip ? std::vector<const char *>{"1", "3", "12", "80"} : std::vector<const char *>{"1", "12"}) {
             fs::remove_all(c / "out");
             // Some first copies fail: their targets hold an image.
             for (int i = 0; i < count; i += 97)

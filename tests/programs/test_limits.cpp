@@ -36,12 +36,14 @@ const std::string sectormap = SECTORMAP_PATH;
 
 // The memory a run of `image` may take: the image, its unpacked copy,
 // twice the disk's fixed records (room to grow them as the walk finds
-// them) and 8 MiB.
+// them) and 9 MiB for the program itself (its code and the C and C++
+// libraries' mappings, which grow with the program: the debug build's
+// sectorexport, collection run and all, had come within 40 KiB of 8 MiB).
 uint64_t memory_cap(const bytes &image, uint64_t unpacked = 0) {
     auto loaded = td_test::load_disk(image);
     uint64_t records = uint64_t{loaded->disk.sector_count} * sizeof(td_disk_sector) +
                        uint64_t{loaded->disk.track_count} * sizeof(td_disk_track);
-    return image.size() + unpacked + 2 * records + (uint64_t{8} << 20);
+    return image.size() + unpacked + 2 * records + (uint64_t{9} << 20);
 }
 
 td_test::run_options capped(uint64_t cap) {

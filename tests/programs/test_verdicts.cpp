@@ -283,6 +283,11 @@ TEST_P(Verdicts, EveryProgramTellsTheSame) {
     if (c.trailing != 0) {
         EXPECT_EQ(report["trailing"]["bytes"], c.trailing);
         EXPECT_EQ(report["trailing"]["padding"], true);
+        // --verbose names the bytes once, under the verdict.
+        auto verbose = run({sectorexport, "--verbose", "-o", (dir / "out2").string(), (dir / "in").string()});
+        EXPECT_EQ(verbose.status, 0);
+        const std::string note = with_source(c.raw_err, (dir / "in" / "disk.td0").string());
+        EXPECT_NE(verbose.out.find(verdict_line + "\n  " + note), std::string::npos) << verbose.out;
     } else if (report.contains("trailing")) {
         EXPECT_TRUE(report["trailing"].is_null());
     }
