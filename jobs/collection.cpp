@@ -969,8 +969,13 @@ int collection_main(const collection_options &options) {
         results.put(i, std::move(ready));
     };
     // Held targets: enough that the workers seldom wait for room, few
-    // enough that each keeps a slot of the target writer's table.
-    duplicate_board board(images, std::clamp<size_t>(size_t{16} * jobs, 64, 1024), deliver);
+    // enough that they, the workers' open targets and the report's keep a
+    // slot each in the target writer's table of 1024 (so with
+    // --skip-duplicates at most 960 workers).
+    if (o.skip_duplicates)
+        jobs = std::min(jobs, 960u);
+    const size_t most_held = std::min<size_t>(std::max<size_t>(64, size_t{16} * jobs), 1016 - jobs);
+    duplicate_board board(images, most_held, deliver);
 
     auto worker = [&] {
         std::vector<uint8_t> buffer(output_buffer_size);

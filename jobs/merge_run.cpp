@@ -2,6 +2,8 @@
 // report (docs/merge.md).
 #include "merge_run.h"
 
+#include "file_list.h"
+
 #include <nlohmann/json.hpp>
 
 #include <exception>
@@ -115,6 +117,15 @@ std::vector<std::string> merge_account_lines(const td_merge &merge, const std::v
                     places(merge, [](const td_merge_sector &s) { return s.choice == TD_MERGE_BAD; }));
     lines.push_back("still missing, data in no dump: " + sectors_text(merge.choices[TD_MERGE_MISSING]) +
                     places(merge, [](const td_merge_sector &s) { return s.choice == TD_MERGE_MISSING; }));
+    // Where the disk holds a file system: the files that the sectors still
+    // bad or missing belong to.
+    td_fs fs{};
+    if (td_fs_open(&merge.disk, nullptr, &fs) == TD_OK) {
+        std::string damaged = damaged_files_text(fs, TD_LOSS_POSITIONS);
+        if (!damaged.empty())
+            lines.push_back(std::string("files still damaged (") + td_fs_kind_str(fs.kind) + "): " + damaged);
+        td_fs_free(&fs);
+    }
     std::string lacking = "lacking:";
     for (uint32_t d = 0; d < merge.dump_count; ++d)
         lacking +=

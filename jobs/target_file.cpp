@@ -23,9 +23,9 @@ namespace {
 
 // ----- The temporary files a signal or exit must not leave behind -----
 
-// One per target open at once: a collection run writes one per job (up to
-// 1024) and, with --skip-duplicates, holds up to 1024 more complete.
-constexpr int max_temporaries = 4096;
+// One per target open at once: a collection run writes one per job and,
+// with --skip-duplicates, holds some more complete (within this table).
+constexpr int max_temporaries = 1024;
 constexpr int caught_signals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int caught_count = sizeof caught_signals / sizeof caught_signals[0];
 

@@ -26,7 +26,7 @@ constexpr size_t name_len = 8, ext_len = 3;
 // The tried values.
 constexpr uint32_t tried_reserved = 6; // 0 to this many system tracks
 constexpr uint32_t tried_blocks[] = {1024, 2048, 4096, 8192, 16384};
-constexpr uint32_t tried_dirs[] = {32, 48, 64, 96, 128, 192, 256, 512, 1024, 2048};
+constexpr uint32_t tried_dirs[] = {32, 64, 96, 128, 192, 256, 512, 1024};
 constexpr uint32_t tried_skews[] = {1, 2, 3, 4, 5, 6};
 
 // Weights of the score.
@@ -158,13 +158,22 @@ uint32_t block_number(const layout &l, const uint8_t *e, uint32_t j) {
     return l.p.block_bits == 8 ? e[16 + j] : le16(e + 16 + 2 * j);
 }
 
+// The characters a CP/M name may hold: printable, none of the command
+// line's delimiters (a blank only after the first).
+struct name_chars {
+    bool ok[128] = {};
+    constexpr name_chars() {
+        for (int c = 0x21; c < 0x7F; ++c)
+            ok[c] = true;
+        for (const char *d = "<>.,;:=?*[]|"; *d != '\0'; ++d)
+            ok[static_cast<unsigned char>(*d)] = false;
+    }
+};
+constexpr name_chars name_table;
+
 bool name_char(uint8_t c, bool first) {
     c &= 0x7F;
-    if (c == ' ')
-        return !first;
-    if (c < 0x21 || c > 0x7E)
-        return false;
-    return std::strchr("<>.,;:=?*[]|", c) == nullptr;
+    return c == ' ' ? !first : name_table.ok[c];
 }
 
 bool good_name(const uint8_t *e) {
@@ -196,10 +205,21 @@ struct score_result {
     uint32_t valid = 0;
 };
 
-score_result score(const layout &l, const uint8_t *dir, uint32_t entries, std::vector<uint8_t> &used) {
+// A file's name and user as one number, for the check of its extents.
+uint64_t name_key(const uint8_t *e) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i <= name_len + ext_len; ++i) {
+        h ^= i == 0 ? e[0] : e[i] & 0x7Fu;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+score_result score(const layout &l, const uint8_t *dir, uint32_t entries, std::vector<uint8_t> &used,
+                   std::vector<std::pair<uint64_t, uint32_t>> &extents) {
     score_result r;
     used.assign(l.blocks, 0);
-    std::map<std::string, std::vector<uint32_t>> extents;
+    extents.clear();
     uint32_t lowest = UINT32_MAX;
     for (uint32_t i = 0; i < entries; ++i) {
         const uint8_t *e = dir + size_t{i} * entry_size;
@@ -242,15 +262,20 @@ score_result score(const layout &l, const uint8_t *dir, uint32_t entries, std::v
             r.score += weight_valid;
             ++r.valid;
         }
-        extents[key_of(e)].push_back(extent_of(e) / (l.exm + 1));
+        extents.emplace_back(name_key(e), extent_of(e) / (l.exm + 1));
     }
-    for (auto &[key, list] : extents) {
-        std::sort(list.begin(), list.end());
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i] != i) {
-                r.score += weight_order;
-                break;
-            }
+    // Each file's extents: 0, 1, 2 ... without a gap or a repeat.
+    std::sort(extents.begin(), extents.end());
+    for (size_t i = 0; i < extents.size();) {
+        size_t end = i;
+        bool in_order = true;
+        while (end < extents.size() && extents[end].first == extents[i].first) {
+            in_order = in_order && extents[end].second == end - i;
+            ++end;
+        }
+        if (!in_order)
+            r.score += weight_order;
+        i = end;
     }
     if (lowest == l.dir_blocks)
         r.score += weight_adjacent;
@@ -701,6 +726,8 @@ bool read_cpm(const volume &vol, const td_cpm_params *forced, const char *diskde
             }
             ++rank;
         }
+        cands.reserve(cands.size() + 2 * std::size(tried_skews) * (tried_reserved + 1) *
+                                         std::size(tried_blocks) * std::size(tried_dirs));
         add_generic(vol, cands);
     }
     if (cands.empty()) {
@@ -722,6 +749,7 @@ bool read_cpm(const volume &vol, const td_cpm_params *forced, const char *diskde
     }
     std::map<std::vector<uint64_t>, std::vector<uint8_t>> dirs;
     std::vector<uint8_t> used;
+    std::vector<std::pair<uint64_t, uint32_t>> extents;
     auto dir_of = [&](const candidate &c) -> const std::vector<uint8_t> & {
         std::vector<uint64_t> key = key_of_candidate(c);
         auto found = dirs.find(key);
@@ -734,7 +762,7 @@ bool read_cpm(const volume &vol, const td_cpm_params *forced, const char *diskde
     long best = 0;
     for (candidate &c : cands) {
         const std::vector<uint8_t> &dir = dir_of(c);
-        score_result s = score(c.l, dir.data(), c.l.p.dir_entries, used);
+        score_result s = score(c.l, dir.data(), c.l.p.dir_entries, used, extents);
         c.score = s.score;
         c.valid = s.valid;
         best = std::max(best, c.score);

@@ -171,14 +171,19 @@ TEST(Sectormerge, RealImageRestoredFromItsCopies) {
     ASSERT_EQ(run({sectorexport, orig, imd}).status, 0);
 
     // The original's own bad sectors, as a merge of it alone counts them.
-    auto still_bad = [](const std::string &out) {
-        size_t from = out.find("still bad, ");
-        return from == std::string::npos ? std::string() : out.substr(from, out.find('\n', from) - from);
+    auto line_of = [](const std::string &out, const std::string &start) {
+        size_t from = out.find("\n" + start);
+        return from == std::string::npos ? std::string()
+                                         : out.substr(from + 1, out.find('\n', from + 1) - from - 1);
     };
+    auto still_bad = [&](const std::string &out) { return line_of(out, "still bad, "); };
+    // The files the original's own bad and missing sectors belong to (a LIF disk).
+    auto damaged_files = [&](const std::string &out) { return line_of(out, "files still damaged (LIF): "); };
     auto alone = run({sectormerge, orig, (dir / "alone.img").string()});
     ASSERT_EQ(alone.status, 0) << alone.err;
-    const std::string baseline = still_bad(alone.out);
+    const std::string baseline = still_bad(alone.out), baseline_files = damaged_files(alone.out);
     ASSERT_NE(baseline, "");
+    ASSERT_NE(baseline_files, "");
 
     for (const std::string &second : {cmt, imd}) {
         const std::string target = (dir / "best.img").string();
@@ -187,12 +192,14 @@ TEST(Sectormerge, RealImageRestoredFromItsCopies) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("from `" + second + "': 1 sector\n"), std::string::npos) << r.out;
         EXPECT_EQ(still_bad(r.out), baseline) << second;
+        EXPECT_EQ(damaged_files(r.out), baseline_files) << second;
         EXPECT_TRUE(td_test::read_file(target) == td_test::read_file(want)) << second;
     }
     // Alone, the damaged copy keeps its bad sector, marked as a data error.
     auto r = run({sectormerge, dmg, (dir / "damaged.img").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(still_bad(r.out), baseline) << r.out;
+    EXPECT_NE(damaged_files(r.out), baseline_files) << r.out; // one file more
 }
 
 } // namespace

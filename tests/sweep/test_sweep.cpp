@@ -178,7 +178,7 @@ const std::vector<program> &programs() {
          "sectormerge",
          {"merged # dumps into `*", "from `*", "confirmed by more than one good copy: *",
           "conflicts, good copies that disagree: *", "still bad, a data error in every dump: *",
-          "still missing, data in no dump: *", "lacking: *"},
+          "still missing, data in no dump: *", "files still damaged (*", "lacking: *"},
          {"error: the dumps hold no sector", "error: `@T' holds no sectors to export",
           "error: `@T' would make *"},
          input::normal,

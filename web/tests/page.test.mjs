@@ -15,7 +15,9 @@ import { buildImage, crc16, extraDensityDisk, irregularDisk, noise } from './ima
 import { buildAll, launchBrowser, openFiles, readCards, releaseDir, sampleImage, serve, sharedImagesDir,
          siteDir } from './support.mjs';
 
-const PAGE_LIMIT = 400 * 1024;
+// The whole page, uncompressed: 369 KB before it read file systems (FAT,
+// CP/M, LIF and their file lists, about 90 KB of WebAssembly).
+const PAGE_LIMIT = 480 * 1024;
 
 let server;
 let chromium;
@@ -239,7 +241,7 @@ async function checkReport(page, index, path) {
               `${name}: the downloaded report is what sectorexport --report writes\n${file.bytes}\n${expected}`);
 }
 
-test('the built page (wasm, js, html, css) stays under 400 KB', () => {
+test('the built page (wasm, js, html, css) stays under 480 KB', () => {
     const files = readdirSync(siteDir);
     for (const needed of ['index.html', 'style.css', 'app.js', 'worker.js', 'zipper.js', 'zip.js', 'teledisk.js',
                           'teledisk.wasm'])
@@ -769,14 +771,16 @@ test('closing a card revokes its downloads and takes it out of "download all"', 
     assert.match(before, /^6 files, /);
     const urls = await page.$$eval('.file', (cards) => cards.map((card) =>
         [...card.querySelectorAll('a[href^="blob:"]')].map((a) => a.href)));
-    assert.equal(urls[1].length, 5); // raw, IMD, HFE, the report, the picture
+    // raw, IMD, HFE, the report, the picture, and the disk's three files
+    assert.equal(urls[1].length, 8);
     const loads = (url) => page.evaluate((u) => new Promise((resolve) => {
         const image = new Image();
         image.onload = () => resolve(true);
         image.onerror = () => resolve(false);
         image.src = u;
     }), url);
-    const picture = urls[1].at(-1); // the picture's link comes last
+    const picture = await page.$eval('.file:nth-child(2) [data-field="svg-link"]', (a) => a.href);
+    assert.ok(urls[1].includes(picture));
     assert.equal(await loads(picture), true);
     await page.click('.file:nth-child(2) [data-field="close"]');
     assert.deepEqual((await readCards(page)).map((c) => c.name), ['kept.td0']);
