@@ -122,6 +122,11 @@ void walk_printing(benchmark::State &state, image_kind kind) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(image.size));
 }
 
+// sectorlint's walk as the program runs it (lint_image's defaults).
+td_status lint_walk(const td_file &image, std::FILE *out) {
+    return lint_image(image, out);
+}
+
 // A 2.88 MB disk: 80 cylinders, two heads, 36 raw sectors of 512 bytes.
 const td_test::bytes &disk_2880k() {
     static td_test::bytes image;
@@ -179,7 +184,7 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark((std::string("convert_image/") + name).c_str(), convert, kind)
             ->Unit(benchmark::kMillisecond);
     for (const auto &[kind, name] : td_bench::image_kinds) {
-        benchmark::RegisterBenchmark((std::string("lint_image/") + name).c_str(), walk_printing<lint_image>,
+        benchmark::RegisterBenchmark((std::string("lint_image/") + name).c_str(), walk_printing<lint_walk>,
                                      kind)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("list_image/") + name).c_str(), walk_printing<list_image>,

@@ -205,7 +205,11 @@ std::string short_name(const uint8_t *e, bool deleted) {
     }
     if (base.empty())
         base = "_";
-    return ext.empty() ? base : base + "." + ext;
+    if (!ext.empty()) {
+        base += '.';
+        base += ext;
+    }
+    return base;
 }
 
 uint8_t short_name_checksum(const uint8_t *e) {

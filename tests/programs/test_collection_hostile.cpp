@@ -223,17 +223,19 @@ int interrupted_run(const collection &c, const std::vector<std::string> &args, i
 }
 
 // SIGINT, SIGTERM and SIGHUP at any moment of a run of six jobs: no
-// temporary file is left, and what was printed is whole lines.
+// temporary file is left, and what was printed is whole lines. A FIFO
+// named last keeps every run going until the signal comes.
 TEST(CollectionHostile, SignalsLeaveNoTemporaryFile) {
     collection c;
     for (int i = 0; i < 60; ++i)
         c.image("disks/d" + std::to_string(100 + i) + ".td0", large_disk(static_cast<uint8_t>(i)));
+    ASSERT_EQ(mkfifo((c / "slow.td0").c_str(), 0600), 0);
     int ended_by_signal = 0;
     int round = 0;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         for (int delay_ms : {5, 15, 30, 60, 100, 150}) {
             fs::remove_all(c / "out");
-            int status = interrupted_run(c, {"-j", "6", "-o", "out", "disks"}, sig,
+            int status = interrupted_run(c, {"-j", "6", "-o", "out", "disks", "slow.td0"}, sig,
                                          std::chrono::milliseconds(delay_ms), c / "verdicts.txt");
             SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delay_ms) + " ms");
             if (WIFSIGNALED(status)) {
@@ -246,7 +248,7 @@ TEST(CollectionHostile, SignalsLeaveNoTemporaryFile) {
             ++round;
         }
     }
-    EXPECT_GT(ended_by_signal, round / 2) << "most runs are interrupted";
+    EXPECT_EQ(ended_by_signal, round) << "every run is interrupted";
 }
 
 // A run killed outright keeps the verdict lines of the images it finished
