@@ -1,8 +1,10 @@
 #include "collection.h"
 
 #include "image_export.h"
+#include "merge_run.h"
 #include "shown_name.h"
 #include "size_limit.h"
+#include "source_file.h"
 #include "target_file.h"
 
 #include <algorithm>
@@ -808,6 +810,79 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
     std::fprintf(out, "time: %.2f s\n", seconds);
 }
 
+// The target of a group's merge: its first image's with ".merged" before
+// the extension.
+std::string merged_target(const std::string &target) {
+    fs::path p(target);
+    return (p.parent_path() / (p.stem().string() + ".merged" + p.extension().string())).string();
+}
+
+// --merge-same-disks: each group of dumps of one disk merged into one more
+// target, a line each ("merged: TARGET from N dumps: ..." or the failure).
+// False when any group could not be merged or written.
+bool merge_same_disks(std::FILE *out, const std::vector<image_entry> &images,
+                      const std::vector<summary_entry> &done, const collection_options &o) {
+    bool all = true;
+    static uint8_t buffer[size_t{256} << 10];
+    for (const std::vector<size_t> &members : same_disk_groups(done)) {
+        const std::string target = merged_target(images[members.front()].target);
+        std::vector<std::unique_ptr<loaded_dump>> dumps;
+        std::vector<const td_disk *> disks;
+        std::vector<const char *> paths;
+        std::string failure;
+        for (size_t m : members) {
+            td_file file{};
+            bool too_large = false;
+            auto dump = std::make_unique<loaded_dump>();
+            if (load_source(images[m].source.c_str(), o.settings.run.limit, &file, &too_large) != TD_OK ||
+                (dump->load(file, o.settings.run.limit) != TD_OK && dump->disk().damaged == 0)) {
+                failure = "cannot read `" + shown_name(images[m].source) + "'";
+                break;
+            }
+            disks.push_back(&dump->disk());
+            paths.push_back(images[m].source.c_str());
+            dumps.push_back(std::move(dump));
+        }
+        td_merge merge{};
+        if (failure.empty()) {
+            td_merge_options options{0, o.settings.run.limit};
+            td_status merged =
+                td_merge_dumps(disks.data(), static_cast<uint32_t>(disks.size()), &options, &merge);
+            if (merged == TD_ERR_INVALID && merge.refusal != TD_MERGE_SAME_DISK)
+                failure = merge_refusal_line(merge, paths).substr(7); // without "error: "
+            else if (merged != TD_OK)
+                failure = td_error_string(merged);
+        }
+        if (failure.empty()) {
+            export_run run(merge.disk, target.c_str(), o.settings.run, 0);
+            if (run.check() != export_check::ok) {
+                failure = run.error();
+            } else {
+                target_request request{target.c_str(),
+                                       images[members.front()].source.c_str(),
+                                       target_policy::replace_complete,
+                                       o.settings.force,
+                                       true,
+                                       nullptr};
+                target_result result = write_target(request, buffer, sizeof buffer,
+                                                    [&](const td_sink &sink) { return run.write(&sink); });
+                if (result.status != TD_OK || result.refused)
+                    failure = "cannot write `" + shown_name(target) + "'";
+            }
+        }
+        if (failure.empty()) {
+            std::fprintf(out, "merged: %s from %zu dumps: %u confirmed, %u still bad, %u still missing\n",
+                         shown_name(target).c_str(), members.size(), merge.confirmed,
+                         merge.choices[TD_MERGE_BAD], merge.choices[TD_MERGE_MISSING]);
+        } else {
+            std::fprintf(out, "not merged: %s: %s\n", shown_name(target).c_str(), failure.c_str());
+            all = false;
+        }
+        td_merge_free(&merge);
+    }
+    return all;
+}
+
 // The processors this run may use (its affinity, as nproc counts them).
 // Writes `text` to `path` through a temporary file; false (errno set) when
 // it cannot be written.
@@ -1131,6 +1206,8 @@ int collection_main(const collection_options &options) {
         !write_stick_files(o.output_dir, sections, stick_list))
         all_exported = false;
     print_summary(summary, images, done, o.verbose, shown.seconds());
+    if (o.merge_same_disks && !merge_same_disks(summary, images, done, o))
+        all_exported = false;
     if (report != nullptr && report != stdout && !report_file.commit()) {
         std::fprintf(stderr, "error: cannot write `%s' (%s)\n", shown_name(o.report).c_str(),
                      std::strerror(errno));

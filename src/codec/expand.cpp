@@ -22,27 +22,45 @@ bool put(const td_sink *sink, const uint8_t *unit, size_t len, size_t count) {
     return sink->put(sink->ctx, unit, len, count) != 0;
 }
 
-// The bytes of pattern records of a few repetitions, gathered before they
-// go to the sink in one put: a put for each costs more than the bytes it
-// lays down. A record of more than `short_run` bytes goes to the sink as
-// its unit and count, after what was gathered.
+// The bytes of short runs (pattern records of a few repetitions, short
+// run-length blocks), gathered before they go to the sink in one put: a
+// put for each costs more than the bytes it lays down. A run of more than
+// `short_run` bytes goes to the sink as its unit and count, after what was
+// gathered.
 class gathered_runs {
   public:
     static constexpr uint32_t short_run = 64;
 
     explicit gathered_runs(const td_sink *sink) : sink_(sink) {}
 
-    // `reps` copies of the 2-byte unit at `unit`, reps * 2 <= short_run.
-    bool add(const uint8_t *unit, uint32_t reps) {
-        uint32_t len = reps * pattern_unit;
+    // `reps` copies of the `unit_len`-byte unit at `unit`, together at most
+    // short_run bytes.
+    bool add(const uint8_t *unit, uint32_t unit_len, uint32_t reps) {
+        uint32_t len = unit_len * reps;
         if (capacity - used_ < len && !flush())
             return false;
-        uint16_t half;
-        std::memcpy(&half, unit, sizeof half);
-        uint64_t word = half * uint64_t{0x0001000100010001};
-        // Whole words, into the slack behind the end where they overshoot.
-        for (uint32_t at = 0; at < len; at += sizeof word)
-            std::memcpy(bytes_ + used_ + at, &word, sizeof word);
+        uint8_t *at = bytes_ + used_;
+        if (unit_len == 2 || unit_len == 4) {
+            // Whole words of the unit repeated, into the slack behind the
+            // end where they overshoot.
+            uint64_t word;
+            if (unit_len == 2) {
+                uint16_t half;
+                std::memcpy(&half, unit, sizeof half);
+                word = half * uint64_t{0x0001000100010001};
+            } else {
+                uint32_t quarter;
+                std::memcpy(&quarter, unit, sizeof quarter);
+                word = quarter * uint64_t{0x0000000100000001};
+            }
+            for (uint32_t i = 0; i < len; i += sizeof word)
+                std::memcpy(at + i, &word, sizeof word);
+        } else if (reps == 1) {
+            std::memcpy(at, unit, len);
+        } else {
+            for (uint32_t i = 0; i < len; i += unit_len)
+                std::memcpy(at + i, unit, unit_len);
+        }
         used_ += len;
         return true;
     }
@@ -57,7 +75,7 @@ class gathered_runs {
     static constexpr uint32_t capacity = 2048;
     const td_sink *sink_;
     uint32_t used_ = 0;
-    uint8_t bytes_[capacity + short_run]{};
+    uint8_t bytes_[capacity + short_run]; // read only as far as written
 };
 
 } // namespace
@@ -83,7 +101,7 @@ td_status td_expand_pattern(const uint8_t *payload, uint32_t len, const td_secto
                 continue;
             uint32_t reps = std::min(count, still_to_write / pattern_unit);
             bool put_ok = reps * pattern_unit <= gathered_runs::short_run
-                              ? gathered.add(record + pattern_bytes, reps)
+                              ? gathered.add(record + pattern_bytes, pattern_unit, reps)
                               : gathered.flush() && put(sink, record + pattern_bytes, pattern_unit, reps);
             if (!put_ok)
                 return TD_ERR_IO;
@@ -98,19 +116,28 @@ td_status td_expand_pattern(const uint8_t *payload, uint32_t len, const td_secto
 
 td_status td_expand_rle(const uint8_t *payload, uint32_t len, const td_sink *sink) {
     uint32_t pos = 0;
+    gathered_runs gathered(sink);
     while (pos < len) {
-        if (len - pos < rle_block_hdr_size)
-            return TD_ERR_INVALID;
+        if (len - pos < rle_block_hdr_size) {
+            // What came before the bad block reaches the sink, as it would
+            // one block at a time.
+            return gathered.flush() ? TD_ERR_INVALID : TD_ERR_IO;
+        }
         unsigned unit_len = td_enc2_len(payload + pos);
         unsigned count = td_enc2_count(payload + pos);
         pos += rle_block_hdr_size;
         if (len - pos < unit_len)
-            return TD_ERR_INVALID;
-        if (unit_len > 0 && count > 0 && !put(sink, payload + pos, unit_len, count))
-            return TD_ERR_IO;
+            return gathered.flush() ? TD_ERR_INVALID : TD_ERR_IO;
+        if (unit_len > 0 && count > 0) {
+            bool put_ok = unit_len * count <= gathered_runs::short_run
+                              ? gathered.add(payload + pos, unit_len, count)
+                              : gathered.flush() && put(sink, payload + pos, unit_len, count);
+            if (!put_ok)
+                return TD_ERR_IO;
+        }
         pos += unit_len;
     }
-    return TD_OK;
+    return gathered.flush() ? TD_OK : TD_ERR_IO;
 }
 
 td_status td_expand_sector(const td_sector_hdr *hdr, uint8_t enc, const uint8_t *payload, uint32_t len,

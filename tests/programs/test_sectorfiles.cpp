@@ -106,13 +106,16 @@ std::set<std::string> files_below(const fs::path &dir) {
 }
 
 // FAT disks that mtools formats and fills; sectorfiles lists what mdir
-// lists and extracts what mcopy reads, subdirectories and long names
-// included, in several geometries and on a DOS 1.x disk without a
+// lists and extracts what mcopy and floptool read, subdirectories and long
+// names included, in several geometries and on a DOS 1.x disk without a
 // parameter block.
 TEST(SectorfilesFat, AgreesWithMtools) {
     const std::string mformat = tool("mformat"), mcopy = tool("mcopy"), mmd = tool("mmd"),
                       mdir = tool("mdir");
     TD_REQUIRE_TOOL(mformat, "mtools");
+    const std::string floptool = tool("floptool"); // mame-tools, which CI installs
+    if (floptool.empty() && td_test::in_ci())
+        FAIL() << "floptool (mame-tools) is missing, and CI=true needs it";
     struct geometry_case {
         const char *format; // mformat -f
         raw_layout layout;
@@ -181,6 +184,25 @@ TEST(SectorfilesFat, AgreesWithMtools) {
             EXPECT_EQ(td_test::read_file(out / name), td_test::read_file(theirs_copy)) << name;
         }
         EXPECT_EQ(td_test::read_file(out / "GAMES/DATA.BIN"), td_test::read_file(dir / "DATA.BIN"));
+
+        // MAME's floptool reads the same bytes from the raw disk, by the
+        // short names (it reads the PC formats of 360 KB and up, with a
+        // parameter block).
+        if (floptool.empty() || c.dos1 || std::string(c.format) == "160")
+            continue;
+        struct short_path {
+            const char *theirs, *ours;
+        };
+        for (const short_path &f :
+             {short_path{"LONGFI~1.TXT", "Long File Name.txt"}, short_path{"README.TXT", "readme.txt"},
+              short_path{"EMPTY", "empty"}, short_path{"GAMES\\DATA.BIN", "GAMES/DATA.BIN"}}) {
+            const fs::path read = dir / "floptool.out";
+            fs::remove(read);
+            auto flop =
+                not_ours({floptool, "flopread", "pc", "pc_fat", raw.string(), f.theirs, read.string()});
+            EXPECT_EQ(flop.status, 0) << f.theirs << ": " << flop.err;
+            EXPECT_EQ(td_test::read_file(out / f.ours), td_test::read_file(read)) << f.theirs;
+        }
     }
 }
 

@@ -174,6 +174,43 @@ TEST(Expand, PatternStopsAtAFailedPut) {
     }
 }
 
+// Run-length blocks gathered the same way: a literal of one byte, a
+// 4-byte unit twice, a 6-byte unit three times, a 2-byte unit 40 times
+// (80 bytes: whole), then a block cut short. What came before the cut
+// reaches the sink, in order, and the payload does not expand.
+TEST(Expand, RleGathersShortBlocksAndKeepsWhatCameBeforeADamagedOne) {
+    const std::vector<uint8_t> blocks = {0,   1,   'L', 2,   2,   'a', 'b', 'c', 'd', 3,  3,
+                                         'u', 'v', 'w', 'x', 'y', 'z', 1,   40,  'p', 'q'};
+    std::vector<uint8_t> expected = {'L', 'a', 'b', 'c', 'd', 'a', 'b', 'c', 'd'};
+    for (int i = 0; i < 3; ++i)
+        expected.insert(expected.end(), {'u', 'v', 'w', 'x', 'y', 'z'});
+    for (int i = 0; i < 40; ++i)
+        expected.insert(expected.end(), {'p', 'q'});
+
+    td_test::memory_sink whole;
+    td_sink sink = whole.sink();
+    ASSERT_EQ(td_expand_rle(blocks.data(), static_cast<uint32_t>(blocks.size()), &sink), TD_OK);
+    EXPECT_EQ(whole.data, expected);
+    EXPECT_EQ(whole.calls, 2u); // the gathered 27 bytes, then the long run
+
+    for (const std::vector<uint8_t> &cut : {std::vector<uint8_t>{0}, std::vector<uint8_t>{0, 5, 'a'}}) {
+        std::vector<uint8_t> damaged = blocks;
+        damaged.insert(damaged.end(), cut.begin(), cut.end());
+        td_test::memory_sink out;
+        td_sink damaged_sink = out.sink();
+        EXPECT_EQ(td_expand_rle(damaged.data(), static_cast<uint32_t>(damaged.size()), &damaged_sink),
+                  TD_ERR_INVALID);
+        EXPECT_EQ(out.data, expected);
+    }
+    // The damaged block right behind gathered ones.
+    const std::vector<uint8_t> short_then_cut = {0, 1, 'L', 2, 2, 'a', 'b', 'c', 'd', 9};
+    td_test::memory_sink out;
+    td_sink cut_sink = out.sink();
+    EXPECT_EQ(td_expand_rle(short_then_cut.data(), static_cast<uint32_t>(short_then_cut.size()), &cut_sink),
+              TD_ERR_INVALID);
+    EXPECT_EQ(out.data, (std::vector<uint8_t>{'L', 'a', 'b', 'c', 'd', 'a', 'b', 'c', 'd'}));
+}
+
 TEST(Expand, LargestSectorCostsNoMemory) {
     // Size code 23 is 1 GiB of output; a sink that only counts shows the
     // expansion itself holds nothing.
