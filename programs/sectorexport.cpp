@@ -59,6 +59,11 @@ void print_lines(const command_line &line, const image_outcome &o) {
 // Exports the loaded image: its disk, the losses and their lines, then the
 // target.
 int export_image(const command_line &line, const td_file &image) {
+    if (line.format == target_format::gotek) {
+        std::fprintf(stderr, "sectorexport: --format=gotek writes a whole stick: sectorexport -o STICK "
+                             "--format=gotek SOURCE...\nTry 'sectorexport --help'.\n");
+        return usage_status;
+    }
     const export_settings settings{line.format, line.fill, line.strict, line.salvage, line.max_size};
     const int64_t mtime = line.format == target_format::imd ? modification_time(line.source) : 0;
     image_export run(settings, image, line.source, line.target, mtime, false);
@@ -102,7 +107,10 @@ const program_info collection_program{
     "each SOURCE when there are several), one verdict line per image. SOURCE `-' reads\n"
     "a list of SOURCEs from standard input, one per line.\n"
     "  -o, --output-dir=DIR  the folder of the targets (created as needed)\n"
-    "  -f, --format=raw|imd|hfe|d88|edsk  the targets' format (default raw, .img)\n"
+    "  -f, --format=raw|imd|hfe|d88|edsk|gotek  the targets' format (default raw, .img);\n"
+    "                        gotek: a USB stick for FlashFloppy's indexed mode, each disk\n"
+    "                        as a raw image (with its IMG.CFG section) or an HFE file,\n"
+    "                        named DSKA0000..., listed in INDEX.TXT\n"
     "  --fill=BYTE           raw: the byte of missing sectors, hfe, d88, edsk: of\n"
     "                        unallocated ones\n"
     "  --strict              fail every image with any loss: no target is written\n"

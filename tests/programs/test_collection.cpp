@@ -322,7 +322,7 @@ TEST(Collection, UsageErrors) {
         {{"-o", "out", "--jobs=0", "src"}, "--jobs takes a number from 1 to 1024, not `0'"},
         {{"-o", "out", "-j", "1025", "src"}, "--jobs takes a number from 1 to 1024, not `1025'"},
         {{"-o", "out", "--jobs", "src"}, "--jobs takes a number from 1 to 1024, not `src'"},
-        {{"-o", "out", "--format=td0", "src"}, "--format takes raw, imd, hfe, d88 or edsk, not `td0'"},
+        {{"-o", "out", "--format=td0", "src"}, "--format takes raw, imd, hfe, d88, edsk or gotek, not `td0'"},
         {{"-o", "out", "--fill=E5", "src"}, "--fill takes 0-255 or 0x00-0xFF, not `E5'"},
         {{"-o", "out", "--max-size=1T", "src"},
          "--max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G, up to 2G), not `1T'"},
