@@ -29,6 +29,7 @@ enum long_only : int {
     code_help,
     code_version,
     code_force_merge,
+    code_merge_same_disks,
 };
 
 struct option_row {
@@ -61,6 +62,9 @@ const option_row option_rows[] = {
     {opt_cpm, {"cpm", required_argument, nullptr, code_cpm}, "--cpm"},
     {opt_diskdefs, {"diskdefs", required_argument, nullptr, code_diskdefs}, "--diskdefs"},
     {opt_force_merge, {"force-merge", no_argument, nullptr, code_force_merge}, "--force-merge"},
+    {opt_merge_same_disks,
+     {"merge-same-disks", no_argument, nullptr, code_merge_same_disks},
+     "--merge-same-disks"},
     {opt_null, {"null", no_argument, nullptr, '0'}, "-0/--null"},
     {0, {"help", no_argument, nullptr, 'h'}, "-h/--help"},
     {0, {"version", no_argument, nullptr, 'V'}, "-V/--version"},
@@ -310,6 +314,7 @@ bool read_options(const program_info &program, int argc, char **argv, command_li
         case 'v': line->verbose = true; break;
         case code_force: line->force = true; break;
         case code_force_merge: line->force_merge = true; break;
+        case code_merge_same_disks: line->merge_same_disks = true; break;
         case code_skip_duplicates: line->skip_duplicates = true; break;
         case '0': line->null_separated = true; break;
         case code_json: line->json = true; break;

@@ -38,7 +38,8 @@ enum option_flag : unsigned {
     opt_diskdefs = 1u << 19, // --diskdefs=FILE
     opt_null = 1u << 20,     // -0, --null (the collection run's)
     // sectormerge's.
-    opt_force_merge = 1u << 21, // --force-merge
+    opt_force_merge = 1u << 21,      // --force-merge
+    opt_merge_same_disks = 1u << 22, // --merge-same-disks (the collection run's)
 };
 
 // What a program is: its name, its operands as the usage line names them,
@@ -90,6 +91,8 @@ struct command_line {
     std::vector<const char *> names;
     // sectormerge's: --force-merge (the dumps are in `sources`).
     bool force_merge = false;
+    // The collection run's --merge-same-disks.
+    bool merge_same_disks = false;
 };
 
 // The exit status of a usage error, as grep, cmp and diff have it.

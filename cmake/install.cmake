@@ -43,4 +43,4 @@ install(CODE "
 ")
 install(FILES ${PROJECT_BINARY_DIR}/installed/teledisk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(FILES LICENSE README.md NEWS.md docs/format.md docs/imd.md docs/hfe.md docs/d88.md docs/edsk.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES LICENSE README.md NEWS.md docs/format.md docs/imd.md docs/hfe.md docs/d88.md docs/edsk.md docs/gotek.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

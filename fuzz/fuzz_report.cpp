@@ -27,10 +27,11 @@ struct counting_sink {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The format and --salvage by the input's size, so that the corpus
     // covers all of them.
-    const target_format formats[] = {target_format::raw, target_format::imd, target_format::hfe};
+    const target_format formats[] = {target_format::raw, target_format::imd,  target_format::hfe,
+                                     target_format::d88, target_format::edsk, target_format::gotek};
     export_settings settings;
-    settings.format = formats[size % 3];
-    settings.salvage = size / 3 % 2 == 0;
+    settings.format = formats[size % 6];
+    settings.salvage = size / 6 % 2 == 0;
     settings.limit = uint64_t{4} << 20;
     const td_file image{const_cast<uint8_t *>(data), static_cast<uint32_t>(size)};
     image_export run(settings, image, "x.td0", "./x.img", 1700000000, true);

@@ -1331,6 +1331,53 @@ td_status td_edsk_size(const td_disk *disk, uint64_t *size);
  */
 td_status td_write_edsk(const td_disk *disk, uint8_t fill, const td_sink *out, const td_loss_sink *losses);
 
+/* ===== Gotek drives (FlashFloppy) ======================================= */
+
+/* What a Gotek drive running FlashFloppy gets of a disk (docs/gotek.md). */
+typedef enum td_gotek_kind {
+    TD_GOTEK_RAW_PC = 0,  /* a raw image of a PC geometry, which FlashFloppy knows by its size */
+    TD_GOTEK_RAW_CFG = 1, /* a raw image and the IMG.CFG section that describes its geometry */
+    TD_GOTEK_HFE = 2      /* an HFE file: a raw image cannot keep the disk */
+} td_gotek_kind;
+
+typedef struct td_gotek_plan {
+    td_gotek_kind kind;
+    td_geometry geometry; /* the raw kinds: the raw image's geometry (td_disk_geometry) */
+    uint8_t fm;           /* the raw kinds: 1 when every track is FM, 0 MFM */
+    uint8_t order_kept;   /* the raw kinds: 1 when every full track's sectors stand in the order
+                             `interleave` gives, 0 when some do not */
+    uint32_t interleave;  /* the raw kinds: that of the first track holding the geometry's sectors
+                             each once; 1 when none does */
+    uint32_t rate;        /* the raw kinds: data rate in kbit/s (FM at half the controller's
+                             setting, as docs/hfe.md); 0 for an unknown rate */
+    uint32_t rpm;         /* the raw kinds: 300 or 360, as the HFE writer takes it */
+    char why[160];        /* why this kind, NUL-terminated: the geometry, or the first thing
+                             a raw image cannot keep with its position */
+} td_gotek_plan;
+
+/*
+ * td_gotek_plan_disk: decides what FlashFloppy reads best of `disk`
+ * without loss: a raw image where td_write_raw keeps every sector (no
+ * loss event but track headers and damage), every track of the geometry
+ * is of one recording mode and the geometry fits IMG.CFG (at most 255
+ * cylinders and 2 heads): TD_GOTEK_RAW_PC for 512-byte sectors numbered
+ * from 1 in MFM, interleave 1, on 40 x 1 or 2 x 8 or 9 and 80 x 2 x 9, 15,
+ * 18 or 36, else TD_GOTEK_RAW_CFG; otherwise TD_GOTEK_HFE, `why` naming the
+ * first loss and its cylinder/head/sector.
+ * Returns TD_OK with `*plan` filled (every field zero but those named).
+ */
+td_status td_gotek_plan_disk(const td_disk *disk, td_gotek_plan *plan);
+
+/*
+ * td_img_cfg_section: the IMG.CFG section of a raw kind's `plan` under the
+ * tag `tag` (NUL-terminated; an image named NAME.TAG.img takes it):
+ * "[TAG]" and one "key = value" line each for cyls, heads, secs, bps, id,
+ * mode (fm or mfm), interleave, rate and rpm, in FlashFloppy's syntax.
+ * Writes at most `size` bytes including a NUL into `buf`, as snprintf
+ * does, and returns the whole section's length.
+ */
+size_t td_img_cfg_section(const td_gotek_plan *plan, const char *tag, char *buf, size_t size);
+
 /* ===== Merging dumps of one disk ======================================= */
 
 /*

@@ -1,8 +1,10 @@
 #include "collection.h"
 
 #include "image_export.h"
+#include "merge_run.h"
 #include "shown_name.h"
 #include "size_limit.h"
+#include "source_file.h"
 #include "target_file.h"
 
 #include <algorithm>
@@ -32,6 +34,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The last name of FlashFloppy's indexed mode is DSKA0999.
+constexpr size_t gotek_slots = 1000;
 
 bool has_image_extension(const fs::path &p) {
     return strcasecmp(p.extension().string().c_str(), ".td0") == 0;
@@ -195,6 +200,20 @@ bool find_images(const collection_options &o, std::vector<image_entry> &images,
     }
     std::set<std::string> taken; // the targets, folded
     for (auto &[source, relative] : wanted) {
+        // A Gotek stick's names are numbered, each unlike the others, up to
+        // the last one of the indexed mode.
+        if (as == target_format::gotek) {
+            if (images.size() == gotek_slots) {
+                std::fprintf(
+                    stderr,
+                    "error: `%s' not exported: DSKA%04zu is the last name of FlashFloppy's indexed mode\n",
+                    source.c_str(), gotek_slots - 1);
+                whole = false;
+                continue;
+            }
+            images.push_back({source, gotek_target(o.output_dir, images.size())});
+            continue;
+        }
         std::string target = collection_target(o.output_dir, relative.string(), as);
         const std::string first = target;
         for (unsigned n = 2; !taken.insert(folded(fs::path(target).lexically_normal().string())).second; ++n)
@@ -530,8 +549,11 @@ struct summary_entry {
 // worker that exported it (the printing is the one step the workers do not
 // share), and what the summary keeps.
 struct finished_image {
-    std::string lines;  // the verdict line and, with --verbose, the warning lines
-    std::string report; // the JSON Lines object and its line feed, with --report
+    std::string lines;      // the verdict line and, with --verbose, the warning lines
+    std::string report;     // the JSON Lines object and its line feed, with --report
+    std::string gotek_line; // --format=gotek, exported: the stick's list's line
+    std::string gotek_tag;  // and the IMG.CFG section of a raw image that needs one
+    std::string gotek_section;
     summary_entry summary;
     bool exported_or_duplicate;
 };
@@ -788,7 +810,119 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
     std::fprintf(out, "time: %.2f s\n", seconds);
 }
 
+// The target of a group's merge: its first image's with ".merged" before
+// the extension.
+std::string merged_target(const std::string &target) {
+    fs::path p(target);
+    return (p.parent_path() / (p.stem().string() + ".merged" + p.extension().string())).string();
+}
+
+// --merge-same-disks: each group of dumps of one disk merged into one more
+// target, a line each ("merged: TARGET from N dumps: ..." or the failure).
+// False when any group could not be merged or written.
+bool merge_same_disks(std::FILE *out, const std::vector<image_entry> &images,
+                      const std::vector<summary_entry> &done, const collection_options &o) {
+    bool all = true;
+    static uint8_t buffer[size_t{256} << 10];
+    for (const std::vector<size_t> &members : same_disk_groups(done)) {
+        const std::string target = merged_target(images[members.front()].target);
+        std::vector<std::unique_ptr<loaded_dump>> dumps;
+        std::vector<const td_disk *> disks;
+        std::vector<const char *> paths;
+        std::string failure;
+        for (size_t m : members) {
+            td_file file{};
+            bool too_large = false;
+            auto dump = std::make_unique<loaded_dump>();
+            if (load_source(images[m].source.c_str(), o.settings.run.limit, &file, &too_large) != TD_OK ||
+                (dump->load(file, o.settings.run.limit) != TD_OK && dump->disk().damaged == 0)) {
+                failure = "cannot read `" + shown_name(images[m].source) + "'";
+                break;
+            }
+            disks.push_back(&dump->disk());
+            paths.push_back(images[m].source.c_str());
+            dumps.push_back(std::move(dump));
+        }
+        td_merge merge{};
+        if (failure.empty()) {
+            td_merge_options options{0, o.settings.run.limit};
+            td_status merged =
+                td_merge_dumps(disks.data(), static_cast<uint32_t>(disks.size()), &options, &merge);
+            if (merged == TD_ERR_INVALID && merge.refusal != TD_MERGE_SAME_DISK)
+                failure = merge_refusal_line(merge, paths).substr(7); // without "error: "
+            else if (merged != TD_OK)
+                failure = td_error_string(merged);
+        }
+        if (failure.empty()) {
+            export_run run(merge.disk, target.c_str(), o.settings.run, 0);
+            if (run.check() != export_check::ok) {
+                failure = run.error();
+            } else {
+                target_request request{target.c_str(),
+                                       images[members.front()].source.c_str(),
+                                       target_policy::replace_complete,
+                                       o.settings.force,
+                                       true,
+                                       nullptr};
+                target_result result = write_target(request, buffer, sizeof buffer,
+                                                    [&](const td_sink &sink) { return run.write(&sink); });
+                if (result.status != TD_OK || result.refused)
+                    failure = "cannot write `" + shown_name(target) + "'";
+            }
+        }
+        if (failure.empty()) {
+            std::fprintf(out, "merged: %s from %zu dumps: %u confirmed, %u still bad, %u still missing\n",
+                         shown_name(target).c_str(), members.size(), merge.confirmed,
+                         merge.choices[TD_MERGE_BAD], merge.choices[TD_MERGE_MISSING]);
+        } else {
+            std::fprintf(out, "not merged: %s: %s\n", shown_name(target).c_str(), failure.c_str());
+            all = false;
+        }
+        td_merge_free(&merge);
+    }
+    return all;
+}
+
 // The processors this run may use (its affinity, as nproc counts them).
+// Writes `text` to `path` through a temporary file; false (errno set) when
+// it cannot be written.
+bool write_text_file(const std::string &path, const std::string &text) {
+    target_file file(target_policy::replace_complete);
+    if (file.open(path.c_str(), nullptr, false) != target_open::opened)
+        return false;
+    if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size())
+        return false;
+    return file.commit();
+}
+
+// The stick's IMG.CFG (in FF/ when the stick has that folder, where
+// FlashFloppy then looks) with one section per layout, in the order of the
+// first image of each, and the list of its images (INDEX.TXT) mapping each
+// number back to its source. Prints a line and returns false for a file
+// that cannot be written.
+bool write_stick_files(const std::string &stick, const std::vector<std::string> &sections,
+                       const std::string &list) {
+    std::error_code ec;
+    fs::create_directories(stick, ec);
+    const fs::path ff = fs::path(stick) / "FF";
+    const fs::path cfg = (fs::is_directory(ff, ec) ? ff : fs::path(stick)) / "IMG.CFG";
+    std::string text =
+        "# The layouts of the raw images of this stick: an image NAME.TAG.img takes\n"
+        "# section [TAG] (FlashFloppy v3.20 and later; INDEX.TXT says where each image comes from).\n";
+    for (const std::string &s : sections)
+        text += "\n" + s;
+    bool whole = true;
+    for (const auto &[path, content] :
+         {std::pair<std::string, const std::string &>{cfg.string(), text},
+          std::pair<std::string, const std::string &>{(fs::path(stick) / "INDEX.TXT").string(), list}}) {
+        if (!write_text_file(path, content)) {
+            std::fprintf(stderr, "error: cannot write `%s' (%s)\n", path.c_str(), std::strerror(errno));
+            whole = false;
+        }
+    }
+    return whole;
+}
+
 unsigned processors() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -955,7 +1089,11 @@ int collection_main(const collection_options &options) {
     auto deliver = [&](size_t i, image_outcome &&r) {
         auto ready = std::make_unique<finished_image>();
         if (lines != nullptr && !o.quiet) {
-            ready->lines = shown_name(r.source) + ": " + shown_text(verdict_text(r)) + "\n";
+            ready->lines = shown_name(r.source) + ": " + shown_text(verdict_text(r));
+            if (r.gotek && r.exported)
+                ready->lines +=
+                    "; " + r.gotek->file + ": " + gotek_kind_text(r.gotek->kind) + ", " + r.gotek->why;
+            ready->lines += "\n";
             if (o.verbose && !r.note.empty())
                 ready->lines += "  " + shown_text(r.note) + "\n"; // the bytes behind the image's end
             if (o.verbose)
@@ -965,6 +1103,12 @@ int collection_main(const collection_options &options) {
         if (report != nullptr)
             ready->report = image_report_line(r) + "\n";
         ready->summary = {r.result, r.exported, r.hash, r.source_size, r.target_size, r.print};
+        if (r.gotek && r.exported) {
+            ready->gotek_line = r.gotek->file + ": " + r.source + " (" + gotek_kind_text(r.gotek->kind) +
+                                ": " + r.gotek->why + ")\n";
+            ready->gotek_tag = r.gotek->tag;
+            ready->gotek_section = r.gotek->section;
+        }
         ready->exported_or_duplicate = r.exported || r.result == verdict::duplicate;
         results.put(i, std::move(ready));
     };
@@ -1032,6 +1176,9 @@ int collection_main(const collection_options &options) {
     std::vector<summary_entry> done;
     done.reserve(images.size());
     bool all_exported = searched;
+    std::vector<std::string> sections;
+    std::set<std::string> tags;
+    std::string stick_list;
     for (size_t i = 0; i < images.size(); ++i) {
         std::unique_ptr<finished_image> r = results.take(i, [&](size_t count) { shown.update(count); });
         all_exported = all_exported && r->exported_or_duplicate;
@@ -1048,11 +1195,19 @@ int collection_main(const collection_options &options) {
         if (report == stdout)
             std::fflush(stdout);
         done.push_back(r->summary);
+        stick_list += r->gotek_line;
+        if (!r->gotek_tag.empty() && tags.insert(r->gotek_tag).second)
+            sections.push_back(r->gotek_section);
     }
     for (std::thread &t : threads)
         t.join();
     shown.clear();
+    if (o.settings.run.format == target_format::gotek &&
+        !write_stick_files(o.output_dir, sections, stick_list))
+        all_exported = false;
     print_summary(summary, images, done, o.verbose, shown.seconds());
+    if (o.merge_same_disks && !merge_same_disks(summary, images, done, o))
+        all_exported = false;
     if (report != nullptr && report != stdout && !report_file.commit()) {
         std::fprintf(stderr, "error: cannot write `%s' (%s)\n", shown_name(o.report).c_str(),
                      std::strerror(errno));

@@ -18,6 +18,9 @@ struct collection_options {
     std::string report; // empty: none; "-": standard output
     unsigned jobs = 0;  // 0: as many as there are processors
     bool quiet = false, verbose = false, skip_duplicates = false;
+    // After the summary, each group of dumps of one disk (its `same disk:`
+    // line) merged into one more target beside its first image's.
+    bool merge_same_disks = false;
     // The sources; `-` is a list of them on standard input, one per line,
     // or ended by NUL bytes with `null_separated`.
     std::vector<std::string> sources;

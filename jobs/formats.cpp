@@ -10,6 +10,7 @@ const std::vector<format_row> &export_formats() {
         {"hfe", target_format::hfe, {".hfe"}},
         {"d88", target_format::d88, {".d88", ".d77"}},
         {"edsk", target_format::edsk, {".dsk"}},
+        {"gotek", target_format::gotek, {}},
     };
     return rows;
 }

@@ -5,7 +5,10 @@
 
 #include <vector>
 
-enum class target_format { none, raw, imd, hfe, d88, edsk, svg, td0 };
+// gotek: a raw image with its IMG.CFG section, or an HFE file, as fits each
+// disk, under the numbered names of FlashFloppy's indexed mode (the
+// collection run only).
+enum class target_format { none, raw, imd, hfe, d88, edsk, gotek, svg, td0 };
 
 struct format_row {
     const char *name;

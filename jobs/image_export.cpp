@@ -117,7 +117,52 @@ target_written write_file_target(const file_export_settings &settings, const std
     return {result.status, false, {}, 0};
 }
 
+// The tag of a raw image's IMG.CFG section: its geometry and every other
+// value the section states that differs from the usual, so that disks of
+// one layout share a section and disks of two never do.
+std::string gotek_tag(const td_gotek_plan &p) {
+    const td_geometry &g = p.geometry;
+    std::string tag = std::to_string(g.cylinders) + "x" + std::to_string(g.heads) + "x" +
+                      std::to_string(g.sectors) + "x" + std::to_string(g.sector_size);
+    if (p.fm != 0)
+        tag += "-fm";
+    if (g.first_sector != 1)
+        tag += "-id" + std::to_string(g.first_sector);
+    if (p.interleave != 1)
+        tag += "-il" + std::to_string(p.interleave);
+    tag += "-r" + std::to_string(p.rate);
+    if (p.rpm != 300)
+        tag += "-" + std::to_string(p.rpm);
+    return tag;
+}
+
+// The Gotek target's plan of `disk`: the kind, the section and the
+// extension; the export then writes a raw image or an HFE file.
+gotek_choice plan_gotek(const td_disk &disk) {
+    td_gotek_plan plan{};
+    td_gotek_plan_disk(&disk, &plan);
+    gotek_choice c;
+    c.kind = plan.kind;
+    c.why = plan.why;
+    if (plan.kind == TD_GOTEK_RAW_CFG) {
+        c.tag = gotek_tag(plan);
+        char section[512];
+        size_t n = td_img_cfg_section(&plan, c.tag.c_str(), section, sizeof section);
+        c.section.assign(section, n < sizeof section ? n : sizeof section - 1);
+    }
+    return c;
+}
+
 } // namespace
+
+const char *gotek_kind_text(td_gotek_kind kind) {
+    switch (kind) {
+    case TD_GOTEK_RAW_PC: return "raw";
+    case TD_GOTEK_RAW_CFG: return "raw + IMG.CFG";
+    case TD_GOTEK_HFE: break;
+    }
+    return "HFE";
+}
 
 image_export::image_export(const export_settings &settings, const td_file &image, std::string source,
                            std::string target, int64_t mtime, bool examine)
@@ -272,6 +317,11 @@ bool image_export::check(const std::function<void(const td_loss &)> &on_loss) {
     } else if (disk.corrupt_sectors > 0) {
         read_corruption(o, disk);
     }
+    // The Gotek target is a raw image or an HFE file, as fits the disk.
+    if (settings_.format == target_format::gotek) {
+        o.gotek = plan_gotek(disk);
+        settings_.format = o.gotek->kind == TD_GOTEK_HFE ? target_format::hfe : target_format::raw;
+    }
     run_ = std::make_unique<export_run>(disk, o.source.c_str(), settings_, mtime_);
     // Every event, for the verdict and the report.
     std::vector<td_loss> events;
@@ -377,6 +427,12 @@ std::string collection_target(const std::string &output_dir, const std::string &
     return (std::filesystem::path(output_dir) / relative).replace_extension(format_extension(as)).string();
 }
 
+std::string gotek_target(const std::string &output_dir, size_t index) {
+    char name[16];
+    std::snprintf(name, sizeof name, "DSKA%04zu", index);
+    return (std::filesystem::path(output_dir) / name).string();
+}
+
 file_export::file_export(const file_export_settings &settings, std::string source, std::string target)
     : settings_(settings), source_(std::move(source)), target_(std::move(target)) {}
 
@@ -413,8 +469,16 @@ void file_export::duplicate_of(const std::string &first) {
 void file_export::write(uint8_t *buffer, size_t capacity, target_file *hold) {
     if (!loaded_ || !run_->check())
         return;
+    // A Gotek target's name takes its tag and extension from the plan.
+    std::string file = target_;
+    if (std::optional<gotek_choice> &gotek = run_->outcome().gotek) {
+        file +=
+            (gotek->tag.empty() ? "" : "." + gotek->tag) + (gotek->kind == TD_GOTEK_HFE ? ".hfe" : ".img");
+        gotek->file = std::filesystem::path(file).filename().string();
+        run_->outcome().target = file;
+    }
     run_->write([&](uint64_t reserve, const produce_target &produce) {
-        return write_file_target(settings_, source_, target_, reserve, produce, buffer, capacity, hold);
+        return write_file_target(settings_, source_, file, reserve, produce, buffer, capacity, hold);
     });
 }
 

@@ -45,6 +45,19 @@ enum class load_failure {
     damaged,      // damaged, and no --salvage
 };
 
+// What the Gotek target made of an image (a collection run with
+// --format=gotek): the kind and why, and the file's name on the stick.
+struct gotek_choice {
+    td_gotek_kind kind = TD_GOTEK_HFE;
+    std::string why;     // td_gotek_plan's
+    std::string tag;     // TD_GOTEK_RAW_CFG: the name's tag and its IMG.CFG section's
+    std::string section; // TD_GOTEK_RAW_CFG: the IMG.CFG section, "[tag]" line included
+    std::string file;    // the file's name on the stick, DSKAnnnn[.tag].img or DSKAnnnn.hfe
+};
+
+// "raw", "raw + IMG.CFG" or "HFE".
+const char *gotek_kind_text(td_gotek_kind kind);
+
 // A file of the disk's file system, as the report lists it.
 struct disk_file {
     std::string name;
@@ -92,6 +105,7 @@ struct image_outcome {
     uint32_t damage_offset = 0;
     std::string damage_track, damage_reason;
     std::optional<content_hash> hash;
+    std::optional<gotek_choice> gotek; // --format=gotek: set once the disk is loaded
     // What finds dumps of the same disk that are not identical (examined only).
     std::shared_ptr<const disk_print> print;
     // The disk's file system and its files (examined only): `file_system`
@@ -245,5 +259,9 @@ const char *format_extension(target_format as);
 // name): that path in `output_dir`, with the format's extension in place
 // of its own.
 std::string collection_target(const std::string &output_dir, const std::string &relative, target_format as);
+
+// The Gotek target of the `index`-th image of a collection run into the
+// stick `output_dir`, without its tag and extension: DSKA0000 to DSKA0999.
+std::string gotek_target(const std::string &output_dir, size_t index);
 
 #endif

@@ -98,6 +98,13 @@ std::string report_json(const image_outcome &o) {
     r["target_size"] = o.target_size;
     r["hash"] = o.hash ? json(content_hash_text(*o.hash)) : json(nullptr);
     r["form"] = form_name(o.form);
+    if (o.gotek)
+        r["gotek"] = {{"file", o.exported ? json(o.gotek->file) : json(nullptr)},
+                      {"kind", o.gotek->kind == TD_GOTEK_RAW_PC    ? "raw"
+                               : o.gotek->kind == TD_GOTEK_RAW_CFG ? "raw+img.cfg"
+                                                                   : "hfe"},
+                      {"why", o.gotek->why},
+                      {"section", o.gotek->tag.empty() ? json(nullptr) : json(o.gotek->tag)}};
     if (o.loaded) {
         r["version"] = o.header.version;
         r["data_rate"] = {{"code", o.header.data_rate}, {"text", td_data_rate_str(o.header.data_rate)}};

@@ -59,6 +59,11 @@ void print_lines(const command_line &line, const image_outcome &o) {
 // Exports the loaded image: its disk, the losses and their lines, then the
 // target.
 int export_image(const command_line &line, const td_file &image) {
+    if (line.format == target_format::gotek) {
+        std::fprintf(stderr, "sectorexport: --format=gotek writes a whole stick: sectorexport -o STICK "
+                             "--format=gotek SOURCE...\nTry 'sectorexport --help'.\n");
+        return usage_status;
+    }
     const export_settings settings{line.format, line.fill, line.strict, line.salvage, line.max_size};
     const int64_t mtime = line.format == target_format::imd ? modification_time(line.source) : 0;
     image_export run(settings, image, line.source, line.target, mtime, false);
@@ -102,13 +107,17 @@ const program_info collection_program{
     "each SOURCE when there are several), one verdict line per image. SOURCE `-' reads\n"
     "a list of SOURCEs from standard input, one per line.\n"
     "  -o, --output-dir=DIR  the folder of the targets (created as needed)\n"
-    "  -f, --format=raw|imd|hfe|d88|edsk  the targets' format (default raw, .img)\n"
+    "  -f, --format=raw|imd|hfe|d88|edsk|gotek  the targets' format (default raw, .img);\n"
+    "                        gotek: a USB stick for FlashFloppy's indexed mode, each disk\n"
+    "                        as a raw image (with its IMG.CFG section) or an HFE file,\n"
+    "                        named DSKA0000..., listed in INDEX.TXT\n"
     "  --fill=BYTE           raw: the byte of missing sectors, hfe, d88, edsk: of\n"
     "                        unallocated ones\n"
     "  --strict              fail every image with any loss: no target is written\n"
     "  --salvage             export what a damaged image holds before the damage\n"
     "  --force               replace targets that hold a TeleDisk image\n"
     "  --skip-duplicates     write each disk once; the other copies are named duplicates\n"
+    "  --merge-same-disks    also write the best copy of each group of dumps of one disk\n"
     "  -j, --jobs=N          images exported at once (default: the processors)\n"
     "  --report=FILE         JSON Lines, one object per image (- for standard output)\n"
     "  --max-size=BYTES      the largest target and unpacked image (default 64M; K, M, G)\n"
@@ -119,7 +128,7 @@ const program_info collection_program{
     "  -h, --help            this text\n"
     "  -V, --version         the version\n",
     opt_output_dir | opt_format | opt_fill | opt_strict | opt_salvage | opt_force | opt_skip_duplicates |
-        opt_jobs | opt_report | opt_max_size | opt_quiet | opt_verbose | opt_null,
+        opt_merge_same_disks | opt_jobs | opt_report | opt_max_size | opt_quiet | opt_verbose | opt_null,
     export_formats(),
     ".img, .ima, .imd, .hfe, .d88 or .dsk",
     true,
@@ -135,6 +144,7 @@ collection_options collection_options_of(const command_line &line) {
     o.quiet = line.quiet;
     o.verbose = line.verbose;
     o.skip_duplicates = line.skip_duplicates;
+    o.merge_same_disks = line.merge_same_disks;
     o.null_separated = line.null_separated;
     o.sources.assign(line.sources.begin(), line.sources.end());
     return o;
@@ -148,7 +158,8 @@ int main(int argc, char **argv) {
     // --skip-duplicates, -0) the line is the collection run's: its reader
     // then says what is missing.
     if (gives_option(collection_program, argc, argv,
-                     opt_output_dir | opt_jobs | opt_report | opt_skip_duplicates | opt_null)) {
+                     opt_output_dir | opt_jobs | opt_report | opt_skip_duplicates | opt_merge_same_disks |
+                         opt_null)) {
         reserve_standard_streams();
         file_size_limit_fails_writes();
         command_line line;

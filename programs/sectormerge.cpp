@@ -90,17 +90,17 @@ bool load_dumps(const command_line &line, std::vector<std::unique_ptr<loaded_dum
     return true;
 }
 
-// Whether the target is one of the dumps (the target writer guards the
-// first again as it opens the target): nothing replaces a dump.
-bool target_is_a_dump(const command_line &line) {
+// Whether `path` (the target or the report) is one of the dumps, its line
+// printed (the target writer guards the first again as it opens the
+// target): nothing replaces a dump, TeleDisk or ImageDisk.
+bool names_a_dump(const command_line &line, const char *path) {
     struct stat target {};
-    if (is_standard_stream(line.target) || stat(line.target, &target) != 0)
+    if (path == nullptr || is_standard_stream(path) || stat(path, &target) != 0)
         return false;
-    for (size_t i = 0; i < line.sources.size(); ++i) {
+    for (const char *source : line.sources) {
         struct stat dump {};
-        if (stat(line.sources[i], &dump) == 0 && dump.st_dev == target.st_dev &&
-            dump.st_ino == target.st_ino) {
-            report_refused_target(stderr, target_open::names_source, line.target, true);
+        if (stat(source, &dump) == 0 && dump.st_dev == target.st_dev && dump.st_ino == target.st_ino) {
+            report_refused_target(stderr, target_open::names_source, path, true);
             return true;
         }
     }
@@ -129,7 +129,7 @@ int merge_main(const command_line &line) {
         print_line("error: the target and the report cannot both go to standard output");
         return 1;
     }
-    if (target_is_a_dump(line))
+    if (names_a_dump(line, line.target) || names_a_dump(line, line.report))
         return 1;
     std::vector<std::unique_ptr<loaded_dump>> dumps;
     if (!load_dumps(line, dumps))

@@ -65,7 +65,8 @@ set(expected_files
     ${DOCDIR}/imd.md
     ${DOCDIR}/hfe.md
     ${DOCDIR}/d88.md
-    ${DOCDIR}/edsk.md)
+    ${DOCDIR}/edsk.md
+    ${DOCDIR}/gotek.md)
 foreach(program IN LISTS PROGRAMS)
     list(APPEND expected_files ${BINDIR}/${program} ${MANDIR}/man1/${program}.1)
 endforeach()

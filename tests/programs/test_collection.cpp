@@ -312,7 +312,7 @@ TEST(Collection, UsageErrors) {
     // is allowed, then the hint, on standard error with status 2.
     const std::string options = "-f/--format, --fill, --strict, --salvage, -q/--quiet, -v/--verbose, "
                                 "--max-size, --force, -o/--output-dir, -j/--jobs, --report, "
-                                "--skip-duplicates, -0/--null, -h/--help, -V/--version";
+                                "--skip-duplicates, --merge-same-disks, -0/--null, -h/--help, -V/--version";
     const struct {
         std::vector<std::string> args;
         std::string line;
@@ -322,7 +322,7 @@ TEST(Collection, UsageErrors) {
         {{"-o", "out", "--jobs=0", "src"}, "--jobs takes a number from 1 to 1024, not `0'"},
         {{"-o", "out", "-j", "1025", "src"}, "--jobs takes a number from 1 to 1024, not `1025'"},
         {{"-o", "out", "--jobs", "src"}, "--jobs takes a number from 1 to 1024, not `src'"},
-        {{"-o", "out", "--format=td0", "src"}, "--format takes raw, imd, hfe, d88 or edsk, not `td0'"},
+        {{"-o", "out", "--format=td0", "src"}, "--format takes raw, imd, hfe, d88, edsk or gotek, not `td0'"},
         {{"-o", "out", "--fill=E5", "src"}, "--fill takes 0-255 or 0x00-0xFF, not `E5'"},
         {{"-o", "out", "--max-size=1T", "src"},
          "--max-size takes a number of bytes from 12 to 2147483647 (or with K, M or G, up to 2G), not `1T'"},
@@ -731,6 +731,11 @@ TEST(Collection, SameDiskNotIdentical) {
         << r.out;
     EXPECT_EQ(r.out.find("d_other"), std::string::npos) << r.out;
 
+    // --merge-same-disks: the group's best copy beside its first image's target.
+    auto m = td_test::run({sectorexport, "-q", "--merge-same-disks", "-o", "out", "in"}, options);
+    EXPECT_NE(m.out.find("\nmerged: out/a_orig.merged.img from 3 dumps: "), std::string::npos) << m.out;
+    EXPECT_EQ(m.out.find("not merged"), std::string::npos) << m.out;
+
     const std::string merged = (dir / "merged.img").string(), want = (dir / "orig.img").string();
     ASSERT_EQ(td_test::run({SECTORMERGE_PATH, (dir / "in/a_orig.td0").string(),
                             (dir / "in/b_damaged.td0").string(), merged})
@@ -738,4 +743,5 @@ TEST(Collection, SameDiskNotIdentical) {
               0);
     ASSERT_EQ(td_test::run({sectorexport, (dir / "in/a_orig.td0").string(), want}).status, 0);
     EXPECT_TRUE(td_test::read_file(merged) == td_test::read_file(want));
+    EXPECT_TRUE(td_test::read_file(dir / "out/a_orig.merged.img") == td_test::read_file(want));
 }

@@ -126,6 +126,15 @@ TEST(Sectormerge, TargetThatIsADumpIsRefused) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "error: `" + target + "' is the source image\n");
     }
+    // Nor the report, whatever the dump's format.
+    const std::string imd = (dir / "c.imd").string();
+    ASSERT_EQ(run({sectorexport, b, imd}).status, 0);
+    const std::string imd_bytes = td_test::read_file(imd);
+    auto r = run({sectormerge, "--report=" + imd, a, imd, (dir / "t.img").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: `" + imd + "' is the source image\n");
+    EXPECT_EQ(td_test::read_file(imd), imd_bytes);
+    EXPECT_FALSE(fs::exists(dir / "t.img"));
     EXPECT_EQ(td_test::read_file(a), td_test::as_string(first_dump()));
     EXPECT_EQ(td_test::read_file(b), td_test::as_string(second_dump()));
 }
