@@ -119,17 +119,23 @@ TEST(SectorfilesFat, AgreesWithMtools) {
     struct geometry_case {
         const char *format; // mformat -f
         raw_layout layout;
-        bool dos1; // the parameter block wiped after formatting
+        bool dos1;          // the parameter block wiped after formatting
+        bool fat16 = false; // one sector a cluster on 2.88 MB: more clusters than FAT12 holds
     };
     const geometry_case cases[] = {
-        {"360", {512, 9, 2, 1}, false}, {"720", {512, 9, 2, 1}, false}, {"1440", {512, 18, 2, 1}, false},
-        {"160", {512, 8, 1, 1}, false}, {"360", {512, 9, 2, 1}, true},
+        {"360", {512, 9, 2, 1}, false},   {"720", {512, 9, 2, 1}, false},
+        {"1440", {512, 18, 2, 1}, false}, {"160", {512, 8, 1, 1}, false},
+        {"360", {512, 9, 2, 1}, true},    {"2880", {512, 36, 2, 1}, false, true},
     };
     for (const geometry_case &c : cases) {
         SCOPED_TRACE(std::string(c.format) + (c.dos1 ? " DOS 1.x" : ""));
         temp_dir dir;
         const fs::path raw = dir / "disk.img";
-        ASSERT_EQ(not_ours({mformat, "-C", "-i", raw.string(), "-f", c.format, "::"}).status, 0);
+        std::vector<std::string> format_args = {mformat, "-C", "-i", raw.string(), "-f", c.format};
+        if (c.fat16)
+            format_args.insert(format_args.end(), {"-c", "1"});
+        format_args.push_back("::");
+        ASSERT_EQ(not_ours(format_args).status, 0);
         td_test::write_file(dir / "Long File Name.txt", pattern(5000, 1));
         td_test::write_file(dir / "readme.txt", pattern(10, 2));
         td_test::write_file(dir / "DATA.BIN", pattern(c.dos1 ? 20000 : 40000, 3));
@@ -159,7 +165,8 @@ TEST(SectorfilesFat, AgreesWithMtools) {
         auto r = run({sectorfiles, (dir / "disk.td0").string()});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.rfind("FAT12, 512-byte sectors, ", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind(std::string(c.fat16 ? "FAT16" : "FAT12") + ", 512-byte sectors, ", 0), 0u)
+            << r.out;
         if (c.dos1) {
             EXPECT_NE(r.out.find("(DOS 1.x, no parameter block)"), std::string::npos) << r.out;
         }
@@ -186,9 +193,9 @@ TEST(SectorfilesFat, AgreesWithMtools) {
         EXPECT_EQ(td_test::read_file(out / "GAMES/DATA.BIN"), td_test::read_file(dir / "DATA.BIN"));
 
         // MAME's floptool reads the same bytes from the raw disk, by the
-        // short names (it reads the PC formats of 360 KB and up, with a
+        // short names (it reads the PC formats of 360 KB to 1.44 MB with a
         // parameter block).
-        if (floptool.empty() || c.dos1 || std::string(c.format) == "160")
+        if (floptool.empty() || c.dos1 || c.fat16 || std::string(c.format) == "160")
             continue;
         struct short_path {
             const char *theirs, *ours;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,36 @@ TEST(FileSystemFat, HostileChainsAndDirectories) {
         ASSERT_NE(o.file("SUB/INNER.TXT"), nullptr);
         EXPECT_EQ(o.read(o.file("SUB/INNER.TXT")), pattern(100, 3));
     }
+}
+
+// A directory as large as the disk, every entry a file cross-linked with
+// another: each is listed once, its chain not followed twice, and the
+// problem lines stop at their limit with the rest counted.
+TEST(FileSystemFat, ADirectoryOfThousandsOfCrossLinkedEntries) {
+    fat12_volume v = two_file_fat();
+    std::vector<uint32_t> chain;
+    for (uint32_t c = 6; c < 6 + 300; ++c)
+        chain.push_back(c);
+    v.chain(chain); // SUB's directory now spans 300 clusters
+    uint32_t written = 0;
+    for (uint32_t c : chain)
+        for (uint32_t i = (c == 6 ? 3 : 0); i < 32; ++i, ++written) {
+            char name[12];
+            std::snprintf(name, sizeof name,
+                          "F%07u"
+                          "BIN",
+                          written);
+            v.dir_entry(c, i, name, 0x20, 2, 1024);
+        }
+    opened o(v.td0());
+    ASSERT_EQ(o.fs().kind, TD_FS_FAT12);
+    EXPECT_EQ(o.fs().file_count, 4u + written); // INNER.TXT's cluster is SUB's now: a problem of its own
+    EXPECT_TRUE(o.has_problem("SUB/INNER.TXT: cluster 7 is used again")) << o.problems();
+    EXPECT_EQ(o.fs().problem_count, uint32_t{TD_FS_MAX_PROBLEMS});
+    EXPECT_GT(o.fs().problems_dropped, 8000u);
+    EXPECT_TRUE(o.has_problem("SUB/F0000000.BIN: cluster 2 is used again")) << o.problems();
+    // DATA.BIN still holds its own clusters.
+    EXPECT_EQ(o.read(o.file("DATA.BIN")), pattern(3000, 1));
 }
 
 TEST(FileSystemFat, LongNamesDeletedEntriesAndLabel) {
