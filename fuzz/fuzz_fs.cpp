@@ -68,13 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             td_sink sink{&count, &c};
             FUZZ_CHECK(td_fs_read(&fs, i, &sink) == TD_OK);
             FUZZ_CHECK(c.bytes == f.readable);
-            readable += f.readable;
+            // A deleted entry's clusters may have gone to another file since.
+            if ((f.flags & TD_FS_FILE_DELETED) == 0)
+                readable += f.readable;
             for (uint32_t k = 0; k < f.damage_count; ++k) {
                 const td_fs_damage &d = fs.file_damage[f.damage_first + k];
                 FUZZ_CHECK(d.file == i && d.first <= d.last && d.last < f.size);
             }
         }
-        // Every block or cluster is read for one file at most.
+        // Every block or cluster is read for one file at most (of the files
+        // that are not deleted).
         FUZZ_CHECK(readable <= volume);
         FUZZ_CHECK(td_fs_read(&fs, fs.file_count, nullptr) == TD_ERR_INVALID);
     }
