@@ -52,10 +52,11 @@ bool volume::good(uint32_t lsn, td_fs_bad *reason) const {
         why = TD_FS_BAD_MISSING;
     else if (s->has_data == 0)
         why = TD_FS_BAD_NO_DATA;
+    else if (td_sector_corrupt(s) != TD_CORRUPT_NONE ||
+             (!has_flagged_crc_error(*s) && s->length_differs != 0))
+        why = TD_FS_BAD_CORRUPT; // the image file's own rule; data that falls short of the sector too
     else if (has_flagged_crc_error(*s))
         why = TD_FS_BAD_READ_ERROR;
-    else if (s->crc_ok == 0 || s->length_differs != 0)
-        why = TD_FS_BAD_CORRUPT;
     else
         return true;
     if (reason != nullptr)
