@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 const std::vector<format_row> &export_formats() {
     static const std::vector<format_row> rows = {
@@ -12,6 +13,15 @@ const std::vector<format_row> &export_formats() {
         {"edsk", target_format::edsk, {".dsk"}},
         {"gotek", target_format::gotek, {}},
     };
+    return rows;
+}
+
+const std::vector<format_row> &file_formats() {
+    static const std::vector<format_row> rows = [] {
+        std::vector<format_row> all = export_formats();
+        std::erase_if(all, [](const format_row &row) { return row.format == target_format::gotek; });
+        return all;
+    }();
     return rows;
 }
 

@@ -19,6 +19,10 @@ struct format_row {
 // The formats sectorexport writes.
 const std::vector<format_row> &export_formats();
 
+// The formats of one target file: sectorexport's but gotek, which makes a
+// whole stick (sectormerge's).
+const std::vector<format_row> &file_formats();
+
 // The target format that `path` names by its extension among `formats`,
 // in any case; target_format::none when none matches.
 target_format format_by_name(const std::vector<format_row> &formats, const char *path);

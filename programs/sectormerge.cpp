@@ -41,7 +41,7 @@ const program_info program{
     "  -V, --version         the version\n",
     opt_format | opt_fill | opt_strict | opt_quiet | opt_verbose | opt_max_size | opt_force | opt_report |
         opt_force_merge,
-    export_formats(),
+    file_formats(),
     ".img, .ima, .imd, .hfe, .d88 or .dsk",
     false,
     false,

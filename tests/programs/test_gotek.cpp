@@ -309,6 +309,13 @@ TEST(GotekStick, ASingleExportIsToldToWriteAStick) {
               "sectorexport: --format=gotek writes a whole stick: sectorexport -o STICK --format=gotek "
               "SOURCE...\nTry 'sectorexport --help'.\n");
     EXPECT_FALSE(fs::exists(dir / "disk.img"));
+    // sectormerge writes one file: gotek is none of its formats.
+    auto merged = td_test::run({SECTORMERGE_PATH, "--format=gotek", (dir / "disk.td0").string(),
+                                (dir / "disk.td0").string(), (dir / "m.img").string()});
+    EXPECT_EQ(merged.status, 2);
+    EXPECT_EQ(merged.err, "sectormerge: --format takes raw, imd, hfe, d88 or edsk, not `gotek'\n"
+                          "Try 'sectormerge --help'.\n");
+    EXPECT_FALSE(fs::exists(dir / "m.img"));
 }
 
 } // namespace
