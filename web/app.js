@@ -42,6 +42,8 @@ const EXPORTS = [
     { kind: 'raw', extension: 'ima' },
     { kind: 'imd', extension: 'imd' },
     { kind: 'hfe', extension: 'hfe' },
+    { kind: 'd88', extension: 'd88' },
+    { kind: 'edsk', extension: 'dsk' },
 ];
 
 // The drive type codes of the image header, in words.
@@ -299,7 +301,7 @@ function verdict(report) {
         if (disk && disk.damaged && !disk.stopped)
             return `Damaged image: ${read} read, ${plural(disk.corrupt, 'sector')} corrupt in the image ` +
                 `file${statesPhrase(disk)}; the downloads mark ` +
-                `${disk.corrupt === 1 ? 'it as a data error' : 'them as data errors'} in IMD and HFE.`;
+                `${disk.corrupt === 1 ? 'it as a data error' : 'them as data errors'} in IMD, HFE, D88 and EDSK.`;
         if (disk && disk.tracks > 0)
             return `Damaged image: ${read} read before the damage${statesPhrase(disk)}; ` +
                 'the downloads hold what was read.';

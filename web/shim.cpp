@@ -318,6 +318,8 @@ struct tdw_session {
 
     export_report exports[2]; // raw, IMD
     export_report hfe;
+    export_report d88;
+    export_report edsk;
     std::string calendar_date; // the comment's date as a calendar date; empty when it names none
     int drive_type = -1;       // the image header's drive type code; -1 without a header
     byte_buffer svg{max_export_size};
@@ -433,7 +435,7 @@ void draw_disk(tdw_session &s) {
     s.svg.clear();
 }
 
-// An export in `format` (raw, IMD, HFE), as sectorexport makes it with its
+// An export in `format` (raw, IMD, HFE, D88, EDSK), as sectorexport makes it with its
 // defaults (fill byte 0x00) and --salvage, which a whole disk does not
 // notice: first the losses, which give the warning lines, then the file,
 // into memory. The raw export also gives the report line, as
@@ -449,7 +451,7 @@ void export_to(tdw_session &s, export_report &e, target_format format, double mo
     const bool disk = s.disk_status == TD_OK || s.disk.damaged != 0;
     if (run.load(s.disk, s.disk_status) && run.check()) {
         run.write([&](uint64_t reserve, const produce_target &produce) {
-            // The size of a raw image or an HFE file is known beforehand.
+            // The size of a raw image, an HFE, D88 or EDSK file is known beforehand.
             if (!e.bytes.reserve(static_cast<size_t>(reserve))) {
                 wrote = TD_ERR_NOMEM;
             } else {
@@ -581,6 +583,8 @@ void make_report(tdw_session &s) {
     r["raw"] = export_of(s.exports[0]);
     r["imd"] = export_of(s.exports[1]);
     r["hfe"] = export_of(s.hfe);
+    r["d88"] = export_of(s.d88);
+    r["edsk"] = export_of(s.edsk);
     r["drive_type"] = static_cast<unsigned>(std::max(s.drive_type, 0));
     r["picture"] = {{"made", s.svg.size() != 0}, {"error", text(s.svg_error)}};
     json verify = walk_of(s.verify);
@@ -658,6 +662,8 @@ int tdw_read(tdw_session *session, double modified) {
             draw_disk(s);
             export_to(s, s.exports[1], target_format::imd, modified);
             export_to(s, s.hfe, target_format::hfe, modified);
+            export_to(s, s.d88, target_format::d88, modified);
+            export_to(s, s.edsk, target_format::edsk, modified);
         }
         // The raw export, and the report of any file.
         export_to(s, s.exports[0], target_format::raw, modified);
@@ -689,6 +695,8 @@ const byte_buffer *output_bytes(const tdw_session *session, int kind) {
     case TDW_OUTPUT_IMD: return session->exports[1].made ? &session->exports[1].bytes : nullptr;
     case TDW_OUTPUT_SVG: return session->svg.size() == 0 ? nullptr : &session->svg;
     case TDW_OUTPUT_HFE: return session->hfe.made ? &session->hfe.bytes : nullptr;
+    case TDW_OUTPUT_D88: return session->d88.made ? &session->d88.bytes : nullptr;
+    case TDW_OUTPUT_EDSK: return session->edsk.made ? &session->edsk.bytes : nullptr;
     case TDW_OUTPUT_FILE: return &session->file;
     default: return nullptr;
     }

@@ -22,13 +22,15 @@ typedef struct tdw_session tdw_session;
 
 /* What tdw_output hands out. */
 typedef enum tdw_output_kind {
-    TDW_OUTPUT_RAW = 0,   /* the raw disk (.ima) */
-    TDW_OUTPUT_IMD = 1,   /* the ImageDisk file (.imd) */
-    TDW_OUTPUT_SVG = 2,   /* the picture of the disk */
-    TDW_OUTPUT_HFE = 3,   /* the HFE file (.hfe) */
-    TDW_OUTPUT_FILE = 5,  /* the file tdw_read_file read last */
-    TDW_OUTPUT_REPORT = 4 /* sectorexport's JSON Lines report of the file
-                           * (--report): its one line, with the line feed */
+    TDW_OUTPUT_RAW = 0,    /* the raw disk (.ima) */
+    TDW_OUTPUT_IMD = 1,    /* the ImageDisk file (.imd) */
+    TDW_OUTPUT_SVG = 2,    /* the picture of the disk */
+    TDW_OUTPUT_HFE = 3,    /* the HFE file (.hfe) */
+    TDW_OUTPUT_FILE = 5,   /* the file tdw_read_file read last */
+    TDW_OUTPUT_REPORT = 4, /* sectorexport's JSON Lines report of the file
+                            * (--report): its one line, with the line feed */
+    TDW_OUTPUT_D88 = 6,    /* the D88 file (.d88) */
+    TDW_OUTPUT_EDSK = 7    /* the Extended DSK file (.dsk) */
 } tdw_output_kind;
 
 /*
@@ -76,7 +78,7 @@ int tdw_read(tdw_session *session, double modified);
  *                              heads, sectors, first_sector, sector_size} or
  *                              null), states ([{name, count}] per sector state)},
  *                              or null when nothing could be read
- *   raw, imd, hfe              each export: {made, size, warnings, error}, the
+ *   raw, imd, hfe, d88, edsk   each export: {made, size, warnings, error}, the
  *                              warning lines and error line of sectorexport
  *                              (its limit line when the export would pass
  *                              the programs' 64 MiB limit, which the page

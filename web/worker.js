@@ -5,7 +5,7 @@
 
 importScripts('teledisk.js');
 
-const OUTPUTS = { raw: 0, imd: 1, svg: 2, hfe: 3, report: 4 };
+const OUTPUTS = { raw: 0, imd: 1, svg: 2, hfe: 3, report: 4, d88: 6, edsk: 7 };
 const TYPES = { svg: 'image/svg+xml', report: 'application/jsonl' };
 const module = createTeledisk();
 // The page starts the worker when it loads, so the module is compiled

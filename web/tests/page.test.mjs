@@ -83,9 +83,9 @@ function normalImage(path) {
 // sectorverify (their error lines included), and sectorexport's files and
 // warning lines (--salvage for a damaged image, as the page offers what
 // was read).
-const EXTENSIONS = { raw: 'ima', imd: 'imd', hfe: 'hfe' };
+const EXTENSIONS = { raw: 'ima', imd: 'imd', hfe: 'hfe', d88: 'd88', edsk: 'dsk' };
 
-function expectedFor(path, { salvage = false, kinds = ['raw', 'imd', 'hfe'] } = {}) {
+function expectedFor(path, { salvage = false, kinds = ['raw', 'imd', 'hfe', 'd88', 'edsk'] } = {}) {
     const normal = normalImage(path);
     const list = lines(native('sectorlist', normal).stdout);
     const expected = {
@@ -328,7 +328,8 @@ describe('the shared real images', { skip: !existsSync(sharedImagesDir) && proce
             .map((n) => scratchCopy(join(sharedImagesDir, n)));
         assert.ok(paths.length >= 5);
         // Ten downloads a page: two a file, so five files a page, once with
-        // the HFE files and the reports, once with the raw and IMD files.
+        // the HFE files and the reports, once with the raw and IMD files,
+        // once with the D88 and EDSK files.
         const groups = [];
         for (let first = 0; first < paths.length; first += 5) groups.push(paths.slice(first, first + 5));
         const cards = [];
@@ -355,6 +356,14 @@ describe('the shared real images', { skip: !existsSync(sharedImagesDir) && proce
             }
             assert.deepEqual(problems, []);
             await page.close();
+            const sectorPage = await newPage();
+            await openFiles(sectorPage.page, group);
+            const sectorCards = await readCards(sectorPage.page);
+            for (const [index, path] of group.entries())
+                await checkCard(sectorPage.page, sectorCards[index], index, path,
+                                expectedFor(path, { kinds: ['d88', 'edsk'] }));
+            assert.deepEqual(sectorPage.problems, []);
+            await sectorPage.page.close();
             cards.push(...shown);
         }
         const stored = Object.fromEntries(cards.map((c) => [c.name, c.disk['Stored as']]));
@@ -539,7 +548,7 @@ test('one verdict: a sector corrupt in the image file is damage, transfer paddin
     assert.equal(bad.state, 'error');
     assert.equal(bad.error, exported.at(-1));
     assert.equal(bad.message, 'Damaged image: 1 track, 3 sectors read, 1 sector corrupt in the image file: 2 good, ' +
-                 '1 corrupt in the image file; the downloads mark it as a data error in IMD and HFE.');
+                 '1 corrupt in the image file; the downloads mark it as a data error in IMD, HFE, D88 and EDSK.');
     assert.equal(bad.legend['corrupt in the image file'], 'corrupt in the image file 1');
     assert.equal(bad.legend['data CRC error'], 'data CRC error 0');
     assert.match(bad.verify, /corrupt in the image file: data CRC mismatch/);
@@ -576,7 +585,7 @@ test('a disk whose raw image would be huge: sectorexport\'s limit line instead o
     assert.equal(run.stdout, '');
     assert.deepEqual(lines(card.rawWarnings), lines(run.stderr));
     assert.match(card.rawWarnings, /would make a raw disk of 1069547520 bytes, more than the limit of 67108864/);
-    await checkCard(page, card, 0, path, expectedFor(path, { kinds: ['imd', 'hfe'] }));
+    await checkCard(page, card, 0, path, expectedFor(path, { kinds: ['imd', 'hfe', 'd88', 'edsk'] }));
     assert.deepEqual(problems, []);
     await page.close();
 });
@@ -768,11 +777,11 @@ test('closing a card revokes its downloads and takes it out of "download all"', 
     });
     await openFiles(page, [scratchCopy(sampleImage, 'kept.td0'), scratchCopy(sampleImage, 'closed.td0')]);
     const before = await page.$eval('#download-all-note', (n) => n.textContent);
-    assert.match(before, /^6 files, /);
+    assert.match(before, /^10 files, /);
     const urls = await page.$$eval('.file', (cards) => cards.map((card) =>
         [...card.querySelectorAll('a[href^="blob:"]')].map((a) => a.href)));
-    // raw, IMD, HFE, the report, the picture, and the disk's three files
-    assert.equal(urls[1].length, 8);
+    // raw, IMD, HFE, D88, EDSK, the report, the picture, and the disk's three files
+    assert.equal(urls[1].length, 10);
     const loads = (url) => page.evaluate((u) => new Promise((resolve) => {
         const image = new Image();
         image.onload = () => resolve(true);
@@ -786,7 +795,7 @@ test('closing a card revokes its downloads and takes it out of "download all"', 
     assert.deepEqual((await readCards(page)).map((c) => c.name), ['kept.td0']);
     assert.deepEqual((await page.evaluate(() => window.revoked)).sort(), [...urls[1]].sort());
     assert.equal(await loads(picture), false);
-    assert.match(await page.$eval('#download-all-note', (n) => n.textContent), /^3 files, /);
+    assert.match(await page.$eval('#download-all-note', (n) => n.textContent), /^5 files, /);
     // Focus goes to the card that stays.
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Close kept.td0');
     // The revoked picture failing to load is the one problem expected.
@@ -795,19 +804,29 @@ test('closing a card revokes its downloads and takes it out of "download all"', 
 });
 
 test('"download all" gives one zip of every export on the page, each as its single download', async () => {
-    const { page, problems } = await newPage();
     const paths = [scratchCopy(sampleImage), scratchFile('irregular.td0', irregularDisk()),
                    scratchCopy(sampleImage, 'copy.TD0')];
-    await openFiles(page, paths);
-    const cards = await readCards(page);
+    // Ten downloads a page: the raw, IMD and HFE files and the zip on one
+    // page, the D88 and EDSK files of the same files on another.
     const singles = {};
-    for (const [index, card] of cards.entries())
-        for (const kind of ['raw', 'imd', 'hfe']) {
-            if (!card[kind]) continue;
-        const file = await download(page, index, kind);
-            singles[file.name] = file.bytes;
-        }
-    assert.ok(Object.keys(singles).length >= 8, Object.keys(singles).join(' '));
+    const downloadSingles = async (page, kinds) => {
+        const cards = await readCards(page);
+        for (const [index, card] of cards.entries())
+            for (const kind of kinds) {
+                if (!card[kind]) continue;
+                const file = await download(page, index, kind);
+                singles[file.name] = file.bytes;
+            }
+    };
+    const other = await newPage();
+    await openFiles(other.page, paths);
+    await downloadSingles(other.page, ['d88', 'edsk']);
+    assert.deepEqual(other.problems, []);
+    await other.page.close();
+    const { page, problems } = await newPage();
+    await openFiles(page, paths);
+    await downloadSingles(page, ['raw', 'imd', 'hfe']);
+    assert.ok(Object.keys(singles).length >= 12, Object.keys(singles).join(' '));
     const zip = await downloadAll(page);
     assert.equal(zip.name, 'sectortools-exports.zip');
     const entries = unzipSync(new Uint8Array(zip.bytes));

@@ -48,7 +48,8 @@ read_result read_bytes(const bytes &image, const char *name = "disk.td0") {
         result.report_line.assign(reinterpret_cast<const char *>(line),
                                   tdw_output_size(session, TDW_OUTPUT_REPORT));
     // Every output that has a size has bytes.
-    for (int kind : {TDW_OUTPUT_RAW, TDW_OUTPUT_IMD, TDW_OUTPUT_SVG, TDW_OUTPUT_HFE, TDW_OUTPUT_REPORT})
+    for (int kind : {TDW_OUTPUT_RAW, TDW_OUTPUT_IMD, TDW_OUTPUT_SVG, TDW_OUTPUT_HFE, TDW_OUTPUT_REPORT,
+                     TDW_OUTPUT_D88, TDW_OUTPUT_EDSK})
         EXPECT_EQ(tdw_output(session, kind) != nullptr, tdw_output_size(session, kind) != 0) << kind;
     tdw_close(session);
     return result;
@@ -82,6 +83,17 @@ TEST(WebShim, SampleReadsWholeWithBothExportsAndPicture) {
     // 40 cylinders of two sides at 250 kbit/s: HFE's 512-byte blocks.
     EXPECT_NE(r.report.find("\"hfe\":{\"made\":true,\"size\":1004544,"), std::string::npos);
     EXPECT_NE(r.report.find("\"drive_type\":1,"), std::string::npos);
+    // D88: a 688-byte header, then 80 tracks of 9 sectors, each with its
+    // 16-byte header. EDSK: a 256-byte disk header, then 80 tracks of a
+    // 256-byte track header and 9 sectors of 512 bytes.
+    EXPECT_NE(
+        r.report.find("\"d88\":{\"made\":true,\"size\":" + std::to_string(688 + 720 * (16 + 512)) + ","),
+        std::string::npos)
+        << r.report;
+    EXPECT_NE(
+        r.report.find("\"edsk\":{\"made\":true,\"size\":" + std::to_string(256 + 80 * (256 + 9 * 512)) + ","),
+        std::string::npos)
+        << r.report;
 }
 
 // Input that is no image, or nothing, or an image cut anywhere: a report
