@@ -758,8 +758,9 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
         in += e.in;
         out_bytes += e.out;
     }
-    std::fprintf(out, "%zu images: %zu exact, %zu lossy, %zu damaged, %zu failed, %zu duplicates skipped\n",
-                 images.size(), counts[0], counts[1], counts[2], counts[3], counts[4]);
+    std::fprintf(out, "%zu %s: %zu exact, %zu lossy, %zu damaged, %zu failed, %zu duplicates skipped\n",
+                 images.size(), images.size() == 1 ? "image" : "images", counts[0], counts[1], counts[2],
+                 counts[3], counts[4]);
     // The sets of identical disks, each in the sources' order, the sets in
     // the order of their first image; the first few paths of each and how
     // many more, so that a set of thousands stays one short line.

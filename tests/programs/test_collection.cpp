@@ -166,7 +166,7 @@ TEST(Collection, VerdictLinesSummaryAndStatus) {
               "src/nested/lossy.Td0: lossy: 2 of 4 sectors dropped (50 %), IMD keeps 4\n"
               "  warning: src/nested/lossy.Td0: 2 sectors of another size or outside the "
               "geometry, dropped: 1/0/1 1/0/2\n"
-              "1 images: 0 exact, 1 lossy, 0 damaged, 0 failed, 0 duplicates skipped\n"
+              "1 image: 0 exact, 1 lossy, 0 damaged, 0 failed, 0 duplicates skipped\n"
               "828 bytes read, 256 bytes written\n"
               "time: T s\n");
     EXPECT_EQ(verbose.status, 0) << "lossy counts as exported";
@@ -354,7 +354,7 @@ TEST(Collection, TargetPastTheLimitFailsBeforeItsLosses) {
     auto r = t.run({"-j", "1", "-v", "--report=r.jsonl", "-o", "out", "huge.td0"}, capped);
     EXPECT_EQ(masked(r.out), "huge.td0: failed: would make a raw disk of 68719476736 bytes, more than the "
                              "limit of 67108864\n"
-                             "1 images: 0 exact, 0 lossy, 0 damaged, 1 failed, 0 duplicates skipped\n"
+                             "1 image: 0 exact, 0 lossy, 0 damaged, 1 failed, 0 duplicates skipped\n"
                              "32 bytes read, 0 bytes written\n"
                              "time: T s\n");
     EXPECT_EQ(r.err, "");
