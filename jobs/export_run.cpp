@@ -127,7 +127,7 @@ std::string damaged_line(const td_disk &disk, const char *source) {
         bool one = disk.corrupt_sectors == 1;
         return std::string("error: `") + source + "' is damaged: " + corruption_text(disk) +
                "; --salvage exports the disk with " + (one ? "it" : "them") + " marked as " +
-               (one ? "a data error" : "data errors") + " in IMD and HFE";
+               (one ? "a data error" : "data errors") + " in IMD, HFE, D88 and EDSK";
     }
     td_loss damage{};
     td_disk_damage(&disk, &damage);

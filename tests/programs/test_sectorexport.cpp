@@ -128,7 +128,7 @@ bytes flagged_and_mismatched() {
 
 const std::string corrupt_fails =
     "error: `@S' is damaged: 1 sector corrupt in the image file (stored CRC does not match): 0/0/3; "
-    "--salvage exports the disk with it marked as a data error in IMD and HFE\n";
+    "--salvage exports the disk with it marked as a data error in IMD, HFE, D88 and EDSK\n";
 
 bytes allocated_only(uint8_t flags) {
     image_builder b;

@@ -195,7 +195,7 @@ const std::vector<picture_case> &picture_cases() {
          // image file: the image is damaged, though every record reads.
          true,
          "error: `@S' is damaged: 1 sector corrupt in the image file (stored CRC does not match): 1/0/1; "
-         "--salvage exports the disk with it marked as a data error in IMD and HFE\n",
+         "--salvage exports the disk with it marked as a data error in IMD, HFE, D88 and EDSK\n",
          "warning: @S: 1 sector corrupt in the image file (stored CRC does not match): 1/0/1\n"},
         {"one_head",
          one_head(),

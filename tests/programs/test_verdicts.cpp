@@ -129,10 +129,10 @@ const std::string note_1a =
     "note: @S: 128 bytes behind the end of the image, probably transfer padding; not read\n";
 const std::string crc_damaged =
     "error: `@S' is damaged: 1 sector corrupt in the image file (stored CRC does not match): 0/0/2; "
-    "--salvage exports the disk with it marked as a data error in IMD and HFE\n";
+    "--salvage exports the disk with it marked as a data error in IMD, HFE, D88 and EDSK\n";
 const std::string payload_damaged =
     "error: `@S' is damaged: 1 sector corrupt in the image file (payload does not expand): 0/0/2; "
-    "--salvage exports the disk with it marked as a data error in IMD and HFE\n";
+    "--salvage exports the disk with it marked as a data error in IMD, HFE, D88 and EDSK\n";
 
 const uint64_t two_sides = 2 * 2 * 3 * 256;
 
