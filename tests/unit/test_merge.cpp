@@ -51,32 +51,32 @@ bytes misread(int pos, int index) {
 // '-' absent, 'n' an ID field without data, 'b' misread with the error
 // flag, 'c' misread without it (the stored CRC is the original's), 'x'
 // good but other data.
-struct dump_spec {
+struct dump_plan {
     std::map<int, char> changes;
     uint8_t seed = 0;      // another disk: other data everywhere
     uint8_t size_code = 0; // another geometry
 };
 
-bytes td_dump(const dump_spec &spec, int index) {
+bytes td_dump(const dump_plan &plan, int index) {
     image_builder b;
     for (int t = 0; t < tracks; ++t) {
         uint8_t count = 0;
         for (int s = 0; s < per_track; ++s)
-            count = static_cast<uint8_t>(count + (spec.changes.count(t * per_track + s) != 0 &&
-                                                          spec.changes.at(t * per_track + s) == '-'
+            count = static_cast<uint8_t>(count + (plan.changes.count(t * per_track + s) != 0 &&
+                                                          plan.changes.at(t * per_track + s) == '-'
                                                       ? 0
                                                       : 1));
         b.track(count, static_cast<uint8_t>(t), 0);
         for (int s = 0; s < per_track; ++s) {
             int pos = t * per_track + s;
-            char c = spec.changes.count(pos) != 0 ? spec.changes.at(pos) : 'g';
+            char c = plan.changes.count(pos) != 0 ? plan.changes.at(pos) : 'g';
             auto cyl = static_cast<uint8_t>(t), number = static_cast<uint8_t>(s + 1);
-            bytes data = original(pos, spec.seed);
-            if (spec.size_code != 0)
-                data.resize(size_t{128} << spec.size_code, 0x42);
+            bytes data = original(pos, plan.seed);
+            if (plan.size_code != 0)
+                data.resize(size_t{128} << plan.size_code, 0x42);
             switch (c) {
             case '-': break;
-            case 'n': b.no_data_sector(cyl, 0, number, spec.size_code, TD_FLAG_NO_DATA); break;
+            case 'n': b.no_data_sector(cyl, 0, number, plan.size_code, TD_FLAG_NO_DATA); break;
             case 'b': b.sector(cyl, 0, number, 0, TD_FLAG_CRC_ERROR, 0, misread(pos, index)); break;
             case 'c': {
                 bytes wrong = misread(pos, index);
@@ -87,7 +87,7 @@ bytes td_dump(const dump_spec &spec, int index) {
                 break;
             }
             case 'x': b.sector(cyl, 0, number, 0, 0, 0, altered(pos)); break;
-            default: b.sector(cyl, 0, number, spec.size_code, 0, 0, data); break;
+            default: b.sector(cyl, 0, number, plan.size_code, 0, 0, data); break;
             }
         }
     }
@@ -103,7 +103,7 @@ struct expected_sector {
 
 struct merge_case {
     const char *name;
-    std::vector<dump_spec> dumps;
+    std::vector<dump_plan> dumps;
     std::map<int, expected_sector> expected; // the others: expected_sector{}
     bytes majority = {};                     // 'm': the data, given whole
     uint32_t confirmed;                      // good sectors held good by more than one dump
