@@ -4,6 +4,7 @@
 // cluster is visited at most once, so chains that loop or cross and
 // directories that contain themselves end with a problem line.
 #include "catalog.h"
+#include "format/cp437.h"
 
 #include <algorithm>
 #include <cstring>
@@ -145,20 +146,14 @@ bool read_dos1(const volume &vol, layout &l, std::string *why) {
     return false;
 }
 
-// Code page 437's upper half, for short names.
-const char *const cp437_upper[128] = {
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å", "É", "æ", "Æ",
-    "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ", "á", "í", "ó", "ú", "ñ", "Ñ",
-    "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»", "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕",
-    "╣", "║", "╗", "╝", "╜", "╛", "┐", "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦",
-    "╠", "═", "╬", "╧", "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐",
-    "▀", "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩", "≡", "±",
-    "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " "};
-
+// A short name's byte as UTF-8: code page 437, but 0xFF (a no-break space
+// there) a plain space, and the controls '_'.
 void append_cp437(std::string &out, uint8_t c) {
-    if (c >= 0x80)
-        out += cp437_upper[c - 0x80];
-    else if (c < 0x20 || c == 0x7F)
+    if (c >= 0x80) {
+        char utf8[4];
+        const uint32_t code = c == 0xFF ? ' ' : td_format::cp437_upper[c - 0x80];
+        out.append(utf8, td_format::utf8_encode(code, utf8));
+    } else if (c < 0x20 || c == 0x7F)
         out += '_';
     else
         out += static_cast<char>(c);
