@@ -14,6 +14,7 @@
 #include "run.hpp"
 #include "samples.hpp"
 #include "sector_image_decode.hpp"
+#include "shaped_disk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,52 +30,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using td_test::bytes;
+using td_test::dd_360k;
+using td_test::dd_720k;
+using td_test::disk_shape;
+using td_test::fill_of;
+using td_test::hd_1440k;
 using td_test::image_builder;
 using td_test::in_ci;
+using td_test::make_disk;
 using td_test::run;
+using td_test::sector;
 using td_test::temp_dir;
 
 const std::string sectorexport = SECTOREXPORT_PATH;
 const std::string floptool = FLOPTOOL_PATH; // empty when mame-tools is missing
 
-uint8_t fill_of(unsigned c, unsigned h, unsigned s) {
-    return static_cast<uint8_t>(c * 7 + h * 3 + s);
-}
-
-struct disk_shape {
-    uint8_t cylinders, heads, sectors, size_code;
-    uint8_t data_rate; // the header's byte, FM in bit 7
-    uint8_t drive;
-};
-
-// A disk of `shape`; `custom(b, c, h)` may write track c/h itself (true) instead.
-bytes make_disk(const disk_shape &shape,
-                const std::function<bool(image_builder &, uint8_t, uint8_t)> &custom = nullptr) {
-    td_test::header_fields f;
-    f.data_rate = shape.data_rate;
-    f.drv_type = shape.drive;
-    f.sides = shape.heads;
-    image_builder b(f);
-    for (uint8_t c = 0; c < shape.cylinders; ++c)
-        for (uint8_t h = 0; h < shape.heads; ++h) {
-            if (custom && custom(b, c, h))
-                continue;
-            b.track(shape.sectors, c, h);
-            for (uint8_t s = 1; s <= shape.sectors; ++s)
-                b.raw_sector(c, h, s, shape.size_code, fill_of(c, h, s));
-        }
-    return b.end().build();
-}
-
-image_builder &sector(image_builder &b, uint8_t c, uint8_t h, uint8_t s, uint8_t size_code = 2,
-                      uint8_t flags = 0, uint8_t id_cylinder = 255) {
-    return b.sector(id_cylinder == 255 ? c : id_cylinder, h, s, size_code, flags, 0,
-                    bytes(size_t{128} << size_code, fill_of(c, h, s)));
-}
-
-constexpr disk_shape dd_360k{40, 2, 9, 2, 0, 2};
-constexpr disk_shape dd_720k{80, 2, 9, 2, 0, 3};
-constexpr disk_shape hd_1440k{80, 2, 18, 2, 2, 4};
 constexpr disk_shape fm_8_inch{77, 1, 26, 0, 0x82, 5}; // FM at the 500 kbit/s setting
 constexpr disk_shape one_sided_80{80, 1, 9, 2, 0, 3};
 
