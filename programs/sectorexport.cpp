@@ -41,8 +41,12 @@ const program_info program{
     ".img, .ima, .imd, .hfe, .d88 or .dsk",
 };
 
-// The target's output buffer; the stream itself is left unbuffered.
-constexpr size_t output_buffer_size = size_t{256} << 10;
+// The target's output buffer; the stream itself is left unbuffered. 64 KiB:
+// each page of it is a fresh page to fault in and clear at its first use,
+// and a floppy-sized target takes several buffers-full anyway; a write of
+// 64 KiB costs the kernel no more a byte than a larger one
+// (docs/performance.md).
+constexpr size_t output_buffer_size = size_t{64} << 10;
 uint8_t output_buffer[output_buffer_size];
 
 // The lines of a single export after its losses-only pass, from its
