@@ -16,6 +16,7 @@
 #include "jobs/size_limit.h"
 #include "jobs/source_file.h"
 #include "jobs/target_file.h"
+#include "mapped_image.h"
 #include "options.h"
 #include "stdout_check.h"
 #include "teledisk.h"
@@ -52,16 +53,27 @@ class loaded_image {
     loaded_image(const loaded_image &) = delete;
     loaded_image &operator=(const loaded_image &) = delete;
 
-    td_status load(const char *path) { return td_file_load(path, &file_); }
+    // The programs without options map their image (mapped_image.h).
+    td_status load(const char *path) { return map_image(path, &file_, &mapped_); }
     // load_source (source_file.h): `-` is standard input.
     td_status load_source(const char *path, uint64_t limit, bool *too_large) {
         return ::load_source(path, limit, &file_, too_large);
     }
     td_file &file() { return file_; }
-    void release() { td_file_free(&file_); }
+    // Whether the file of a mapped image was cut while it was read: what
+    // was read is then not the image.
+    bool cut() const { return mapped_ && mapped_image_cut(); }
+    void release() {
+        if (mapped_)
+            unmap_image(&file_);
+        else
+            td_file_free(&file_);
+        mapped_ = false;
+    }
 
   private:
     td_file file_{};
+    bool mapped_ = false;
 };
 
 // The disk model of an image, released on every path when the guard goes.
@@ -102,6 +114,10 @@ int run_command_status(int argc, char **argv, const char (&usage)[N], arguments 
             return 1;
         }
         outcome = run(image, paths);
+        // A source cut while it was read is the source's failure, whatever
+        // the run made of it.
+        if (image.cut())
+            outcome = {TD_ERR_IO, paths.image, false};
     } // The image is released before the report.
     if (outcome.status != TD_OK) {
         report_error(outcome.path != nullptr ? outcome.path : paths.image, outcome.status);

@@ -2,6 +2,7 @@
 
 #include "image_export.h"
 #include "merge_run.h"
+#include "same_disk.h"
 #include "shown_name.h"
 #include "size_limit.h"
 #include "source_file.h"
@@ -649,108 +650,39 @@ constexpr size_t output_buffer_size = size_t{256} << 10;
 // --verbose; the report names every image's hash.
 constexpr size_t listed_copies = 3;
 
-// A sector content shared by more images than this says nothing of which
-// disk they are (a common boot sector): it does not make them candidates.
-constexpr size_t most_sharing = 64;
-
-size_t find_root(std::vector<size_t> &parent, size_t i) {
-    while (parent[i] != i)
-        i = parent[i] = parent[parent[i]];
-    return i;
+// The collection's images as the same-disk grouping sees them.
+std::vector<disk_identity> identities(const std::vector<summary_entry> &done) {
+    std::vector<disk_identity> images(done.size());
+    for (size_t i = 0; i < done.size(); ++i)
+        if (done[i].hash && done[i].print)
+            images[i] = {&*done[i].hash, done[i].print.get()};
+    return images;
 }
 
-uint64_t key_and_print(const sector_print &p) {
-    return uint64_t{p.key} << 32 | p.print;
-}
-
-// The sectors in which the dumps of `members` differ: held by only some
-// of them, or in another state or with other data.
-uint32_t differing_sectors(const std::vector<summary_entry> &done, const std::vector<size_t> &members) {
-    std::vector<uint64_t> all;
-    for (size_t m : members)
-        for (const sector_print &p : done[m].print->sectors_by_key)
-            all.push_back(key_and_print(p));
-    std::sort(all.begin(), all.end());
-    uint32_t n = 0;
-    for (size_t i = 0; i < all.size();) {
-        size_t j = i;
-        while (j < all.size() && all[j] >> 32 == all[i] >> 32)
-            ++j;
-        // Every member holds the key once (one copy per key), all alike.
-        n += j - i != members.size() || all[j - 1] != all[i] ? 1u : 0u;
-        i = j;
-    }
-    return n;
-}
-
-// The groups of images that are dumps of one disk but not all identical
-// (compare_prints), each in the sources' order, the identical copies of a
-// member in its group; the groups in the order of their first image.
 std::vector<std::vector<size_t>> same_disk_groups(const std::vector<summary_entry> &done) {
-    // One representative per set of identical disks, and the set.
-    std::map<content_hash, std::vector<size_t>> sets;
-    std::vector<size_t> reps;
-    for (size_t i = 0; i < done.size(); ++i) {
-        if (!done[i].hash || !done[i].print)
-            continue;
-        auto &members = sets[*done[i].hash];
-        if (members.empty())
-            reps.push_back(i);
-        members.push_back(i);
+    return ::same_disk_groups(identities(done));
+}
+
+// The groups of dumps of one disk as the summary and the report give them:
+// every member's source and the sectors in which their disks differ.
+std::vector<same_disk_group> described_groups(const std::vector<image_entry> &images,
+                                              const std::vector<summary_entry> &done,
+                                              const std::vector<std::vector<size_t>> &groups) {
+    const std::vector<disk_identity> images_seen = identities(done);
+    std::vector<same_disk_group> described;
+    for (const std::vector<size_t> &members : groups) {
+        same_disk_group g;
+        for (size_t m : members)
+            g.sources.push_back(images[m].source);
+        g.differing = differing_sectors(images_seen, members);
+        described.push_back(std::move(g));
     }
-    // Candidates: representatives that share a sector content (good, not of
-    // one byte) that no more than a few other images share.
-    std::vector<std::pair<uint64_t, size_t>> holders;
-    for (size_t r = 0; r < reps.size(); ++r)
-        for (const sector_print &p : done[reps[r]].print->sectors_by_key)
-            if (print_state(p.print) == TD_COPY_GOOD && (p.print & print_uniform_bit) == 0)
-                holders.emplace_back(key_and_print(p), r);
-    std::sort(holders.begin(), holders.end());
-    std::vector<std::pair<size_t, size_t>> pairs;
-    for (size_t i = 0; i < holders.size();) {
-        size_t j = i;
-        while (j < holders.size() && holders[j].first == holders[i].first)
-            ++j;
-        if (j - i > 1 && j - i <= most_sharing)
-            for (size_t a = i; a < j; ++a)
-                for (size_t b = a + 1; b < j; ++b)
-                    pairs.emplace_back(holders[a].second, holders[b].second);
-        i = j;
-    }
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-    std::vector<size_t> parent(reps.size());
-    for (size_t r = 0; r < reps.size(); ++r)
-        parent[r] = r;
-    for (const auto &[a, b] : pairs)
-        if (compare_prints(*done[reps[a]].print, *done[reps[b]].print).same_disk)
-            parent[find_root(parent, b)] = find_root(parent, a);
-    // Each group: every image whose disk is one of its representatives',
-    // in the sources' order; the groups by their first image.
-    std::vector<std::vector<size_t>> groups;
-    for (size_t root = 0; root < reps.size(); ++root) {
-        std::vector<size_t> members;
-        for (size_t r = 0; r < reps.size(); ++r)
-            if (find_root(parent, r) == root)
-                members.push_back(r);
-        if (members.size() < 2)
-            continue;
-        std::vector<size_t> images;
-        for (size_t r : members) {
-            const auto &set = sets[*done[reps[r]].hash];
-            images.insert(images.end(), set.begin(), set.end());
-        }
-        std::sort(images.begin(), images.end());
-        groups.push_back(std::move(images));
-    }
-    std::sort(groups.begin(), groups.end(), [](const std::vector<size_t> &a, const std::vector<size_t> &b) {
-        return a.front() < b.front();
-    });
-    return groups;
+    return described;
 }
 
 void print_summary(std::FILE *out, const std::vector<image_entry> &images,
-                   const std::vector<summary_entry> &done, bool every_copy, double seconds) {
+                   const std::vector<summary_entry> &done, const std::vector<same_disk_group> &groups,
+                   bool every_copy, double seconds) {
     size_t counts[5] = {};
     uint64_t in = 0, out_bytes = 0;
     for (const summary_entry &e : done) {
@@ -788,23 +720,14 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
     }
     // Dumps of one disk that differ in a few sectors, bad or missing in one
     // of them, and the number of sectors in which they differ.
-    for (const std::vector<size_t> &members : same_disk_groups(done)) {
-        std::vector<size_t> reps; // one image per disk of the group
-        for (size_t m : members) {
-            bool seen = false;
-            for (size_t r : reps)
-                seen = seen || *done[r].hash == *done[m].hash;
-            if (!seen)
-                reps.push_back(m);
-        }
-        size_t shown = every_copy ? members.size() : std::min(members.size(), listed_copies);
+    for (const same_disk_group &g : groups) {
+        size_t shown = every_copy ? g.sources.size() : std::min(g.sources.size(), listed_copies);
         std::fputs("same disk:", out);
         for (size_t k = 0; k < shown; ++k)
-            std::fprintf(out, " %s", shown_name(images[members[k]].source).c_str());
-        if (shown < members.size())
-            std::fprintf(out, " and %zu more", members.size() - shown);
-        uint32_t differing = differing_sectors(done, reps);
-        std::fprintf(out, " (%u differing sector%s)\n", differing, differing == 1 ? "" : "s");
+            std::fprintf(out, " %s", shown_name(g.sources[k]).c_str());
+        if (shown < g.sources.size())
+            std::fprintf(out, " and %zu more", g.sources.size() - shown);
+        std::fprintf(out, " (%u differing sector%s)\n", g.differing, g.differing == 1 ? "" : "s");
     }
     std::fprintf(out, "%llu bytes read, %llu bytes written\n", static_cast<unsigned long long>(in),
                  static_cast<unsigned long long>(out_bytes));
@@ -819,13 +742,16 @@ std::string merged_target(const std::string &target) {
 }
 
 // --merge-same-disks: each group of dumps of one disk merged into one more
-// target, a line each ("merged: TARGET from N dumps: ..." or the failure).
-// False when any group could not be merged or written.
+// target, a line each ("merged: TARGET from N dumps: ..." or the failure),
+// its outcome in `described[k].merge`, then `finished(k)`. False when any
+// group could not be merged or written.
 bool merge_same_disks(std::FILE *out, const std::vector<image_entry> &images,
-                      const std::vector<summary_entry> &done, const collection_options &o) {
+                      const std::vector<std::vector<size_t>> &groups, std::vector<same_disk_group> &described,
+                      const collection_options &o, const std::function<void(size_t)> &finished) {
     bool all = true;
     static uint8_t buffer[size_t{256} << 10];
-    for (const std::vector<size_t> &members : same_disk_groups(done)) {
+    for (size_t k = 0; k < groups.size(); ++k) {
+        const std::vector<size_t> &members = groups[k];
         const std::string target = merged_target(images[members.front()].target);
         std::vector<std::unique_ptr<loaded_dump>> dumps;
         std::vector<const td_disk *> disks;
@@ -871,15 +797,24 @@ bool merge_same_disks(std::FILE *out, const std::vector<image_entry> &images,
                     failure = "cannot write `" + shown_name(target) + "'";
             }
         }
+        same_disk_group::merge_outcome outcome;
+        outcome.target = target;
         if (failure.empty()) {
             std::fprintf(out, "merged: %s from %zu dumps: %u confirmed, %u still bad, %u still missing\n",
                          shown_name(target).c_str(), members.size(), merge.confirmed,
                          merge.choices[TD_MERGE_BAD], merge.choices[TD_MERGE_MISSING]);
+            outcome.merged = true;
+            outcome.confirmed = merge.confirmed;
+            outcome.still_bad = merge.choices[TD_MERGE_BAD];
+            outcome.still_missing = merge.choices[TD_MERGE_MISSING];
         } else {
             std::fprintf(out, "not merged: %s: %s\n", shown_name(target).c_str(), failure.c_str());
+            outcome.reason = failure;
             all = false;
         }
         td_merge_free(&merge);
+        described[k].merge = std::move(outcome);
+        finished(k);
     }
     return all;
 }
@@ -1206,9 +1141,27 @@ int collection_main(const collection_options &options) {
     if (o.settings.run.format == target_format::gotek &&
         !write_stick_files(o.output_dir, sections, stick_list))
         all_exported = false;
-    print_summary(summary, images, done, o.verbose, shown.seconds());
-    if (o.merge_same_disks && !merge_same_disks(summary, images, done, o))
-        all_exported = false;
+    const std::vector<std::vector<size_t>> groups = same_disk_groups(done);
+    std::vector<same_disk_group> described = described_groups(images, done, groups);
+    print_summary(summary, images, done, described, o.verbose, shown.seconds());
+    // The report's object of each group follows the images', once the
+    // group is done (merged, with --merge-same-disks).
+    auto group_done = [&](size_t k) {
+        if (report == nullptr)
+            return;
+        const std::string line = same_disk_report_line(described[k]);
+        if (!line.empty())
+            std::fputs((line + "\n").c_str(), report);
+        if (report == stdout)
+            std::fflush(stdout);
+    };
+    if (o.merge_same_disks) {
+        if (!merge_same_disks(summary, images, groups, described, o, group_done))
+            all_exported = false;
+    } else {
+        for (size_t k = 0; k < described.size(); ++k)
+            group_done(k);
+    }
     if (report != nullptr && report != stdout && !report_file.commit()) {
         std::fprintf(stderr, "error: cannot write `%s' (%s)\n", shown_name(o.report).c_str(),
                      std::strerror(errno));

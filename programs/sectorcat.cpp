@@ -32,6 +32,9 @@ run_outcome convert_into_target(loaded_image &source, const command_paths &paths
     const target_request request{paths.target, paths.image, target_policy::keep_direct};
     target_result result = write_target(request, output_buffer, output_buffer_size, [&](const td_sink &out) {
         td_status converted = td_convert_image(&source.file(), &out, &last, &unknown_enc);
+        // A source cut while it was read fails the target as a write would.
+        if (source.cut())
+            return TD_ERR_IO;
         if (unknown_enc != 0)
             std::printf("error: unknown sector encoding method (%u)\n", unsigned{last.data.enc});
         return converted;
