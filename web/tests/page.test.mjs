@@ -948,6 +948,9 @@ test('dumps of one disk chosen together: a merged card with sectormerge\'s accou
     // "Download all" holds the merge's five files beside the files' fifteen.
     assert.match(await page.$eval('#download-all-note', (n) => n.textContent), /^20 files, /);
     assert.deepEqual(await axeViolations(page), []);
+    // At a phone's width nothing is wider than the page.
+    await page.setViewport({ width: 390, height: 844 });
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
     assert.match(await page.$eval('#announce', (p) => p.textContent), /^Merged: dump-a\.td0, dump-b\.td0: Merged 2 dumps/);
     assert.deepEqual(problems, []);
     await page.close();
