@@ -663,8 +663,26 @@ std::vector<std::vector<size_t>> same_disk_groups(const std::vector<summary_entr
     return ::same_disk_groups(identities(done));
 }
 
+// The groups of dumps of one disk as the summary and the report give them:
+// every member's source and the sectors in which their disks differ.
+std::vector<same_disk_group> described_groups(const std::vector<image_entry> &images,
+                                              const std::vector<summary_entry> &done,
+                                              const std::vector<std::vector<size_t>> &groups) {
+    const std::vector<disk_identity> images_seen = identities(done);
+    std::vector<same_disk_group> described;
+    for (const std::vector<size_t> &members : groups) {
+        same_disk_group g;
+        for (size_t m : members)
+            g.sources.push_back(images[m].source);
+        g.differing = differing_sectors(images_seen, members);
+        described.push_back(std::move(g));
+    }
+    return described;
+}
+
 void print_summary(std::FILE *out, const std::vector<image_entry> &images,
-                   const std::vector<summary_entry> &done, bool every_copy, double seconds) {
+                   const std::vector<summary_entry> &done, const std::vector<same_disk_group> &groups,
+                   bool every_copy, double seconds) {
     size_t counts[5] = {};
     uint64_t in = 0, out_bytes = 0;
     for (const summary_entry &e : done) {
@@ -702,16 +720,14 @@ void print_summary(std::FILE *out, const std::vector<image_entry> &images,
     }
     // Dumps of one disk that differ in a few sectors, bad or missing in one
     // of them, and the number of sectors in which they differ.
-    const std::vector<disk_identity> images_seen = identities(done);
-    for (const std::vector<size_t> &members : ::same_disk_groups(images_seen)) {
-        size_t shown = every_copy ? members.size() : std::min(members.size(), listed_copies);
+    for (const same_disk_group &g : groups) {
+        size_t shown = every_copy ? g.sources.size() : std::min(g.sources.size(), listed_copies);
         std::fputs("same disk:", out);
         for (size_t k = 0; k < shown; ++k)
-            std::fprintf(out, " %s", shown_name(images[members[k]].source).c_str());
-        if (shown < members.size())
-            std::fprintf(out, " and %zu more", members.size() - shown);
-        uint32_t differing = differing_sectors(images_seen, members);
-        std::fprintf(out, " (%u differing sector%s)\n", differing, differing == 1 ? "" : "s");
+            std::fprintf(out, " %s", shown_name(g.sources[k]).c_str());
+        if (shown < g.sources.size())
+            std::fprintf(out, " and %zu more", g.sources.size() - shown);
+        std::fprintf(out, " (%u differing sector%s)\n", g.differing, g.differing == 1 ? "" : "s");
     }
     std::fprintf(out, "%llu bytes read, %llu bytes written\n", static_cast<unsigned long long>(in),
                  static_cast<unsigned long long>(out_bytes));
@@ -726,13 +742,16 @@ std::string merged_target(const std::string &target) {
 }
 
 // --merge-same-disks: each group of dumps of one disk merged into one more
-// target, a line each ("merged: TARGET from N dumps: ..." or the failure).
-// False when any group could not be merged or written.
+// target, a line each ("merged: TARGET from N dumps: ..." or the failure),
+// its outcome in `described[k].merge`, then `finished(k)`. False when any
+// group could not be merged or written.
 bool merge_same_disks(std::FILE *out, const std::vector<image_entry> &images,
-                      const std::vector<summary_entry> &done, const collection_options &o) {
+                      const std::vector<std::vector<size_t>> &groups, std::vector<same_disk_group> &described,
+                      const collection_options &o, const std::function<void(size_t)> &finished) {
     bool all = true;
     static uint8_t buffer[size_t{256} << 10];
-    for (const std::vector<size_t> &members : same_disk_groups(done)) {
+    for (size_t k = 0; k < groups.size(); ++k) {
+        const std::vector<size_t> &members = groups[k];
         const std::string target = merged_target(images[members.front()].target);
         std::vector<std::unique_ptr<loaded_dump>> dumps;
         std::vector<const td_disk *> disks;
@@ -778,15 +797,24 @@ bool merge_same_disks(std::FILE *out, const std::vector<image_entry> &images,
                     failure = "cannot write `" + shown_name(target) + "'";
             }
         }
+        same_disk_group::merge_outcome outcome;
+        outcome.target = target;
         if (failure.empty()) {
             std::fprintf(out, "merged: %s from %zu dumps: %u confirmed, %u still bad, %u still missing\n",
                          shown_name(target).c_str(), members.size(), merge.confirmed,
                          merge.choices[TD_MERGE_BAD], merge.choices[TD_MERGE_MISSING]);
+            outcome.merged = true;
+            outcome.confirmed = merge.confirmed;
+            outcome.still_bad = merge.choices[TD_MERGE_BAD];
+            outcome.still_missing = merge.choices[TD_MERGE_MISSING];
         } else {
             std::fprintf(out, "not merged: %s: %s\n", shown_name(target).c_str(), failure.c_str());
+            outcome.reason = failure;
             all = false;
         }
         td_merge_free(&merge);
+        described[k].merge = std::move(outcome);
+        finished(k);
     }
     return all;
 }
@@ -1113,9 +1141,27 @@ int collection_main(const collection_options &options) {
     if (o.settings.run.format == target_format::gotek &&
         !write_stick_files(o.output_dir, sections, stick_list))
         all_exported = false;
-    print_summary(summary, images, done, o.verbose, shown.seconds());
-    if (o.merge_same_disks && !merge_same_disks(summary, images, done, o))
-        all_exported = false;
+    const std::vector<std::vector<size_t>> groups = same_disk_groups(done);
+    std::vector<same_disk_group> described = described_groups(images, done, groups);
+    print_summary(summary, images, done, described, o.verbose, shown.seconds());
+    // The report's object of each group follows the images', once the
+    // group is done (merged, with --merge-same-disks).
+    auto group_done = [&](size_t k) {
+        if (report == nullptr)
+            return;
+        const std::string line = same_disk_report_line(described[k]);
+        if (!line.empty())
+            std::fputs((line + "\n").c_str(), report);
+        if (report == stdout)
+            std::fflush(stdout);
+    };
+    if (o.merge_same_disks) {
+        if (!merge_same_disks(summary, images, groups, described, o, group_done))
+            all_exported = false;
+    } else {
+        for (size_t k = 0; k < described.size(); ++k)
+            group_done(k);
+    }
     if (report != nullptr && report != stdout && !report_file.commit()) {
         std::fprintf(stderr, "error: cannot write `%s' (%s)\n", shown_name(o.report).c_str(),
                      std::strerror(errno));

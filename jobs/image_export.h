@@ -251,6 +251,26 @@ std::string verdict_text(const image_outcome &o);
 // string).
 std::string image_report_line(const image_outcome &o);
 
+// A group of dumps of one disk as the collection run found it (its
+// `same disk:` line): the report's object for it follows the images'.
+struct same_disk_group {
+    std::vector<std::string> sources; // every member, as the image records name it, in the sources' order
+    uint32_t differing = 0;           // the sectors not every member holds alike
+    // With --merge-same-disks: the merged target, written or not.
+    struct merge_outcome {
+        std::string target;
+        bool merged = false;
+        std::string reason; // not merged: why (the `not merged:` line's text after the target)
+        uint32_t confirmed = 0, still_bad = 0, still_missing = 0; // merged: the account's counts
+    };
+    std::optional<merge_outcome> merge;
+};
+
+// The JSON Lines object of a group, without a line feed: it has neither
+// `source` nor `verdict`, which every image's has. Text that is not UTF-8
+// comes out as U+FFFD; nothing throws (out of memory: an empty string).
+std::string same_disk_report_line(const same_disk_group &g);
+
 // The file's extension of a format, with its dot.
 const char *format_extension(target_format as);
 

@@ -173,7 +173,48 @@ std::string report_json(const image_outcome &o) {
     return r.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string group_json(const same_disk_group &g) {
+    using json = nlohmann::ordered_json;
+    json r;
+    r["group"] = "same disk";
+    r["sources"] = g.sources;
+    // Only when a member's path is not UTF-8: every member's bytes, null
+    // for those that are.
+    bool plain = true;
+    for (const std::string &s : g.sources)
+        plain = plain && is_utf8(s);
+    if (!plain) {
+        json bytes = json::array();
+        for (const std::string &s : g.sources)
+            bytes.push_back(is_utf8(s) ? json(nullptr) : json(hex_bytes(s)));
+        r["sources_bytes"] = bytes;
+    }
+    r["differing_sectors"] = g.differing;
+    if (g.merge) {
+        const same_disk_group::merge_outcome &m = *g.merge;
+        json merge;
+        merge["target"] = m.target;
+        if (!is_utf8(m.target))
+            merge["target_bytes"] = hex_bytes(m.target);
+        merge["outcome"] = m.merged ? "merged" : "not merged";
+        merge["reason"] = m.merged ? json(nullptr) : json(m.reason);
+        merge["confirmed"] = m.merged ? json(m.confirmed) : json(nullptr);
+        merge["still_bad"] = m.merged ? json(m.still_bad) : json(nullptr);
+        merge["still_missing"] = m.merged ? json(m.still_missing) : json(nullptr);
+        r["merge"] = merge;
+    }
+    return r.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 } // namespace
+
+std::string same_disk_report_line(const same_disk_group &g) {
+    try {
+        return group_json(g);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
 
 std::string image_report_line(const image_outcome &o) {
     // Invalid UTF-8 is replaced, so only memory running out can throw.

@@ -11,6 +11,7 @@
 #include "samples.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -744,4 +745,213 @@ TEST(Collection, SameDiskNotIdentical) {
     ASSERT_EQ(td_test::run({sectorexport, (dir / "in/a_orig.td0").string(), want}).status, 0);
     EXPECT_TRUE(td_test::read_file(merged) == td_test::read_file(want));
     EXPECT_TRUE(td_test::read_file(dir / "out/a_orig.merged.img") == td_test::read_file(want));
+}
+
+namespace {
+
+// What a dump of the patterned disk lacks or misreads in one sector.
+enum class fate { intact, crc_error, no_data };
+
+// patterned_disk(seed) as another drive read it: sector `at` (track * 4 +
+// sector - 1) with `f`, a data CRC error holding other bytes.
+bytes patterned_dump(uint8_t seed, unsigned at = 0, fate f = fate::intact) {
+    image_builder b;
+    for (uint8_t t = 0; t < 2; ++t) {
+        b.track(4, t, 0);
+        for (uint8_t s = 1; s <= 4; ++s) {
+            bytes data(128);
+            for (size_t i = 0; i < data.size(); ++i)
+                data[i] = static_cast<uint8_t>(size_t{seed} + size_t{t} * 31 + size_t{s} * 7 + i);
+            const bool this_one = unsigned{t} * 4u + s - 1u == at;
+            if (this_one && f == fate::no_data) {
+                b.no_data_sector(t, 0, s, 0);
+                continue;
+            }
+            uint8_t flags = 0;
+            if (this_one && f == fate::crc_error) {
+                flags = TD_FLAG_CRC_ERROR;
+                data[5] ^= 0xFF;
+            }
+            b.sector(t, 0, s, 0, flags, 0, data);
+        }
+    }
+    return b.end().build();
+}
+
+// The report's lines, each parsed.
+std::vector<nlohmann::json> report_objects(const std::string &text) {
+    std::vector<nlohmann::json> objects;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        objects.push_back(nlohmann::json::parse(line));
+    return objects;
+}
+
+// The lines of `text` that are group objects (those with "group").
+std::string group_lines(const std::string &text) {
+    std::string groups;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (nlohmann::json::parse(line).contains("group"))
+            groups += line + "\n";
+    return groups;
+}
+
+// Two dumps sets of one geometry (seed 1: four images, one an identical
+// copy; seed 50: two) among an unrelated disk, in an interleaved order.
+struct dump_sets {
+    temp_dir dir;
+    td_test::run_options in_dir;
+    dump_sets() {
+        fs::create_directories(dir / "in");
+        td_test::write_file(dir / "in/a1.td0", patterned_dump(1));
+        td_test::write_file(dir / "in/b50.td0", patterned_dump(50));
+        td_test::write_file(dir / "in/c1_crc.td0", patterned_dump(1, 1, fate::crc_error));
+        td_test::write_file(dir / "in/d99.td0", patterned_dump(99));
+        td_test::write_file(dir / "in/e50_nodata.td0", patterned_dump(50, 6, fate::no_data));
+        td_test::write_file(dir / "in/f1_nodata.td0", patterned_dump(1, 6, fate::no_data));
+        td_test::write_file(dir / "in/g1_copy.td0", patterned_dump(1));
+        const std::string where = dir.path().string();
+        in_dir.in_child = [where] {
+            if (chdir(where.c_str()) != 0)
+                std::_Exit(99);
+        };
+    }
+    td_test::run_result run(std::vector<std::string> args) const {
+        args.insert(args.begin(), sectorexport);
+        return td_test::run(args, in_dir);
+    }
+    fs::path operator/(const std::string &name) const { return dir / name; }
+};
+
+const std::vector<std::string> seed_1_group = {"in/a1.td0", "in/c1_crc.td0", "in/f1_nodata.td0",
+                                               "in/g1_copy.td0"};
+const std::vector<std::string> seed_50_group = {"in/b50.td0", "in/e50_nodata.td0"};
+
+// Validates a report against the schema where python3-jsonschema is
+// installed (CI=true needs it).
+void expect_valid_if_possible(const fs::path &report) {
+    if (has_jsonschema())
+        expect_valid(report);
+    else if (td_test::samples_required())
+        ADD_FAILURE() << "python3-jsonschema missing, and CI=true needs it";
+}
+
+} // namespace
+
+// After the image objects, one object per same disk: line, in the
+// summary's order, with every member in the sources' order and the count
+// the line gives; to a file and to standard output alike. A group object
+// has neither "source" nor "verdict".
+TEST(Collection, SameDiskGroupsInTheReport) {
+    dump_sets d;
+    auto r = d.run({"-q", "--report=r.jsonl", "-o", "out", "in"});
+    EXPECT_NE(r.out.find("same disk: in/a1.td0 in/c1_crc.td0 in/f1_nodata.td0 and 1 more (2 differing "
+                         "sectors)\nsame disk: in/b50.td0 in/e50_nodata.td0 (1 differing sector)\n"),
+              std::string::npos)
+        << r.out;
+    const std::string text = text_of(d / "r.jsonl");
+    const std::vector<nlohmann::json> objects = report_objects(text);
+    ASSERT_EQ(objects.size(), 9u) << text;
+    for (size_t i = 0; i < 7; ++i) {
+        EXPECT_TRUE(objects[i].contains("source") && objects[i].contains("verdict")) << objects[i];
+        EXPECT_FALSE(objects[i].contains("group")) << objects[i];
+    }
+    const std::vector<std::pair<std::vector<std::string>, unsigned>> groups = {{seed_1_group, 2},
+                                                                               {seed_50_group, 1}};
+    for (size_t k = 0; k < groups.size(); ++k) {
+        const nlohmann::json &g = objects[7 + k];
+        EXPECT_EQ(g["group"], "same disk");
+        EXPECT_EQ(g["sources"], groups[k].first) << g;
+        EXPECT_EQ(g["differing_sectors"], groups[k].second) << g;
+        EXPECT_FALSE(g.contains("source") || g.contains("verdict") || g.contains("merge")) << g;
+        // Every member names an image object of the report.
+        for (const std::string &source : groups[k].first)
+            EXPECT_NE(text.find("{\"source\":\"" + source + "\","), std::string::npos) << source;
+    }
+    expect_valid_if_possible(d / "r.jsonl");
+
+    // --report=-: the same objects on standard output, the summary on
+    // standard error.
+    auto out = d.run({"-q", "--report=-", "-o", "out2", "in"});
+    EXPECT_EQ(out.out, std::regex_replace(text, std::regex("\"target\":\"out/"), "\"target\":\"out2/"));
+    EXPECT_EQ(group_lines(out.out), group_lines(text));
+    EXPECT_NE(out.err.find("same disk: in/b50.td0 in/e50_nodata.td0 (1 differing sector)\n"),
+              std::string::npos)
+        << out.err;
+}
+
+// No group object without a same disk: line: identical copies and other
+// disks of one geometry make none.
+TEST(Collection, NoGroupObjectWithoutAGroup) {
+    dump_sets d;
+    for (const char *file : {"in/c1_crc.td0", "in/e50_nodata.td0", "in/f1_nodata.td0"})
+        fs::remove(d / file);
+    for (const char *to : {"r.jsonl", "-"}) {
+        auto r = d.run({"-q", std::string("--report=") + to, "-o", "out", "in"});
+        const std::string text = std::string(to) == "-" ? r.out : text_of(d / "r.jsonl");
+        const std::string summary = std::string(to) == "-" ? r.err : r.out;
+        EXPECT_NE(summary.find("identical: in/a1.td0 in/g1_copy.td0\n"), std::string::npos) << summary;
+        EXPECT_EQ(summary.find("same disk:"), std::string::npos) << summary;
+        const std::vector<nlohmann::json> objects = report_objects(text);
+        EXPECT_EQ(objects.size(), 4u) << text;
+        for (const nlohmann::json &o : objects)
+            EXPECT_FALSE(o.contains("group")) << o;
+    }
+}
+
+// --merge-same-disks: each group object names its merged target and the
+// outcome, the account's counts as the merged: line gives them, or why it
+// was not merged; the report still follows its schema.
+TEST(Collection, SameDiskGroupObjectNamesTheMerge) {
+    dump_sets d;
+    auto r = d.run({"-q", "--merge-same-disks", "--report=r.jsonl", "-o", "out", "in"});
+    EXPECT_NE(
+        r.out.find("merged: out/a1.merged.img from 4 dumps: 8 confirmed, 0 still bad, 0 still missing\n"
+                   "merged: out/b50.merged.img from 2 dumps: 7 confirmed, 0 still bad, 0 still missing\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::exists(d / "out/a1.merged.img"));
+    std::vector<nlohmann::json> objects = report_objects(text_of(d / "r.jsonl"));
+    ASSERT_EQ(objects.size(), 9u);
+    EXPECT_EQ(objects[7]["sources"], seed_1_group);
+    EXPECT_EQ(objects[7]["merge"], nlohmann::json::parse(R"({"target":"out/a1.merged.img","outcome":"merged",
+        "reason":null,"confirmed":8,"still_bad":0,"still_missing":0})"));
+    EXPECT_EQ(objects[8]["merge"]["target"], "out/b50.merged.img");
+    EXPECT_EQ(objects[8]["merge"]["confirmed"], 7);
+    expect_valid_if_possible(d / "r.jsonl");
+
+    // A merged target that cannot be written: its group says why, the
+    // other group is merged, and the run fails.
+    fs::remove_all(d / "out");
+    fs::create_directories(d / "out/a1.merged.img");
+    auto failed = d.run({"-q", "--merge-same-disks", "--report=-", "-o", "out", "in"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("not merged: out/a1.merged.img: cannot write `out/a1.merged.img'\n"),
+              std::string::npos)
+        << failed.err;
+    objects = report_objects(failed.out);
+    ASSERT_EQ(objects.size(), 9u) << failed.out;
+    EXPECT_EQ(objects[7]["merge"], nlohmann::json::parse(R"({"target":"out/a1.merged.img",
+        "outcome":"not merged","reason":"cannot write `out/a1.merged.img'","confirmed":null,"still_bad":null,
+        "still_missing":null})"));
+    EXPECT_EQ(objects[8]["merge"]["outcome"], "merged");
+    td_test::write_file(d / "failed.jsonl", bytes(failed.out.begin(), failed.out.end()));
+    expect_valid_if_possible(d / "failed.jsonl");
+}
+
+// A member whose path is not UTF-8 is given in bytes too, at its place
+// among the sources; the others' places are null.
+TEST(Collection, SameDiskGroupObjectKeepsPathBytes) {
+    dump_sets d;
+    fs::rename(d / "in/c1_crc.td0", d / "in/c1\xff.td0");
+    auto r = d.run({"-q", "--report=r.jsonl", "-o", "out", "in"});
+    const std::vector<nlohmann::json> objects = report_objects(text_of(d / "r.jsonl"));
+    ASSERT_EQ(objects.size(), 9u);
+    const nlohmann::json &g = objects[7];
+    ASSERT_EQ(g["sources"].size(), 4u) << g;
+    EXPECT_EQ(g["sources"][1], "in/c1\xef\xbf\xbd.td0");
+    EXPECT_EQ(g["sources_bytes"], nlohmann::json::parse(R"([null,"696e2f6331ff2e746430",null,null])"));
+    EXPECT_FALSE(objects[8].contains("sources_bytes")) << objects[8];
+    expect_valid_if_possible(d / "r.jsonl");
 }
