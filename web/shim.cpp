@@ -856,12 +856,23 @@ int tdw_read_file(tdw_session *session, uint32_t index) {
 int tdw_keep(tdw_session *session) {
     tdw_session &s = *session;
     release_all_but_disk(s);
-    // A disk as the collection run groups them: whole or damaged.
-    if (s.kept || (s.disk_status != TD_OK && s.disk.damaged == 0))
-        return s.kept ? 1 : 0;
+    if (s.kept)
+        return 1;
+    // A disk as the collection run groups them (whole or damaged), and one
+    // that a group can take: a file of garbage keeps no memory.
+    bool keep = s.disk_status == TD_OK || s.disk.damaged != 0;
     try {
-        s.hash = disk_content_hash(s.disk, &s.print);
+        if (keep) {
+            s.hash = disk_content_hash(s.disk, &s.print);
+            keep = may_be_grouped(s.print);
+        }
     } catch (const std::exception &) {
+        keep = false;
+    }
+    if (!keep) {
+        s.print = disk_print{};
+        td_disk_free(&s.disk);
+        td_file_free(&s.input);
         return 0;
     }
     s.kept = true;

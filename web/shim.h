@@ -129,8 +129,10 @@ uint32_t tdw_output_size(const tdw_session *session, int kind);
  * takes the disk's content hash and print, as the collection run groups
  * dumps of one disk by them. Then only tdw_same_disks, tdw_merge and
  * tdw_close take the session. Returns 1 when the session keeps a disk
- * (read whole or damaged), 0 when it has none (or memory ran out): it
- * then holds nothing but waits for tdw_close all the same.
+ * (read whole or damaged); 0 when it has none, when the disk can be in no
+ * group (no raw geometry, no good sector not filled with one byte) or
+ * memory ran out: the session then holds the disk no more than the
+ * rest, but waits for tdw_close all the same.
  */
 int tdw_keep(tdw_session *session);
 

@@ -408,6 +408,9 @@ TEST(WebShim, KeptDumpsGroupAsTheCollectionGroupsThem) {
         copy(disk_dump(1, 1, "a copy"), "copy.td0");
     EXPECT_EQ(a.kept, 1);
     EXPECT_EQ(notes.kept, 0);
+    // A disk of sectors that are all one byte can be in no group: not kept.
+    kept_session blank(td_test::two_sector_disk(0xE5, 0xE5), "blank.td0");
+    EXPECT_EQ(blank.kept, 0);
     // What the session kept is the disk alone.
     EXPECT_EQ(tdw_output(a.session, TDW_OUTPUT_RAW), nullptr);
     const struct {
