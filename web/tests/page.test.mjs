@@ -859,14 +859,15 @@ test('"download all" makes entry names no extractor places outside its folder', 
 
 // A dump of a disk of two cylinders of two heads of nine 512-byte sectors,
 // each sector its own: `bad` (indexes in stored order) read with a data
-// error, their bytes garbled; `missing` stored without data.
-function diskDump({ seed = 1, bad = [], missing = [], comment }) {
+// error, their bytes garbled; `missing` stored without data; `changed`
+// good, with other data.
+function diskDump({ seed = 1, bad = [], missing = [], changed = [], comment }) {
     const tracks = [];
     for (let cylinder = 0; cylinder < 2; ++cylinder)
         for (let head = 0; head < 2; ++head)
             tracks.push({ cylinder, head, sectors: Array.from({ length: 9 }, (_, i) => {
                 const index = (cylinder * 2 + head) * 9 + i;
-                const data = noise(512, seed * 1000 + index + 1);
+                const data = noise(512, (changed.includes(index) ? seed + 50 : seed) * 1000 + index + 1);
                 if (bad.includes(index)) for (let at = 0; at < data.length; at += 3) data[at] ^= 0x5a;
                 return { number: i + 1, data, ...(bad.includes(index) ? { flags: 0x02 } : {}),
                          ...(missing.includes(index) ? { flags: 0x10, noData: true } : {}) };
@@ -1018,6 +1019,31 @@ test('different disks and identical copies get no merged card', async () => {
     const run = native('sectormerge', a, other, 'apart.ima');
     assert.equal(run.status, 1);
     assert.match(run.stderr, /^error: `apart-other\.td0' is not a dump of the disk of `apart-a\.td0': \d+ of the \d+ sectors good in both hold other data/);
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
+test('dumps the grouping joins but the merge refuses: the merged card says why, as sectormerge does', async () => {
+    // b is one disk with a and with c (its sectors 0-9 missing), but a and
+    // c hold other data in ten of the sectors good in both.
+    const ten = Array.from({ length: 10 }, (_, i) => i);
+    const paths = [scratchFile('chain-a.td0', diskDump({ comment: 'a' })),
+                   scratchFile('chain-b.td0', diskDump({ missing: ten, comment: 'b' })),
+                   scratchFile('chain-c.td0', diskDump({ changed: ten, comment: 'c' }))];
+    const { page, problems } = await newPage();
+    await openFiles(page, paths);
+    const [merged, ...more] = await readMergedCards(page);
+    assert.deepEqual(more, []);
+    assert.equal(merged.name, 'Merged: chain-a.td0, chain-b.td0, chain-c.td0');
+    assert.equal(merged.state, 'error');
+    assert.equal(merged.message, 'Not merged.');
+    const run = native('sectormerge', ...paths, 'chain-a.merged.ima');
+    assert.equal(run.status, 1);
+    assert.deepEqual([merged.error], lines(run.stderr));
+    assert.match(merged.error, /^error: `chain-c\.td0' is not a dump of the disk of `chain-a\.td0': 10 of the 36 sectors/);
+    assert.equal(merged.account, null);
+    assert.deepEqual(Object.values(merged.exports).map((e) => e.link), [null, null, null, null, null, null]);
+    assert.deepEqual(await axeViolations(page), []);
     assert.deepEqual(problems, []);
     await page.close();
 });
