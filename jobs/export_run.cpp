@@ -152,14 +152,19 @@ export_run::export_run(const td_disk &disk, const char *source, const export_set
     // Every writer but IMD's takes the fill byte.
     if (settings_.format == target_format::imd)
         settings_.fill = 0;
+    has_geometry_ = settings_.format == target_format::raw && td_disk_geometry(&disk_, &geometry_) == TD_OK;
     td_loss_log_init(&log_);
 }
 
 td_status export_run::run_writer(const td_sink *out, const td_loss_sink *losses) const {
+    if (settings_.format == target_format::raw)
+        return has_geometry_ ? td_write_raw(&disk_, &geometry_, settings_.fill, out, losses) : TD_ERR_INVALID;
     return write_format(settings_.format, disk_, settings_.fill, mtime_, out, losses);
 }
 
 uint64_t export_run::known_size() const {
+    if (settings_.format == target_format::raw)
+        return has_geometry_ ? td_raw_size(&geometry_) : 0;
     return known_target_size(settings_.format, disk_);
 }
 

@@ -124,6 +124,10 @@ class export_run {
     const char *source_;
     export_settings settings_;
     int64_t mtime_;
+    // A raw target's geometry, found once for the size and both passes;
+    // false when the disk has none (or the target is no raw image).
+    td_geometry geometry_{};
+    bool has_geometry_ = false;
     td_loss_log log_{};
     uint64_t written_ = 0;
     std::string error_;

@@ -95,6 +95,17 @@ std::string merge_refusal_line(const td_merge &merge, const std::vector<const ch
     return "error: " + refusal_start(merge, paths) + " (--force-merge merges them all the same)";
 }
 
+std::string merge_failure_line(const td_merge &merge, td_status status,
+                               const std::vector<const char *> &paths, uint64_t max_size) {
+    if (status == TD_ERR_TOO_LARGE)
+        return "error: the merged disk would pass the limit of " + std::to_string(max_size) +
+               " bytes (--max-size raises it)";
+    if (status == TD_ERR_INVALID)
+        return merge.refusal != TD_MERGE_SAME_DISK ? merge_refusal_line(merge, paths)
+                                                   : std::string("error: the dumps hold no sector");
+    return std::string("error: ") + td_error_string(status);
+}
+
 std::string forced_merge_line(const td_merge &merge, const std::vector<const char *> &paths) {
     return "warning: " + refusal_start(merge, paths) + "; merged all the same (--force-merge)";
 }
@@ -135,18 +146,21 @@ std::vector<std::string> merge_account_lines(const td_merge &merge, const std::v
 }
 
 std::string merge_report(const td_merge &merge, const std::vector<const char *> &paths, const char *target) {
-    using nlohmann::json;
+    // Every object's members in the order of their names, as the report has
+    // always had them; ordered_json keeps that order as written and is the
+    // one JSON type the page's build already holds.
+    using json = nlohmann::ordered_json;
     json dumps = json::array();
     for (uint32_t d = 0; d < merge.dump_count; ++d)
         dumps.push_back(
-            {{"path", path_of(paths, d)}, {"taken", merge.taken[d]}, {"lacking", merge.lacking[d]}});
-    json counts = {{"sectors", merge.sector_count},
+            {{"lacking", merge.lacking[d]}, {"path", path_of(paths, d)}, {"taken", merge.taken[d]}});
+    json counts = {{"bad", merge.choices[TD_MERGE_BAD]},
                    {"confirmed", merge.confirmed},
+                   {"conflict", merge.choices[TD_MERGE_CONFLICT]},
                    {"good", merge.choices[TD_MERGE_GOOD]},
                    {"majority", merge.choices[TD_MERGE_MAJORITY]},
-                   {"conflict", merge.choices[TD_MERGE_CONFLICT]},
-                   {"bad", merge.choices[TD_MERGE_BAD]},
-                   {"missing", merge.choices[TD_MERGE_MISSING]}};
+                   {"missing", merge.choices[TD_MERGE_MISSING]},
+                   {"sectors", merge.sector_count}};
     json sectors = json::array();
     for (uint32_t i = 0; i < merge.sector_count; ++i) {
         const td_merge_sector &s = merge.sectors[i];
@@ -154,20 +168,22 @@ std::string merge_report(const td_merge &merge, const std::vector<const char *> 
         for (uint32_t d = 0; d < merge.dump_count; ++d)
             copies.push_back(td_copy_state_str(s.states[d]));
         json taken = s.choice == TD_MERGE_MISSING ? json(nullptr) : json(s.taken);
-        sectors.push_back({{"cylinder", s.cylinder},
+        sectors.push_back({{"agreeing", s.agreeing},
+                           {"choice", td_merge_choice_str(s.choice)},
+                           {"copies", copies},
+                           {"cylinder", s.cylinder},
                            {"head", s.head},
                            {"sector", s.number},
                            {"size", 128u << s.size_code},
-                           {"copies", copies},
-                           {"choice", td_merge_choice_str(s.choice)},
                            {"taken", taken},
-                           {"agreeing", s.agreeing},
                            {"why", why(s)}});
     }
-    json report = {{"target", target}, {"dumps", dumps}, {"counts", counts}, {"sectors", sectors}};
+    json report = {{"counts", counts}, {"dumps", dumps}};
     if (merge.refusal != TD_MERGE_SAME_DISK)
         report["forced"] = {{"dump", merge.refused_dump},
                             {"measure", merge.refusal == TD_MERGE_OTHER_GEOMETRY ? "geometry" : "content"},
                             {"reason", refusal_reason(merge)}};
+    report["sectors"] = std::move(sectors);
+    report["target"] = target;
     return report.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }

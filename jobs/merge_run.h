@@ -36,6 +36,12 @@ class loaded_dump {
 // line feed: which dump and the measure that decided.
 std::string merge_refusal_line(const td_merge &merge, const std::vector<const char *> &paths);
 
+// The line of a merge that td_merge_dumps did not make (`status`
+// TD_ERR_INVALID or TD_ERR_TOO_LARGE under `max_size`), without its line
+// feed: the refusal line, or what else stopped it.
+std::string merge_failure_line(const td_merge &merge, td_status status,
+                               const std::vector<const char *> &paths, uint64_t max_size);
+
 // The warning of a forced merge of dumps the checks call different disks.
 std::string forced_merge_line(const td_merge &merge, const std::vector<const char *> &paths);
 

@@ -21,7 +21,17 @@ uint64_t key_and_print(const sector_print &p) {
     return uint64_t{p.key} << 32 | p.print;
 }
 
+// A sector content that makes two disks candidates when both hold it.
+bool telling(const sector_print &p) {
+    return print_state(p.print) == TD_COPY_GOOD && (p.print & print_uniform_bit) == 0;
+}
+
 } // namespace
+
+bool may_be_grouped(const disk_print &print) {
+    return print.has_geometry &&
+           std::any_of(print.sectors_by_key.begin(), print.sectors_by_key.end(), telling);
+}
 
 uint32_t differing_sectors(const std::vector<disk_identity> &images, const std::vector<size_t> &members) {
     std::vector<size_t> reps; // one image per disk of the group
@@ -66,7 +76,7 @@ std::vector<std::vector<size_t>> same_disk_groups(const std::vector<disk_identit
     std::vector<std::pair<uint64_t, size_t>> holders;
     for (size_t r = 0; r < reps.size(); ++r)
         for (const sector_print &p : images[reps[r]].print->sectors_by_key)
-            if (print_state(p.print) == TD_COPY_GOOD && (p.print & print_uniform_bit) == 0)
+            if (telling(p))
                 holders.emplace_back(key_and_print(p), r);
     std::sort(holders.begin(), holders.end());
     std::vector<std::pair<size_t, size_t>> pairs;

@@ -23,6 +23,10 @@ struct disk_identity {
 // member in its group; the groups in the order of their first image.
 std::vector<std::vector<size_t>> same_disk_groups(const std::vector<disk_identity> &images);
 
+// Whether a disk of this print can be in any group of same_disk_groups:
+// it has a raw geometry and a good sector not filled with one byte.
+bool may_be_grouped(const disk_print &print);
+
 // The sectors in which the disks of a group's `members` (indexes into
 // `images`) differ: held by only some of them, or in another state or
 // with other data; identical copies count once.

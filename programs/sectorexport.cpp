@@ -41,8 +41,14 @@ const program_info program{
     ".img, .ima, .imd, .hfe, .d88 or .dsk",
 };
 
-// The target's output buffer; the stream itself is left unbuffered.
+// The target's output buffer; the stream itself is left unbuffered. Each
+// page of it is a fresh page, faulted in and cleared at its first use, so a
+// raw image, which comes sector by sector, uses the first 64 KiB only: its
+// writes cost the kernel no more a byte. The other writers put whole
+// tracks (an HFE track is 50 KB), which go out 256 KiB at a time: a write
+// of one track each would cost more than the pages (docs/performance.md).
 constexpr size_t output_buffer_size = size_t{256} << 10;
+constexpr size_t raw_buffer_size = size_t{64} << 10;
 uint8_t output_buffer[output_buffer_size];
 
 // The lines of a single export after its losses-only pass, from its
@@ -90,7 +96,8 @@ int export_image(const command_line &line, const td_file &image) {
     run.write([&](uint64_t reserve, const produce_target &produce) {
         target_request request = program_target(line, true);
         request.reserve = reserve;
-        status = target_status(write_target(request, output_buffer, output_buffer_size, produce));
+        size_t capacity = line.format == target_format::raw ? raw_buffer_size : output_buffer_size;
+        status = target_status(write_target(request, output_buffer, capacity, produce));
         return target_written{status == 0 ? TD_OK : TD_ERR_IO, false, {}, 0};
     });
     if (status != 0 && !o.error.empty())

@@ -145,14 +145,8 @@ int merge_main(const command_line &line) {
         td_merge &m;
         ~merge_guard() { td_merge_free(&m); }
     } guard{merge};
-    if (merged == TD_ERR_INVALID) {
-        print_line(merge.refusal != TD_MERGE_SAME_DISK ? merge_refusal_line(merge, line.sources)
-                                                       : std::string("error: the dumps hold no sector"));
-        return 1;
-    }
-    if (merged == TD_ERR_TOO_LARGE) {
-        print_line("error: the merged disk would pass the limit of " + std::to_string(line.max_size) +
-                   " bytes (--max-size raises it)");
+    if (merged == TD_ERR_INVALID || merged == TD_ERR_TOO_LARGE) {
+        print_line(merge_failure_line(merge, merged, line.sources, line.max_size));
         return 1;
     }
     if (merged != TD_OK) {

@@ -1,8 +1,11 @@
 // The page: takes dropped or chosen files, hands each to the worker in turn
-// and shows what comes back, the newest file first. All reading happens in
-// worker.js, the zip of "download all" in zipper.js.
+// and shows what comes back, the newest file first; where files on the page
+// are dumps of one disk, a card of their merge above them. All reading and
+// merging happens in worker.js, the zip of "download all" in zipper.js.
 'use strict';
 
+// The worker's jobs: {id, file, card} reads a file, {id, group} looks for
+// dumps of one disk, {id, merge, name, card} merges some.
 const queue = [];
 let worker = null;
 let current = null; // the job the worker has, or null
@@ -10,6 +13,15 @@ let nextId = 1;
 
 // What each card holds, by card: its object URLs and its exports [{name, blob}].
 const cardFiles = new Map();
+
+// The cards whose disk the worker keeps for merging, by job id, in the
+// order they were read; the merged cards by their dumps' ids ("1,3"); the
+// merges a person closed, which are not offered again; and whether the
+// files changed since the worker last looked for dumps of one disk.
+const keptCards = new Map();
+const mergedCards = new Map();
+const dismissed = new Set();
+let regroup = false;
 
 // The picture's colours (src/map/picture.cpp), by sector state, and the grey
 // of places without a sector.
@@ -245,14 +257,14 @@ function showExport(card, kind, extension, report, bytes) {
 }
 
 // sectorexport's JSON Lines report of the file, the line its --report
-// writes (web/shim.h says for which command line). Not an export of the
-// disk, so not in "download all".
-function showReportLine(card, report, bytes) {
+// writes (web/shim.h says for which command line); of a merge,
+// sectormerge's report. Not an export of the disk, so not in "download all".
+function showReportLine(card, report, bytes, extension = 'jsonl') {
     const link = field(card, 'report-link');
     link.parentElement.hidden = !bytes;
     if (!bytes) return;
     link.href = objectUrl(card, bytes);
-    link.download = `${baseName(report.name)}.jsonl`;
+    link.download = `${baseName(report.name)}.${extension}`;
     link.title = formatSize(bytes.size);
 }
 
@@ -455,6 +467,58 @@ function showDetails(card, result) {
     setText(field(card, 'verify'), trailing ? `${verifyText}\n${trailing}` : verifyText);
 }
 
+// A merge's card: the verdict, sectormerge's line when it made none, the
+// downloads and the account sectormerge prints.
+function showMerged(card, result) {
+    const report = result.report;
+    const outputs = result.outputs || {};
+    const disk = !report.error && report.disk;
+    card.dataset.state = disk ? 'done' : 'error';
+    setText(field(card, 'message'), report.out_of_memory ? 'Not enough memory to merge these files.'
+        : disk ? `Merged ${plural(report.dumps.length, 'dump')} into ${plural(disk.tracks, 'track')}, ` +
+            `${plural(disk.sectors, 'sector')}${statesPhrase(disk)}.` : 'Not merged.');
+    const errorLine = field(card, 'error');
+    errorLine.textContent = report.error || '';
+    errorLine.parentElement.hidden = !report.error;
+    if (!disk) return;
+    card.querySelector('[data-section="downloads"]').hidden = false;
+    showReportLine(card, report, outputs.report, 'json');
+    for (const { kind, extension } of EXPORTS) showExport(card, kind, extension, report, outputs[kind]);
+    card.querySelector('[data-section="account"]').hidden = false;
+    setText(field(card, 'account'), linesText(report.account));
+}
+
+// A card for each group of dumps of one disk the worker found that has
+// none yet; the cards of groups that are no more go.
+function offerMerges(groups) {
+    const wanted = new Map();
+    for (const group of groups)
+        if (group.members.every((id) => keptCards.has(id))) wanted.set(group.members.join(','), group);
+    for (const [key, card] of mergedCards) if (!wanted.has(key)) dropCard(card);
+    const results = document.getElementById('results');
+    for (const [key, group] of wanted) {
+        if (mergedCards.has(key) || dismissed.has(key)) continue;
+        const card = document.getElementById('merged-card').content.firstElementChild.cloneNode(true);
+        // The downloads of a file's card, the report being sectormerge's.
+        const downloads = document.getElementById('file-card').content.querySelector('[data-section="downloads"]');
+        card.querySelector('.error-note').after(downloads.cloneNode(true));
+        setText(field(card, 'report-link'), 'Report (.json)');
+        setText(card.querySelector('[data-export="report"] .note'), "every sector's provenance, as sectormerge " +
+                '--report writes it');
+        const names = group.members.map((id) => keptCards.get(id).querySelector('.file-name').textContent);
+        setText(card.querySelector('.file-name'), `Merged: ${names.join(', ')}`);
+        setText(card.querySelector('.file-size'), `dumps of one disk, ${plural(group.differing, 'differing sector')}`);
+        const close = field(card, 'close');
+        close.setAttribute('aria-label', `Close the merge of ${names.join(', ')}`);
+        close.addEventListener('click', () => closeCard(card));
+        card.dataset.dumps = key;
+        cardFiles.set(card, { urls: [], files: [] });
+        mergedCards.set(key, card);
+        results.insertBefore(card, results.firstElementChild);
+        queue.push({ id: nextId++, merge: group.members, name: `${baseName(names[0])}.merged`, card });
+    }
+}
+
 function showFailure(card, text) {
     card.dataset.state = 'error';
     setText(field(card, 'message'), `This file could not be read: ${text}`);
@@ -490,24 +554,34 @@ function startWorker() {
         const job = current;
         if (!job || event.data.id !== job.id) return;
         current = null;
+        const result = event.data.result;
         if (event.data.failure) {
-            showFailure(job.card, event.data.failure);
+            if (job.card) showFailure(job.card, event.data.failure);
             // The module cannot be trusted after a failure inside it.
-            worker.terminate();
-            worker = null;
-        } else if (job.card.isConnected) {
-            timed('sectortools: result', () => showReport(job.card, event.data.result));
+            stopWorker();
+        } else if (event.data.groups) {
+            offerMerges(event.data.groups);
+        } else if (!job.card.isConnected) {
+            // Closed while it was read: its disk goes too.
+            if (result.kept) worker.postMessage({ release: job.id });
+        } else if (job.merge) {
+            timed('sectortools: merge', () => showMerged(job.card, result));
+        } else {
+            timed('sectortools: result', () => showReport(job.card, result));
+            if (result.kept) {
+                keptCards.set(job.id, job.card);
+                regroup = true;
+            }
         }
-        if (job.card.isConnected) announce(job.card);
+        if (job.card && job.card.isConnected) announce(job.card);
         next();
     };
     worker.onerror = (event) => {
         event.preventDefault();
         const job = current;
         current = null;
-        worker.terminate();
-        worker = null;
-        if (job && job.card.isConnected) {
+        stopWorker();
+        if (job && job.card && job.card.isConnected) {
             showFailure(job.card, event.message || 'the reader stopped');
             announce(job.card);
         }
@@ -515,37 +589,72 @@ function startWorker() {
     };
 }
 
+// The worker gone, with the disks it kept: their files are merged no more.
+function stopWorker() {
+    worker.terminate();
+    worker = null;
+    keptCards.clear();
+}
+
 function updatePageStatus() {
-    const waiting = queue.length + (current ? 1 : 0);
-    setText(document.getElementById('page-status'),
-            waiting === 0 ? '' : `Reading ${plural(waiting, 'file')}…`);
-    document.body.dataset.busy = String(waiting > 0);
+    const jobs = current ? [current, ...queue] : queue;
+    const reading = jobs.filter((job) => job.file).length;
+    setText(document.getElementById('page-status'), reading > 0 ? `Reading ${plural(reading, 'file')}…`
+        : jobs.some((job) => job.merge) ? 'Merging…' : '');
+    document.body.dataset.busy = String(jobs.length > 0);
 }
 
 function next() {
+    // Once every file is read: which of them are dumps of one disk.
+    if (!current && queue.length === 0 && regroup) {
+        regroup = false;
+        if (keptCards.size > 1) queue.push({ id: nextId++, group: true });
+    }
+    // A merge whose dumps closed meanwhile is not made.
+    while (!current && queue.length > 0 && queue[0].merge && !queue[0].merge.every((id) => keptCards.has(id)))
+        dropCard(queue[0].card);
     if (!current && queue.length > 0) {
         if (!worker) startWorker();
         current = queue.shift();
-        setText(field(current.card, 'message'), 'Reading…');
-        current.card.dataset.state = 'reading';
-        worker.postMessage({ id: current.id, file: current.file });
+        const { id, file, group, merge, name, card } = current;
+        if (card) {
+            setText(field(card, 'message'), merge ? 'Merging…' : 'Reading…');
+            card.dataset.state = 'reading';
+        }
+        worker.postMessage(group ? { id, group: [...keptCards.keys()] } : merge ? { id, merge, name } : { id, file });
     }
     updatePageStatus();
 }
 
-// Closing a card: its object URLs are revoked and its files dropped, so
-// their memory goes; a file still waiting is not read.
-function closeCard(card) {
+// A card taken off the page: its object URLs are revoked and its files
+// dropped, so their memory goes; a job of it still waiting is not done.
+function dropCard(card) {
     const held = cardFiles.get(card);
     if (held) for (const url of held.urls) URL.revokeObjectURL(url);
     cardFiles.delete(card);
+    if (card.dataset.dumps) mergedCards.delete(card.dataset.dumps);
     const waiting = queue.findIndex((job) => job.card === card);
     if (waiting >= 0) queue.splice(waiting, 1);
-    const following = card.nextElementSibling || card.previousElementSibling;
     card.remove();
-    const focus = following ? following.querySelector('.close') : document.getElementById('files');
+}
+
+// Closing a card: as dropCard, and the worker releases the disk it kept
+// for it, whose merges go as well; a closed merge is not offered again.
+function closeCard(card) {
+    for (const [id, kept] of keptCards) {
+        if (kept !== card) continue;
+        keptCards.delete(id);
+        worker.postMessage({ release: id });
+        for (const [key, merged] of mergedCards) if (key.split(',').includes(String(id))) dropCard(merged);
+        regroup = true;
+    }
+    if (card.dataset.dumps) dismissed.add(card.dataset.dumps);
+    const following = card.nextElementSibling || card.previousElementSibling;
+    dropCard(card);
+    const focus = following && following.isConnected ? following.querySelector('.close')
+        : document.querySelector('#results .close') || document.getElementById('files');
     if (focus) focus.focus();
-    updatePageStatus();
+    next();
     updateDownloadAll();
 }
 
@@ -583,7 +692,7 @@ function safeEntryName(name) {
 function allFiles() {
     const taken = new Set();
     const files = [];
-    for (const card of document.querySelectorAll('#results .file')) {
+    for (const card of document.querySelectorAll('#results > article')) {
         const held = cardFiles.get(card);
         if (!held) continue;
         for (const file of held.files) {

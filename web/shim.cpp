@@ -3,10 +3,13 @@
 #include "shim.h"
 
 #include "disk/calendar.h"
+#include "jobs/content_hash.h"
 #include "jobs/file_list.h"
 #include "jobs/image_export.h"
 #include "jobs/lint.h"
+#include "jobs/merge_run.h"
 #include "jobs/report_error.h"
+#include "jobs/same_disk.h"
 #include "jobs/size_limit.h"
 #include "jobs/verify.h"
 #include "teledisk.h"
@@ -334,6 +337,12 @@ struct tdw_session {
     std::string error; // the line for the image as a whole; empty when it reads
     std::string report;
     std::string report_line; // sectorexport's report of the image, with its line feed
+
+    double modified = 0; // as tdw_read was given it
+    // Kept for merging (tdw_keep): the disk's content hash and print.
+    bool kept = false;
+    content_hash hash{};
+    disk_print print;
 };
 
 namespace {
@@ -504,9 +513,7 @@ std::vector<std::string> lines_split(const std::string &lines) {
     return out;
 }
 
-json disk_of(const tdw_session &s) {
-    if (s.disk_status != TD_OK && !s.disk.damaged)
-        return nullptr;
+json disk_of(const tdw_session &s, const td_disk &disk) {
     json geometry = nullptr;
     if (s.has_geometry)
         geometry = {{"cylinders", s.geometry.cylinders},
@@ -520,11 +527,11 @@ json disk_of(const tdw_session &s) {
                           {"count", s.state_counts[state]}});
     // Damaged: reading stopped (`stopped`), or sectors are corrupt in the
     // image file, every record read.
-    return {{"tracks", s.disk.track_count},      {"sectors", s.disk.sector_count},
-            {"damaged", image_damaged(s.disk)},  {"stopped", s.disk.damaged != 0},
-            {"corrupt", s.disk.corrupt_sectors}, {"damage", text(s.damage)},
-            {"trailing", s.disk.trailing_bytes}, {"note", text(s.note)},
-            {"geometry", std::move(geometry)},   {"states", std::move(states)}};
+    return {{"tracks", disk.track_count},      {"sectors", disk.sector_count},
+            {"damaged", image_damaged(disk)},  {"stopped", disk.damaged != 0},
+            {"corrupt", disk.corrupt_sectors}, {"damage", text(s.damage)},
+            {"trailing", disk.trailing_bytes}, {"note", text(s.note)},
+            {"geometry", std::move(geometry)}, {"states", std::move(states)}};
 }
 
 json export_of(const export_report &e) {
@@ -579,7 +586,7 @@ void make_report(tdw_session &s) {
                                         {"text", text(s.comment_text)}}
                                  : json(nullptr);
     r["lint"] = walk_of(s.lint);
-    r["disk"] = disk_of(s);
+    r["disk"] = s.disk_status != TD_OK && !s.disk.damaged ? json(nullptr) : disk_of(s, s.disk);
     r["raw"] = export_of(s.exports[0]);
     r["imd"] = export_of(s.exports[1]);
     r["hfe"] = export_of(s.hfe);
@@ -597,6 +604,116 @@ void make_report(tdw_session &s) {
     // Every text is UTF-8 by now; the handler only keeps dump() from
     // ever throwing.
     s.report = r.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The geometry and sector states of `disk`, for disk_of.
+void read_states(tdw_session &s, const td_disk &disk) {
+    s.has_geometry = td_disk_geometry(&disk, &s.geometry) == TD_OK;
+    td_disk_state_counts(&disk, s.state_counts);
+}
+
+// A merged disk exported as sectormerge writes `target` in `format` with
+// its defaults: the losses first, which give the warning lines, then the
+// file, into memory.
+void export_merged(const td_disk &disk, export_report &e, target_format format, const std::string &target,
+                   double modified) {
+    const export_settings settings{format, 0, false, false, max_export_size};
+    export_run run(disk, target.c_str(), settings,
+                   format == target_format::imd ? static_cast<int64_t>(modified) : 0);
+    if (run.check() != export_check::ok) {
+        e.error = run.status() == TD_ERR_NOMEM ? error_line(target, TD_ERR_NOMEM) : run.error();
+        return;
+    }
+    e.warnings = run.warning_lines();
+    td_status wrote = TD_ERR_NOMEM;
+    if (e.bytes.reserve(static_cast<size_t>(run.known_size()))) {
+        td_sink out = e.bytes.as_sink();
+        wrote = run.write(&out);
+        if (wrote != TD_OK && e.bytes.out_of_memory())
+            wrote = TD_ERR_NOMEM;
+    }
+    e.made = wrote == TD_OK;
+    if (!e.made) {
+        e.bytes.clear();
+        e.error = wrote == TD_ERR_TOO_LARGE ? run.error() : error_line(target, wrote);
+    }
+}
+
+// The merge of the kept `dumps` into `s`, whose name is the raw target's
+// base: sectormerge's lines, its report and the exports, as it makes them
+// for `sectormerge DUMP... NAME.EXT`.
+void merge_into(tdw_session &s, const std::vector<const tdw_session *> &dumps) {
+    std::vector<const td_disk *> disks;
+    std::vector<const char *> names;
+    for (const tdw_session *dump : dumps) {
+        disks.push_back(&dump->disk);
+        names.push_back(dump->name.c_str());
+    }
+    const std::string target = s.name + ".ima";
+    json r;
+    r["name"] = text(s.name);
+    json shown = json::array();
+    for (const char *name : names)
+        shown.push_back(text(name));
+    r["dumps"] = std::move(shown);
+    const td_merge_options options{0, max_export_size};
+    td_merge merge;
+    const td_status merged =
+        td_merge_dumps(disks.data(), static_cast<uint32_t>(disks.size()), &options, &merge);
+    struct merge_guard {
+        td_merge &m;
+        ~merge_guard() { td_merge_free(&m); }
+    } guard{merge};
+    if (merged == TD_ERR_NOMEM)
+        throw std::bad_alloc();
+    if (merged != TD_OK)
+        s.error = merge_failure_line(merge, merged, names, max_export_size);
+    r["error"] = text(s.error);
+    if (merged == TD_OK) {
+        const double modified = dumps.front()->modified;
+        export_merged(merge.disk, s.exports[0], target_format::raw, target, modified);
+        export_merged(merge.disk, s.exports[1], target_format::imd, s.name + ".imd", modified);
+        export_merged(merge.disk, s.hfe, target_format::hfe, s.name + ".hfe", modified);
+        export_merged(merge.disk, s.d88, target_format::d88, s.name + ".d88", modified);
+        export_merged(merge.disk, s.edsk, target_format::edsk, s.name + ".dsk", modified);
+        std::vector<std::string> account = merge_account_lines(merge, names, target.c_str());
+        r["account"] = lines_of(account, account.size());
+        r["counts"] = {{"sectors", merge.sector_count},
+                       {"confirmed", merge.confirmed},
+                       {"majority", merge.choices[TD_MERGE_MAJORITY]},
+                       {"conflict", merge.choices[TD_MERGE_CONFLICT]},
+                       {"bad", merge.choices[TD_MERGE_BAD]},
+                       {"missing", merge.choices[TD_MERGE_MISSING]}};
+        read_states(s, merge.disk);
+        r["disk"] = disk_of(s, merge.disk);
+        s.report_line = merge_report(merge, names, target.c_str());
+    }
+    r["raw"] = export_of(s.exports[0]);
+    r["imd"] = export_of(s.exports[1]);
+    r["hfe"] = export_of(s.hfe);
+    r["d88"] = export_of(s.d88);
+    r["edsk"] = export_of(s.edsk);
+    s.report = r.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Everything of a read session but its disk and what the disk reads from.
+void release_all_but_disk(tdw_session &s) {
+    for (export_report *e : {&s.exports[0], &s.exports[1], &s.hfe, &s.d88, &s.edsk}) {
+        e->made = false;
+        e->bytes.clear();
+        std::vector<std::string>().swap(e->warnings);
+    }
+    s.svg.clear();
+    s.file.clear();
+    td_fs_free(&s.fs);
+    s.has_fs = false;
+    td_file_free(&s.normal);
+    s.lint = walk_report{};
+    s.verify = walk_report{};
+    std::vector<std::string>().swap(s.header_lines);
+    std::string().swap(s.comment_text);
+    std::string().swap(s.report);
+    std::string().swap(s.report_line);
 }
 
 constexpr char out_of_memory_report[] = "{\"error\":\"error: out of memory\",\"out_of_memory\":true}";
@@ -625,6 +742,7 @@ uint8_t *tdw_input(tdw_session *session) {
 
 int tdw_read(tdw_session *session, double modified) {
     tdw_session &s = *session;
+    s.modified = modified;
     try {
         s.form = stored_form(s.input);
         // What sectorlint and sectorverify read: the normal image, the
@@ -733,6 +851,79 @@ int tdw_read_file(tdw_session *session, uint32_t index) {
         return 2;
     }
     return 0;
+}
+
+int tdw_keep(tdw_session *session) {
+    tdw_session &s = *session;
+    release_all_but_disk(s);
+    if (s.kept)
+        return 1;
+    // A disk as the collection run groups them (whole or damaged), and one
+    // that a group can take: a file of garbage keeps no memory.
+    bool keep = s.disk_status == TD_OK || s.disk.damaged != 0;
+    try {
+        if (keep) {
+            s.hash = disk_content_hash(s.disk, &s.print);
+            keep = may_be_grouped(s.print);
+        }
+    } catch (const std::exception &) {
+        keep = false;
+    }
+    if (!keep) {
+        s.print = disk_print{};
+        td_disk_free(&s.disk);
+        td_file_free(&s.input);
+        return 0;
+    }
+    s.kept = true;
+    // An unpacked image is the disk's own copy: the file itself goes.
+    if (s.disk.image != s.input.data)
+        td_file_free(&s.input);
+    return 1;
+}
+
+const char *tdw_same_disks(tdw_session *const *sessions, uint32_t count) {
+    static std::string groups;
+    try {
+        std::vector<disk_identity> images(count);
+        for (uint32_t i = 0; i < count; ++i)
+            if (sessions[i] != nullptr && sessions[i]->kept)
+                images[i] = {&sessions[i]->hash, &sessions[i]->print};
+        // Numbers only: written as they stand.
+        std::string out = "[";
+        for (const std::vector<size_t> &members : same_disk_groups(images)) {
+            out += out.size() == 1 ? "{\"members\":[" : ",{\"members\":[";
+            for (size_t m : members)
+                out += (m == members.front() ? "" : ",") + std::to_string(m);
+            out += "],\"differing\":" + std::to_string(differing_sectors(images, members)) + "}";
+        }
+        groups = out + "]";
+    } catch (const std::exception &) {
+        groups = "[]";
+    }
+    return groups.c_str();
+}
+
+tdw_session *tdw_merge(tdw_session *const *sessions, uint32_t count, const char *name) {
+    if (count == 0)
+        return nullptr;
+    for (uint32_t i = 0; i < count; ++i)
+        if (sessions[i] == nullptr || !sessions[i]->kept)
+            return nullptr;
+    auto *s = new (std::nothrow) tdw_session;
+    if (s == nullptr)
+        return nullptr;
+    try {
+        s->name = name;
+        merge_into(*s, std::vector<const tdw_session *>(sessions, sessions + count));
+    } catch (const std::exception &) {
+        // Only memory running out throws here: nothing made is kept.
+        for (export_report *e : {&s->exports[0], &s->exports[1], &s->hfe, &s->d88, &s->edsk})
+            e->made = false;
+        s->report.clear();
+        s->report_line.clear();
+    }
+    return s;
 }
 
 void tdw_close(tdw_session *session) {

@@ -6,7 +6,8 @@
  * The page runs it in a worker, compiled to WebAssembly (web/CMakeLists.txt);
  * it compiles natively as well. The calling order is tdw_open, filling
  * tdw_input, tdw_read, then any number of tdw_report and tdw_output calls,
- * then tdw_close.
+ * then tdw_close; or, to merge the file with others later, tdw_keep
+ * before tdw_close, and tdw_same_disks and tdw_merge between them.
  */
 #ifndef SECTORTOOLS_WEB_SHIM_H
 #define SECTORTOOLS_WEB_SHIM_H
@@ -28,7 +29,8 @@ typedef enum tdw_output_kind {
     TDW_OUTPUT_HFE = 3,    /* the HFE file (.hfe) */
     TDW_OUTPUT_FILE = 5,   /* the file tdw_read_file read last */
     TDW_OUTPUT_REPORT = 4, /* sectorexport's JSON Lines report of the file
-                            * (--report): its one line, with the line feed */
+                            * (--report): its one line, with the line feed;
+                            * of a merge, sectormerge's JSON report */
     TDW_OUTPUT_D88 = 6,    /* the D88 file (.d88) */
     TDW_OUTPUT_EDSK = 7    /* the Extended DSK file (.dsk) */
 } tdw_output_kind;
@@ -120,6 +122,54 @@ int tdw_read_file(tdw_session *session, uint32_t index);
  * and 0 when they were not made. Valid until tdw_close. */
 const uint8_t *tdw_output(const tdw_session *session, int kind);
 uint32_t tdw_output_size(const tdw_session *session, int kind);
+
+/*
+ * tdw_keep: after tdw_read and the outputs taken, releases everything the
+ * session holds but its disk model and what the disk reads from, and
+ * takes the disk's content hash and print, as the collection run groups
+ * dumps of one disk by them. Then only tdw_same_disks, tdw_merge and
+ * tdw_close take the session. Returns 1 when the session keeps a disk
+ * (read whole or damaged); 0 when it has none, when the disk can be in no
+ * group (no raw geometry, no good sector not filled with one byte) or
+ * memory ran out: the session then holds the disk no more than the
+ * rest, but waits for tdw_close all the same.
+ */
+int tdw_keep(tdw_session *session);
+
+/*
+ * tdw_same_disks: which of the `count` sessions at `sessions` (kept ones;
+ * others, and null, count as no disk) are dumps of one disk without being
+ * identical, by the collection run's rule for its `same disk:` lines:
+ * NUL-terminated JSON, [{"members": [indexes into `sessions`, ascending],
+ * "differing": the sectors in which they differ}, ...], the groups in the
+ * order of their first member; "[]" for none or when memory runs out.
+ * Valid until the next call.
+ */
+const char *tdw_same_disks(tdw_session *const *sessions, uint32_t count);
+
+/*
+ * tdw_merge: a new session holding the merge of the disks of the `count`
+ * kept sessions at `sessions`, the first the reference, as `sectormerge
+ * DUMP... NAME.EXT` makes it for each name the downloads take, `name`
+ * (NUL-terminated UTF-8) and the extension of the format: .ima, .imd,
+ * .hfe, .d88, .dsk. The dumps are not changed; the merged disk itself is
+ * released once its outputs are made. Its report (tdw_report):
+ *   name, dumps                the name given, the dumps' names
+ *   error                      sectormerge's line for a merge it does not
+ *                              make (dumps of different disks: the refusal
+ *                              with its measure), "" when it is made
+ *   account                    the account lines sectormerge prints
+ *   counts                     {sectors, confirmed, majority, conflict, bad,
+ *                              missing} of the account
+ *   disk                       the merged disk, as tdw_report's disk
+ *   raw, imd, hfe, d88, edsk   each export, as tdw_report's
+ * account, counts and disk only when the merge is made. TDW_OUTPUT_REPORT
+ * is the JSON that `sectormerge --report=FILE DUMP... NAME.ima` writes.
+ * Returns null for a `count` of 0, a session that is not kept, or memory
+ * running out before the session was made; release the session with
+ * tdw_close.
+ */
+tdw_session *tdw_merge(tdw_session *const *sessions, uint32_t count, const char *name);
 
 /* tdw_close: releases the session and everything it holds; null is fine. */
 void tdw_close(tdw_session *session);

@@ -1,6 +1,7 @@
 // The page's worker: reads one file at a time with the library compiled to
 // WebAssembly (teledisk.js, teledisk.wasm), so that a large disk never
-// blocks the page.
+// blocks the page. It keeps each file's disk model until the page closes
+// its card, to find and merge dumps of one disk among them.
 'use strict';
 
 importScripts('teledisk.js');
@@ -141,7 +142,24 @@ function drawPicture(svgBytes) {
     return { bitmap: canvas.transferToImageBitmap(), top, width, height: height - top };
 }
 
-async function readFile(M, file) {
+// The sessions kept for merging, by the id of the file's card.
+const kept = new Map();
+
+// The kept sessions of `ids` as bytes of a pointer array for ccall.
+function sessionArray(ids) {
+    return new Uint8Array(new Uint32Array(ids.map((id) => kept.get(id))).buffer);
+}
+
+// The outputs of `session`, as blobs, which reach the page without a copy there.
+function takeOutputs(M, session, result) {
+    for (const [name, kind] of Object.entries(OUTPUTS)) {
+        const bytes = copyOutput(M, session, kind);
+        const type = TYPES[name] || 'application/octet-stream';
+        result.outputs[name] = bytes && name !== 'svg' ? new Blob([bytes], { type }) : bytes;
+    }
+}
+
+async function readFile(M, file, id) {
     const started = performance.now();
     if (file.size > MAX_IMAGE_SIZE)
         return { report: { name: file.name, size: file.size, too_large: true } };
@@ -149,6 +167,7 @@ async function readFile(M, file) {
     const session = M.ccall('tdw_open', 'number', ['string', 'number'], [file.name, bytes.length]);
     if (session === 0)
         return { report: { name: file.name, size: file.size, error: 'error: out of memory', out_of_memory: true } };
+    let keep = false;
     try {
         M.HEAPU8.set(bytes, M._tdw_input(session));
         // The time an ImageDisk file without a comment carries, as sectorexport
@@ -156,8 +175,7 @@ async function readFile(M, file) {
         M._tdw_read(session, Math.floor(file.lastModified / 1000));
         const report = JSON.parse(M.UTF8ToString(M._tdw_report(session)));
         const result = { report, outputs: {} };
-        for (const [name, kind] of Object.entries(OUTPUTS))
-            result.outputs[name] = copyOutput(M, session, kind);
+        takeOutputs(M, session, result);
         if (result.outputs.svg) {
             result.arcs = arcsOf(result.outputs.svg);
             try {
@@ -174,12 +192,37 @@ async function readFile(M, file) {
             const bytes = !listed[i].directory && M._tdw_read_file(session, i) === 0 ? copyOutput(M, session, 5) : null;
             result.files.push(bytes ? new Blob([bytes], { type: 'application/octet-stream' }) : null);
         }
-        // As blobs, which reach the page without a copy there.
-        for (const name of Object.keys(result.outputs)) {
-            const type = TYPES[name] || 'application/octet-stream';
-            if (result.outputs[name]) result.outputs[name] = new Blob([result.outputs[name]], { type });
-        }
+        if (result.outputs.svg) result.outputs.svg = new Blob([result.outputs.svg], { type: TYPES.svg });
         result.milliseconds = performance.now() - started;
+        // The disk stays for merging; the rest of the session goes.
+        keep = M._tdw_keep(session) === 1;
+        if (keep) kept.set(id, session);
+        result.kept = keep;
+        return result;
+    } finally {
+        if (!keep) M._tdw_close(session);
+    }
+}
+
+// The groups of dumps of one disk among the kept files `ids` (in the
+// order they were read), each [ids] with its differing sectors.
+function sameDisks(M, ids) {
+    const present = ids.filter((id) => kept.has(id));
+    const groups = JSON.parse(M.UTF8ToString(M.ccall('tdw_same_disks', 'number', ['array', 'number'],
+                                                     [sessionArray(present), present.length])));
+    return groups.map((g) => ({ members: g.members.map((i) => present[i]), differing: g.differing }));
+}
+
+// The merge of the kept files `ids` (the first the reference), its
+// downloads named `name` and the format's extension.
+function mergeFiles(M, ids, name) {
+    if (!ids.every((id) => kept.has(id))) throw new Error('a dump is no longer open');
+    const session = M.ccall('tdw_merge', 'number', ['array', 'number', 'string'], [sessionArray(ids), ids.length, name]);
+    if (session === 0) return { report: { name, error: 'error: out of memory', out_of_memory: true } };
+    try {
+        const result = { report: JSON.parse(M.UTF8ToString(M._tdw_report(session))), outputs: {} };
+        takeOutputs(M, session, result);
+        result.outputs.svg = null;
         return result;
     } finally {
         M._tdw_close(session);
@@ -187,10 +230,20 @@ async function readFile(M, file) {
 }
 
 self.onmessage = async (event) => {
-    const { id, file } = event.data;
+    const { id, file, release, group, merge, name } = event.data;
     try {
         const M = await module;
-        const result = await readFile(M, file);
+        if (release !== undefined) {
+            // The card closed: its disk goes.
+            if (kept.has(release)) M._tdw_close(kept.get(release));
+            kept.delete(release);
+            return;
+        }
+        if (group) {
+            self.postMessage({ id, groups: sameDisks(M, group) });
+            return;
+        }
+        const result = merge ? mergeFiles(M, merge, name) : await readFile(M, file, id);
         const transfer = result.image ? [result.image.bitmap] : [];
         self.postMessage({ id, result }, transfer);
     } catch (error) {

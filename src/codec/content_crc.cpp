@@ -11,9 +11,10 @@ constexpr uint16_t crc_polynomial = 0xA097;
 constexpr uint32_t pattern_record_size = 4;
 constexpr uint32_t pattern_unit = 2;
 constexpr uint32_t pattern_unit_offset = 2;
-// Up to this many bytes of copies, the copies are laid out and their plain
-// CRC (eight bytes a step) taken, which is cheaper than raising the maps to
-// a power (about a microsecond).
+// Up to this many bytes of copies (a sector of a pattern, a run), the
+// copies are laid out and their plain CRC taken (folded or eight bytes a
+// step), which is cheaper than the maps' products: each is a loop of 16
+// steps, and a sector of one record takes about ten of them.
 constexpr uint64_t few_bytes = 1024;
 
 // a * b modulo the polynomial, both as polynomials over GF(2) of degree < 16.
@@ -100,12 +101,54 @@ uint32_t record_count(const uint8_t *record) noexcept {
     return td_read_le16(record);
 }
 
+// `count` copies of the 2-byte `unit` at `at`, doubling what is there.
+void fill_units(uint8_t *at, const uint8_t *unit, uint64_t count) noexcept {
+    size_t total = static_cast<size_t>(count) * pattern_unit;
+    std::memcpy(at, unit, pattern_unit);
+    for (size_t filled = pattern_unit; filled < total;) {
+        size_t chunk = std::min(filled, total - filled);
+        std::memcpy(at + filled, at, chunk);
+        filled += chunk;
+    }
+}
+
+// The CRC of a sector of at most `few_bytes`, its units laid out in passes
+// over the records as the expansion writes them.
+td_status laid_out_crc(const uint8_t *payload, uint32_t records, uint64_t reps_to_write,
+                       uint16_t *crc) noexcept {
+    uint8_t bytes[few_bytes];
+    uint8_t *at = bytes;
+    for (uint64_t left = reps_to_write; left > 0;) {
+        uint64_t before = left;
+        for (uint32_t r = 0; r < records && left > 0; ++r) {
+            const uint8_t *record = payload + r * pattern_record_size;
+            uint64_t count = record_count(record);
+            uint64_t reps = count < left ? count : left;
+            if (reps == 0)
+                continue;
+            fill_units(at, record + pattern_unit_offset, reps);
+            at += reps * pattern_unit;
+            left -= reps;
+        }
+        if (left == before)
+            return TD_ERR_INVALID; // every record repeats nothing
+    }
+    *crc = td_crc16(bytes, static_cast<size_t>(at - bytes), 0);
+    return TD_OK;
+}
+
 td_status pattern_crc(const td_sector_hdr &sector, const uint8_t *payload, uint32_t len,
                       uint16_t *crc) noexcept {
     uint64_t reps_to_write = td_sector_size(&sector) / pattern_unit;
     uint32_t records = len / pattern_record_size;
     if (records == 0 && reps_to_write != 0)
         return TD_ERR_INVALID;
+    if (reps_to_write == 0) {
+        *crc = 0;
+        return TD_OK;
+    }
+    if (reps_to_write * pattern_unit <= few_bytes)
+        return laid_out_crc(payload, records, reps_to_write, crc);
     // The first pass over the records, as far as the sector needs it.
     crc_map pass;
     uint64_t pass_reps = 0;
@@ -116,10 +159,6 @@ td_status pattern_crc(const td_sector_hdr &sector, const uint8_t *payload, uint3
             continue;
         pass = then(pass, record_map(record, count));
         pass_reps += count;
-    }
-    if (reps_to_write == 0) {
-        *crc = 0;
-        return TD_OK;
     }
     if (pass_reps == 0)
         return TD_ERR_INVALID; // every record repeats nothing

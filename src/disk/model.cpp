@@ -82,13 +82,50 @@ td_disk_sector make_sector(const td_record &rec, uint32_t offset) {
     return sector;
 }
 
-// What the payload of `rec` expands to and whether its CRC matches, from
-// the stored bytes alone.
-void measure_payload(const td_record &rec, td_disk_sector &sector) {
+// The measure of the last pattern payload of a walk: most sectors of a
+// pattern on a disk are one fill, stored as the same few bytes.
+struct pattern_memo {
+    static constexpr uint32_t most = 16; // payload bytes
+    uint8_t payload[most] = {};
+    uint32_t len = 0;
+    uint32_t size = 0;
+    bool valid = false;
+    td_status status = TD_OK;
     uint16_t crc = 0;
     uint64_t expanded = 0;
+};
+
+// td_content_measure, the memo answering a pattern payload like the last.
+td_status measure_content(const td_record &rec, pattern_memo &memo, uint16_t *crc, uint64_t *expanded) {
+    const bool memoable =
+        rec.data.enc == TD_ENC_PATTERN && rec.payload_len > 0 && rec.payload_len <= pattern_memo::most;
+    const uint32_t size = td_sector_size(&rec.sector);
+    if (memoable && memo.valid && memo.len == rec.payload_len && memo.size == size &&
+        std::memcmp(memo.payload, rec.payload, rec.payload_len) == 0) {
+        *crc = memo.crc;
+        *expanded = memo.expanded;
+        return memo.status;
+    }
     td_status status =
-        td_content_measure(&rec.sector, rec.data.enc, rec.payload, rec.payload_len, &crc, &expanded);
+        td_content_measure(&rec.sector, rec.data.enc, rec.payload, rec.payload_len, crc, expanded);
+    if (memoable) {
+        std::memcpy(memo.payload, rec.payload, rec.payload_len);
+        memo.len = rec.payload_len;
+        memo.size = size;
+        memo.valid = true;
+        memo.status = status;
+        memo.crc = *crc;
+        memo.expanded = *expanded;
+    }
+    return status;
+}
+
+// What the payload of `rec` expands to and whether its CRC matches, from
+// the stored bytes alone.
+void measure_payload(const td_record &rec, td_disk_sector &sector, pattern_memo &memo) {
+    uint16_t crc = 0;
+    uint64_t expanded = 0;
+    td_status status = measure_content(rec, memo, &crc, &expanded);
     sector.has_data = 1;
     sector.enc = rec.data.enc;
     sector.payload_len = static_cast<uint16_t>(rec.payload_len);
@@ -116,6 +153,7 @@ walk_result walk_image(const td_file &image, td_disk &disk, disk_memory &memory)
     // holds no data for the sectors td_sector_stores_data rejects.
     td_walk_begin_rule(&walk, &image, TD_WALK_NO_DATA_SECTORS);
     uint32_t sector_at = 0; // the current sector header's offset
+    pattern_memo memo;
     auto add_sector = [&](const td_record &r) -> td_disk_sector * {
         uint64_t left = image.size - std::min(image.size, r.next);
         if (!make_room(memory.sectors, memory.sector_capacity, disk.sector_count, left / TD_SECTOR_HDR_SIZE))
@@ -167,7 +205,7 @@ walk_result walk_image(const td_file &image, td_disk &disk, disk_memory &memory)
                 result.status = TD_ERR_NOMEM;
                 return result;
             }
-            measure_payload(rec, *sector);
+            measure_payload(rec, *sector, memo);
             if (td_sector_corrupt(sector) != TD_CORRUPT_NONE)
                 ++disk.corrupt_sectors;
             break;

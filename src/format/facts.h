@@ -51,6 +51,16 @@ inline uint16_t le16(const uint8_t *b) {
     return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
 
+// A run-length block's header (docs/format.md): a first byte of 0 makes
+// the block a literal of as many bytes as the second says; any other
+// first byte n repeats a unit of 2n bytes as many times as the second says.
+inline unsigned rle_unit_len(const uint8_t *block) {
+    return block[0] == 0 ? block[1] : 2u * block[0];
+}
+inline unsigned rle_count(const uint8_t *block) {
+    return block[0] == 0 ? 1u : block[1];
+}
+
 // What the `size` bytes at `bytes` are as the start of an image file.
 inline td_image_form image_form(const uint8_t *bytes, uint32_t size) {
     if (size < TD_IMG_HDR_SIZE)

@@ -97,11 +97,11 @@ uint32_t td_sector_size(const td_sector_hdr *hdr) {
 }
 
 unsigned td_enc2_len(const uint8_t *block) {
-    return block[0] == 0 ? block[1] : 2u * block[0];
+    return td_format::rle_unit_len(block);
 }
 
 unsigned td_enc2_count(const uint8_t *block) {
-    return block[0] == 0 ? 1u : block[1];
+    return td_format::rle_count(block);
 }
 
 } // extern "C"

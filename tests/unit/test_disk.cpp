@@ -436,4 +436,52 @@ TEST(Disk, CrcMismatchCountsAsAnError) {
     EXPECT_EQ(td_disk_find_sector(&loaded->disk, 0, 0, 1), &loaded->disk.sectors[1]);
 }
 
+TEST(Disk, PatternSectorsOfTheSameBytesGetEachTheirOwnVerdict) {
+    // The walk reuses the measure of a pattern payload for the next one of
+    // the same bytes and sector size only; the verdict compares each
+    // sector's own stored CRC.
+    const bytes ab = {0x00, 0x01, 'a', 'b'}; // 256 units of "ab"
+    const bytes ac = {0x00, 0x01, 'a', 'c'};
+    const bytes nothing = {0x00, 0x00, 'a', 'b'}; // repeats nothing
+    const auto crc_byte = [](uint8_t size_code, const bytes &payload) {
+        return static_cast<uint8_t>(td_test::expanded_crc(1, size_code, payload) & 0xFF);
+    };
+    image_builder b;
+    b.track(9, 0, 0)
+        .sector(0, 0, 1, 2, 0, 1, ab)
+        .sector_hdr(0, 0, 2, 2, 0, static_cast<uint8_t>(crc_byte(2, ab) ^ 0x5A))
+        .data_hdr(5, 1)
+        .append(ab)
+        .sector(0, 0, 3, 2, 0, 1, ab)
+        .sector(0, 0, 4, 1, 0, 1, ab) // 256 bytes: the first 128 units
+        .sector(0, 0, 5, 4, 0, 1, ab) // 2 KiB: the units replayed in passes
+        .sector(0, 0, 6, 2, 0, 1, ac)
+        .sector_hdr(0, 0, 7, 2, 0, 0)
+        .data_hdr(5, 1)
+        .append(nothing)
+        .sector_hdr(0, 0, 8, 2, 0, 0)
+        .data_hdr(5, 1)
+        .append(nothing)
+        .sector(0, 0, 9, 2, 0, 1, ab)
+        .end();
+    ASSERT_NE(crc_byte(1, ab), crc_byte(2, ab));
+    ASSERT_NE(crc_byte(2, ab), crc_byte(2, ac));
+    auto loaded = load_disk(b.build());
+    ASSERT_EQ(loaded->status, TD_OK);
+    ASSERT_EQ(loaded->disk.sector_count, 9u);
+    const td_disk_sector *s = loaded->disk.sectors;
+    struct expected {
+        uint8_t crc_ok, unexpanded;
+        uint32_t expanded_len;
+    };
+    const expected want[] = {{1, 0, 512}, {0, 0, 512}, {1, 0, 512}, {1, 0, 256}, {1, 0, 2048},
+                             {1, 0, 512}, {0, 1, 0},   {0, 1, 0},   {1, 0, 512}};
+    for (uint32_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(s[i].crc_ok, want[i].crc_ok) << "sector " << i + 1;
+        EXPECT_EQ(s[i].unexpanded, want[i].unexpanded) << "sector " << i + 1;
+        EXPECT_EQ(s[i].expanded_len, want[i].expanded_len) << "sector " << i + 1;
+    }
+    EXPECT_EQ(loaded->disk.corrupt_sectors, 3u);
+}
+
 } // namespace

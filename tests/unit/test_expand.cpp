@@ -313,4 +313,113 @@ TEST(Expand, ShortSinkIsAnIoError) {
     EXPECT_EQ(out.calls, 1u);
 }
 
+// The expansions against plain ones written from the format's rules, on
+// payloads of many short runs of every length about the 64 bytes where a
+// run stops being gathered, expanding to several times the bytes gathered
+// between two hand-overs: the runs cross the gathering's edges at every
+// offset, the last record of a pattern sector is cut to what the sector
+// has left, and a payload may end inside a block.
+class lcg {
+  public:
+    explicit lcg(uint32_t seed) : state_(seed) {}
+    uint32_t below(uint32_t n) {
+        state_ = state_ * 1664525u + 1013904223u;
+        return (state_ >> 8) % n;
+    }
+
+  private:
+    uint32_t state_;
+};
+
+bytes plain_pattern(const bytes &payload, uint32_t sector_size, td_status &status) {
+    bytes out;
+    size_t records = payload.size() / 4;
+    status = records == 0 && sector_size != 0 ? TD_ERR_INVALID : TD_OK;
+    while (records != 0 && out.size() < sector_size) {
+        bool wrote = false;
+        for (size_t r = 0; r < records && out.size() < sector_size; ++r) {
+            uint32_t count = payload[4 * r] | payload[4 * r + 1] << 8;
+            for (uint32_t i = 0; i < count && out.size() < sector_size; ++i) {
+                out.push_back(payload[4 * r + 2]);
+                out.push_back(payload[4 * r + 3]);
+                wrote = true;
+            }
+        }
+        if (!wrote) {
+            status = TD_ERR_INVALID;
+            break;
+        }
+    }
+    return out;
+}
+
+bytes plain_rle(const bytes &payload, td_status &status) {
+    bytes out;
+    status = TD_OK;
+    size_t pos = 0;
+    while (pos < payload.size()) {
+        if (payload.size() - pos < 2) {
+            status = TD_ERR_INVALID;
+            break;
+        }
+        size_t unit_len = payload[pos] == 0 ? payload[pos + 1] : 2u * payload[pos];
+        size_t count = payload[pos] == 0 ? 1 : payload[pos + 1];
+        pos += 2;
+        if (payload.size() - pos < unit_len) {
+            status = TD_ERR_INVALID;
+            break;
+        }
+        for (size_t i = 0; i < count; ++i)
+            out.insert(out.end(), payload.begin() + static_cast<long>(pos),
+                       payload.begin() + static_cast<long>(pos + unit_len));
+        pos += unit_len;
+    }
+    return out;
+}
+
+TEST(Expand, ManyShortRunsMatchAPlainExpansion) {
+    lcg random(36);
+    for (int round = 0; round < 400; ++round) {
+        // Pattern records of up to 40 repetitions (80 bytes), now and then
+        // none or a long one, in sectors of every size.
+        expand_case pattern{"pattern", 1, static_cast<uint8_t>(random.below(7)), {}, TD_OK, {}};
+        size_t records = 1 + random.below(300);
+        for (size_t r = 0; r < records; ++r) {
+            uint32_t count = random.below(16) == 0 ? random.below(3) * 700 : random.below(41);
+            pattern.payload.insert(pattern.payload.end(),
+                                   {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
+                                    static_cast<uint8_t>(random.below(256)), static_cast<uint8_t>(r)});
+        }
+        pattern.output = plain_pattern(pattern.payload, 128u << pattern.size_code, pattern.status);
+        td_test::memory_sink pattern_out;
+        ASSERT_EQ(expand(pattern, pattern_out), pattern.status) << "round " << round;
+        ASSERT_EQ(pattern_out.data, pattern.output) << "round " << round;
+
+        // Run-length blocks: literals of up to 70 bytes, units of 2 to 80
+        // bytes (2- and 4-byte ones most often) repeated up to 40 times.
+        expand_case rle{"rle", 2, 0, {}, TD_OK, {}};
+        size_t blocks = 1 + random.below(200);
+        for (size_t b = 0; b < blocks; ++b) {
+            uint32_t kind = random.below(4);
+            uint8_t first = kind == 0   ? 0
+                            : kind == 1 ? 1
+                            : kind == 2 ? 2
+                                        : static_cast<uint8_t>(1 + random.below(40));
+            uint8_t second = static_cast<uint8_t>(first == 0 ? random.below(71) : random.below(41));
+            rle.payload.insert(rle.payload.end(), {first, second});
+            size_t unit_len = first == 0 ? second : 2u * first;
+            for (size_t i = 0; i < unit_len; ++i)
+                rle.payload.push_back(static_cast<uint8_t>(random.below(256)));
+        }
+        // Now and then the payload ends inside its last block.
+        if (random.below(4) == 0)
+            rle.payload.resize(rle.payload.size() - 1 -
+                               random.below(static_cast<uint32_t>(rle.payload.size())));
+        rle.output = plain_rle(rle.payload, rle.status);
+        td_test::memory_sink rle_out;
+        ASSERT_EQ(expand(rle, rle_out), rle.status) << "round " << round;
+        ASSERT_EQ(rle_out.data, rle.output) << "round " << round;
+    }
+}
+
 } // namespace

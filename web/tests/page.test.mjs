@@ -12,12 +12,14 @@ import { fileURLToPath } from 'node:url';
 import { unzipSync } from 'fflate';
 
 import { buildImage, crc16, extraDensityDisk, irregularDisk, noise } from './image_builder.mjs';
-import { buildAll, launchBrowser, openFiles, readCards, releaseDir, sampleImage, serve, sharedImagesDir,
-         siteDir } from './support.mjs';
+import { buildAll, launchBrowser, openFiles, readCards, readMergedCards, releaseDir, sampleImage, serve,
+         sharedImagesDir, siteDir } from './support.mjs';
 
 // The whole page, uncompressed: 369 KB before it read file systems (FAT,
-// CP/M, LIF and their file lists, about 90 KB of WebAssembly).
-const PAGE_LIMIT = 480 * 1024;
+// CP/M, LIF and their file lists, about 90 KB of WebAssembly); 474 KB
+// before it merged dumps of one disk (the merge, its account and report,
+// the grouping of dumps: 67 KB, 59 of them WebAssembly).
+const PAGE_LIMIT = 548 * 1024;
 
 let server;
 let chromium;
@@ -241,7 +243,7 @@ async function checkReport(page, index, path) {
               `${name}: the downloaded report is what sectorexport --report writes\n${file.bytes}\n${expected}`);
 }
 
-test('the built page (wasm, js, html, css) stays under 480 KB', () => {
+test('the built page (wasm, js, html, css) stays under 548 KB', () => {
     const files = readdirSync(siteDir);
     for (const needed of ['index.html', 'style.css', 'app.js', 'worker.js', 'zipper.js', 'zip.js', 'teledisk.js',
                           'teledisk.wasm'])
@@ -853,4 +855,243 @@ test('"download all" makes entry names no extractor places outside its folder', 
     assert.ok(names.some((name) => name.startsWith('evil.')), names.join(' '));
     assert.deepEqual(problems, []);
     await page.close();
+});
+
+// A dump of a disk of two cylinders of two heads of nine 512-byte sectors,
+// each sector its own: `bad` (indexes in stored order) read with a data
+// error, their bytes garbled; `missing` stored without data; `changed`
+// good, with other data.
+function diskDump({ seed = 1, bad = [], missing = [], changed = [], comment }) {
+    const tracks = [];
+    for (let cylinder = 0; cylinder < 2; ++cylinder)
+        for (let head = 0; head < 2; ++head)
+            tracks.push({ cylinder, head, sectors: Array.from({ length: 9 }, (_, i) => {
+                const index = (cylinder * 2 + head) * 9 + i;
+                const data = noise(512, (changed.includes(index) ? seed + 50 : seed) * 1000 + index + 1);
+                if (bad.includes(index)) for (let at = 0; at < data.length; at += 3) data[at] ^= 0x5a;
+                return { number: i + 1, data, ...(bad.includes(index) ? { flags: 0x02 } : {}),
+                         ...(missing.includes(index) ? { flags: 0x10, noData: true } : {}) };
+            }) });
+    return buildImage({ dataRate: 2, driveType: 1, comment: { text: comment }, tracks });
+}
+
+// Clicks a merged card's download button and returns the file Chromium saved.
+function mergedDownload(page, index, kind) {
+    return saved(page, async () => {
+        const links = await page.$$(`.merged [data-field="${kind}-link"]`);
+        await links[index].click();
+    });
+}
+
+async function axeViolations(page) {
+    await page.evaluate(axeSource);
+    return page.evaluate(async () => {
+        const run = await window.axe.run(document, { resultTypes: ['violations'] });
+        return run.violations.filter((v) => ['serious', 'critical'].includes(v.impact))
+            .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    });
+}
+
+// A merged card against sectormerge run on the same files in their folder,
+// `dumps` in the page's order: the account it prints, each download as it
+// writes it (named DUMP.merged.EXT after the first dump), the warning lines,
+// and the report of --report.
+async function checkMerged(page, index, card, dumps) {
+    const base = `${basename(dumps[0]).replace(/\.td0$/i, '')}.merged`;
+    const folder = dirname(dumps[0]);
+    for (const [kind, extension] of Object.entries({ ...EXTENSIONS, report: 'json' })) {
+        const target = kind === 'report' ? `${base}.ima` : `${base}.${extension}`;
+        rmSync(join(folder, target), { force: true });
+        rmSync(join(folder, `${base}.json`), { force: true });
+        const run = native('sectormerge', ...(kind === 'report' ? [`--report=${base}.json`] : []), ...dumps, target);
+        assert.equal(run.status, 0, run.stderr);
+        if (kind === 'raw') assert.deepEqual(lines(card.account), lines(run.stdout), `${card.name}: the account`);
+        if (kind !== 'report')
+            assert.deepEqual(lines(card.exports[kind].warnings ?? ''), lines(run.stderr), `${card.name}: ${kind} warnings`);
+        const file = await mergedDownload(page, index, kind);
+        assert.equal(file.name, `${base}.${extension}`);
+        assert.ok(file.bytes.equals(readFileSync(join(folder, kind === 'report' ? `${base}.json` : target))),
+                  `${card.name}: the downloaded ${kind} file is what sectormerge writes`);
+    }
+}
+
+test('dumps of one disk chosen together: a merged card with sectormerge\'s account and downloads', async () => {
+    // One disk dumped twice, each dump missing a sector the other holds
+    // (one read with a data error, one stored without data), and another
+    // disk of the same shape.
+    const a = scratchFile('dump-a.td0', diskDump({ bad: [3], comment: 'first dump' }));
+    const b = scratchFile('dump-b.td0', diskDump({ missing: [20], comment: 'second dump' }));
+    const other = scratchFile('other.td0', diskDump({ seed: 2, comment: 'another disk' }));
+    const { page, problems } = await newPage();
+    await openFiles(page, [a, b, other]);
+    // Each file's own card as ever, in the order given.
+    const cards = await readCards(page);
+    assert.deepEqual(cards.map((c) => c.name), ['dump-a.td0', 'dump-b.td0', 'other.td0']);
+    assert.equal(cards[0].message, 'Read 4 tracks, 36 sectors: 35 good, 1 data CRC error.');
+    assert.equal(cards[1].message, 'Read 4 tracks, 36 sectors: 35 good, 1 no data.');
+    const [merged, ...more] = await readMergedCards(page);
+    assert.deepEqual(more, []);
+    assert.equal(merged.name, 'Merged: dump-a.td0, dump-b.td0');
+    assert.equal(merged.note, 'dumps of one disk, 2 differing sectors');
+    assert.equal(merged.state, 'done');
+    assert.equal(merged.message, 'Merged 2 dumps into 4 tracks, 36 sectors, all good.');
+    assert.equal(merged.error, null);
+    assert.equal(lines(merged.account)[0], "merged 2 dumps into `dump-a.merged.ima': 36 sectors");
+    // The merged card is the newest on the page, above the files'.
+    assert.equal(await page.$eval('#results > article', (first) => first.className), 'merged');
+    await checkMerged(page, 0, merged, [a, b]);
+    // The merge restores the disk both dumps were made of.
+    const whole = scratchFile('whole.td0', diskDump({ comment: 'first dump' }));
+    const restored = readFileSync(join(scratch, 'dump-a.merged.ima'));
+    rmSync(join(scratch, 'whole.ima'), { force: true });
+    native('sectorexport', whole, 'whole.ima');
+    assert.ok(restored.equals(readFileSync(join(scratch, 'whole.ima'))));
+    // "Download all" holds the merge's five files beside the files' fifteen.
+    assert.match(await page.$eval('#download-all-note', (n) => n.textContent), /^20 files, /);
+    assert.deepEqual(await axeViolations(page), []);
+    // At a phone's width nothing is wider than the page.
+    await page.setViewport({ width: 390, height: 844 });
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+    assert.match(await page.$eval('#announce', (p) => p.textContent), /^Merged: dump-a\.td0, dump-b\.td0: Merged 2 dumps/);
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
+test('a merge follows the cards: a dump added later joins it, a closed dump or merge takes it away', async () => {
+    const a = scratchFile('late-a.td0', diskDump({ bad: [0], comment: 'a' }));
+    const b = scratchFile('late-b.td0', diskDump({ bad: [9], comment: 'b' }));
+    const c = scratchFile('late-c.td0', diskDump({ bad: [0, 30], comment: 'c' }));
+    const { page, problems } = await newPage();
+    await page.evaluate(() => {
+        window.revoked = [];
+        const revoke = URL.revokeObjectURL.bind(URL);
+        URL.revokeObjectURL = (url) => {
+            window.revoked.push(url);
+            revoke(url);
+        };
+    });
+    const mergedNames = async () => (await readMergedCards(page)).map((m) => m.name);
+    await openFiles(page, [a]);
+    assert.deepEqual(await mergedNames(), []);
+    await openFiles(page, [b]);
+    assert.deepEqual(await mergedNames(), ['Merged: late-a.td0, late-b.td0']);
+    // A third dump, chosen later, makes one merge of the three.
+    await openFiles(page, [c]);
+    const [three] = await readMergedCards(page);
+    assert.equal(three.name, 'Merged: late-a.td0, late-b.td0, late-c.td0');
+    // Sector 0/0/1 is bad in two of them, good in the third.
+    assert.deepEqual(lines(three.account), lines(native('sectormerge', a, b, c, 'late-a.merged.ima').stdout));
+    assert.equal(three.message, 'Merged 3 dumps into 4 tracks, 36 sectors, all good.');
+    // Closing a dump: its merge goes, with its downloads; the two left are merged.
+    const urls = await page.$eval('.merged', (card) => [...card.querySelectorAll('a[href^="blob:"]')].map((l) => l.href));
+    assert.equal(urls.length, 6);
+    await page.evaluate(() => { window.revoked = []; });
+    await page.click('[aria-label="Close late-b.td0"]');
+    await openFiles(page, []);
+    const revoked = await page.evaluate(() => window.revoked);
+    for (const url of urls) assert.ok(revoked.includes(url), url);
+    const cards = await readCards(page);
+    assert.deepEqual(cards.map((card) => card.name), ['late-c.td0', 'late-a.td0']);
+    assert.deepEqual(await mergedNames(), ['Merged: late-a.td0, late-c.td0']);
+    // Closing a merge: not offered again for the same files, though another
+    // file comes; the focus goes to the card below.
+    await page.click('.merged [data-field="close"]');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Close late-c.td0');
+    await openFiles(page, [scratchCopy(sampleImage, 'late-sample.td0')]);
+    assert.deepEqual(await mergedNames(), []);
+    // The dump closed earlier, chosen again, is a new card, merged again.
+    await openFiles(page, [b]);
+    assert.deepEqual(await mergedNames(), ['Merged: late-a.td0, late-c.td0, late-b.td0']);
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
+test('different disks and identical copies get no merged card', async () => {
+    const a = scratchFile('apart-a.td0', diskDump({ bad: [3], comment: 'one disk' }));
+    const other = scratchFile('apart-other.td0', diskDump({ seed: 3, bad: [4], comment: 'another' }));
+    const paths = [a, other, scratchCopy(sampleImage, 'apart-sample.td0'), scratchCopy(sampleImage, 'apart-copy.td0')];
+    const { page, problems } = await newPage();
+    await openFiles(page, paths);
+    assert.equal((await readCards(page)).length, 4);
+    assert.deepEqual(await readMergedCards(page), []);
+    assert.equal(await page.$eval('#page-status', (p) => p.textContent), '');
+    // sectormerge calls the first two different disks, with the measure.
+    const run = native('sectormerge', a, other, 'apart.ima');
+    assert.equal(run.status, 1);
+    assert.match(run.stderr, /^error: `apart-other\.td0' is not a dump of the disk of `apart-a\.td0': \d+ of the \d+ sectors good in both hold other data/);
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
+test('dumps the grouping joins but the merge refuses: the merged card says why, as sectormerge does', async () => {
+    // b is one disk with a and with c (its sectors 0-9 missing), but a and
+    // c hold other data in ten of the sectors good in both.
+    const ten = Array.from({ length: 10 }, (_, i) => i);
+    const paths = [scratchFile('chain-a.td0', diskDump({ comment: 'a' })),
+                   scratchFile('chain-b.td0', diskDump({ missing: ten, comment: 'b' })),
+                   scratchFile('chain-c.td0', diskDump({ changed: ten, comment: 'c' }))];
+    const { page, problems } = await newPage();
+    await openFiles(page, paths);
+    const [merged, ...more] = await readMergedCards(page);
+    assert.deepEqual(more, []);
+    assert.equal(merged.name, 'Merged: chain-a.td0, chain-b.td0, chain-c.td0');
+    assert.equal(merged.state, 'error');
+    assert.equal(merged.message, 'Not merged.');
+    const run = native('sectormerge', ...paths, 'chain-a.merged.ima');
+    assert.equal(run.status, 1);
+    assert.deepEqual([merged.error], lines(run.stderr));
+    assert.match(merged.error, /^error: `chain-c\.td0' is not a dump of the disk of `chain-a\.td0': 10 of the 36 sectors/);
+    assert.equal(merged.account, null);
+    assert.deepEqual(Object.values(merged.exports).map((e) => e.link), [null, null, null, null, null, null]);
+    assert.deepEqual(await axeViolations(page), []);
+    assert.deepEqual(problems, []);
+    await page.close();
+});
+
+// Where the first raw payload of more than 16 bytes of a normal image
+// starts (docs/format.md), as the programs' same-disk tests damage one.
+function firstRawPayload(image) {
+    let at = 12;
+    if (image[7] & 0x80) at += 10 + (image[12 + 2] | (image[12 + 3] << 8));
+    while (at + 4 <= image.length && image[at] !== 255) {
+        let count = image[at];
+        at += 4;
+        for (; count > 0; --count) {
+            const [sizeCode, flags] = [image[at + 3], image[at + 4]];
+            at += 6;
+            if (flags & 0x30 || sizeCode >= 8) continue;
+            const length = image[at] | (image[at + 1] << 8);
+            if (image[at + 2] === 0 && length > 17) return at + 3;
+            at += 2 + length;
+        }
+    }
+    return 0;
+}
+
+describe('a shared real image', { skip: !existsSync(sharedImagesDir) && process.env.CI !== 'true' }, () => {
+    test('and a copy with one sector damaged: merged as sectormerge merges them, the original restored', async () => {
+        const original = readFileSync(join(sharedImagesDir, 'hp85-ss80.td0'));
+        assert.equal(original[0], 0x54);
+        const damaged = Buffer.from(original);
+        const at = firstRawPayload(original);
+        assert.ok(at > 0);
+        damaged[at + 7] ^= 0x5a;
+        const paths = [scratchFile('hp85-damaged.td0', damaged), scratchFile('hp85-orig.td0', original)];
+        const { page, problems } = await newPage();
+        await openFiles(page, paths);
+        const cards = await readCards(page);
+        assert.equal(cards[0].state, 'error');
+        assert.match(cards[0].message, /1 sector corrupt in the image file/);
+        const [merged, ...more] = await readMergedCards(page);
+        assert.deepEqual(more, []);
+        assert.equal(merged.name, 'Merged: hp85-damaged.td0, hp85-orig.td0');
+        assert.equal(merged.note, 'dumps of one disk, 1 differing sector');
+        assert.match(lines(merged.account)[2], /^from `hp85-orig\.td0': 1 sector$/);
+        await checkMerged(page, 0, merged, paths);
+        rmSync(join(scratch, 'hp85-orig.img'), { force: true });
+        native('sectorexport', paths[1], 'hp85-orig.img');
+        assert.ok(readFileSync(join(scratch, 'hp85-damaged.merged.ima')).equals(readFileSync(join(scratch, 'hp85-orig.img'))));
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
 });

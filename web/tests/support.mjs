@@ -161,3 +161,29 @@ export async function readCards(page) {
         };
     }));
 }
+
+// What each merged card shows, as text, the newest first.
+export async function readMergedCards(page) {
+    return page.$$eval('.merged', (cards) => cards.map((card) => {
+        const text = (name) => {
+            const element = card.querySelector(`[data-field="${name}"]`);
+            return element && !element.closest('[hidden]') ? element.textContent : null;
+        };
+        const link = (name) => {
+            const a = card.querySelector(`[data-field="${name}"]`);
+            return a && a.href && !a.closest('[hidden]') ? { download: a.download, href: a.href } : null;
+        };
+        const exports = {};
+        for (const kind of ['raw', 'imd', 'hfe', 'd88', 'edsk', 'report'])
+            exports[kind] = { link: link(`${kind}-link`), warnings: text(`${kind}-warnings`) };
+        return {
+            name: card.querySelector('.file-name').textContent,
+            note: card.querySelector('.file-size').textContent,
+            state: card.dataset.state,
+            message: text('message'),
+            error: text('error'),
+            account: text('account'),
+            exports,
+        };
+    }));
+}

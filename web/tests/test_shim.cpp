@@ -350,3 +350,172 @@ TEST(WebShim, FilesOfTheDiskWithTheirDamageAndBytes) {
 }
 
 } // namespace
+
+namespace {
+
+// Dumps of one disk of two tracks of four 512-byte sectors, each sector's
+// data its own; `bad` (cylinder * 4 + sector - 1, or -1) read with a data
+// error, its bytes garbled.
+bytes disk_dump(uint8_t seed, int bad, const char *comment) {
+    image_builder b;
+    b.comment(comment);
+    for (uint8_t cylinder = 0; cylinder < 2; ++cylinder) {
+        b.track(4, cylinder, 0);
+        for (uint8_t number = 1; number <= 4; ++number) {
+            const unsigned index = cylinder * 4u + number - 1u;
+            bytes data(512);
+            for (size_t i = 0; i < data.size(); ++i)
+                data[i] = static_cast<uint8_t>(seed * 31u + index * 7u + i * (index + 3u));
+            if (static_cast<int>(index) == bad)
+                for (size_t i = 0; i < data.size(); i += 5)
+                    data[i] ^= 0x5A;
+            b.sector(cylinder, 0, number, 2, static_cast<int>(index) == bad ? TD_FLAG_CRC_ERROR : 0, 0, data);
+        }
+    }
+    return b.end().build();
+}
+
+// A session read and kept for merging, as the page's worker keeps one.
+struct kept_session {
+    tdw_session *session;
+    int kept;
+    kept_session(const bytes &image, const char *name)
+        : session(tdw_open(name, static_cast<uint32_t>(image.size()))) {
+        if (!image.empty())
+            std::memcpy(tdw_input(session), image.data(), image.size());
+        tdw_read(session, 1700000000);
+        kept = tdw_keep(session);
+    }
+    ~kept_session() { tdw_close(session); }
+    kept_session(const kept_session &) = delete;
+    kept_session &operator=(const kept_session &) = delete;
+};
+
+std::string output_of(const tdw_session *session, int kind) {
+    const uint8_t *data = tdw_output(session, kind);
+    return data == nullptr
+               ? std::string()
+               : std::string(reinterpret_cast<const char *>(data), tdw_output_size(session, kind));
+}
+
+// Kept dumps group by the collection run's rule: two dumps of one disk, each
+// with another bad sector, and a copy of the first with another comment are
+// one disk; another disk of the same shape, a copy alone and a file that is
+// no image are not.
+TEST(WebShim, KeptDumpsGroupAsTheCollectionGroupsThem) {
+    kept_session a(disk_dump(1, 1, "first"), "a.td0"), other(disk_dump(2, -1, "first"), "other.td0"),
+        b(disk_dump(1, 6, "first"), "b.td0"), notes(bytes{'n', 'o'}, "notes.txt"),
+        copy(disk_dump(1, 1, "a copy"), "copy.td0");
+    EXPECT_EQ(a.kept, 1);
+    EXPECT_EQ(notes.kept, 0);
+    // A disk of sectors that are all one byte can be in no group: not kept.
+    kept_session blank(td_test::two_sector_disk(0xE5, 0xE5), "blank.td0");
+    EXPECT_EQ(blank.kept, 0);
+    // What the session kept is the disk alone.
+    EXPECT_EQ(tdw_output(a.session, TDW_OUTPUT_RAW), nullptr);
+    const struct {
+        std::vector<tdw_session *> sessions;
+        const char *groups;
+    } cases[] = {
+        {{a.session, other.session, b.session, notes.session, copy.session},
+         R"([{"members":[0,2,4],"differing":2}])"},
+        {{b.session, a.session}, R"([{"members":[0,1],"differing":2}])"},
+        {{a.session, copy.session}, "[]"},
+        {{a.session, other.session}, "[]"},
+        {{a.session, nullptr, notes.session}, "[]"},
+        {{}, "[]"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tdw_same_disks(c.sessions.data(), static_cast<uint32_t>(c.sessions.size())),
+                  std::string(c.groups));
+    tdw_session *with_notes[] = {a.session, notes.session};
+    EXPECT_EQ(tdw_merge(with_notes, 2, "a.merged"), nullptr);
+    EXPECT_EQ(tdw_merge(with_notes, 0, "a.merged"), nullptr);
+}
+
+// The merge's account, exports and report are what sectormerge prints and
+// writes for the same files; dumps of different disks get its refusal line.
+TEST(WebShim, MergeIsWhatSectormergeMakes) {
+    namespace fs = std::filesystem;
+    const bytes first = disk_dump(1, 1, "first"), second = disk_dump(1, 6, "second"),
+                other = disk_dump(2, -1, "x");
+    kept_session a(first, "a.td0"), b(second, "b.td0"), c(other, "c.td0");
+    td_test::temp_dir dir;
+    td_test::write_file(dir / "a.td0", first);
+    td_test::write_file(dir / "b.td0", second);
+    td_test::write_file(dir / "c.td0", other);
+    td_test::run_options in_dir;
+    const std::string where = dir.path().string();
+    in_dir.in_child = [where] {
+        if (chdir(where.c_str()) != 0)
+            std::_Exit(99);
+    };
+    auto lines = [](const std::string &text) {
+        nlohmann::json list = nlohmann::json::array();
+        std::string line;
+        for (char ch : text) {
+            if (ch != '\n') {
+                line += ch;
+                continue;
+            }
+            list.push_back(line);
+            line.clear();
+        }
+        return list;
+    };
+
+    tdw_session *dumps[] = {a.session, b.session};
+    tdw_session *merged = tdw_merge(dumps, 2, "a.merged");
+    ASSERT_NE(merged, nullptr);
+    auto report = nlohmann::json::parse(tdw_report(merged));
+    EXPECT_EQ(report["error"], "");
+    EXPECT_EQ(report["dumps"], nlohmann::json::array({"a.td0", "b.td0"}));
+    EXPECT_EQ(report["counts"]["bad"], 0);
+    EXPECT_EQ(report["disk"]["sectors"], 8);
+    const struct {
+        const char *key;
+        int kind;
+        const char *extension;
+    } formats[] = {{"raw", TDW_OUTPUT_RAW, ".ima"},
+                   {"imd", TDW_OUTPUT_IMD, ".imd"},
+                   {"hfe", TDW_OUTPUT_HFE, ".hfe"},
+                   {"d88", TDW_OUTPUT_D88, ".d88"},
+                   {"edsk", TDW_OUTPUT_EDSK, ".dsk"}};
+    for (const auto &f : formats) {
+        SCOPED_TRACE(f.key);
+        const std::string target = std::string("a.merged") + f.extension;
+        std::vector<std::string> argv{SECTORMERGE_PATH, "a.td0", "b.td0", target};
+        if (f.kind == TDW_OUTPUT_RAW)
+            argv.insert(argv.begin() + 1, "--report=r.json");
+        auto run = td_test::run(argv, in_dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(report[f.key]["warnings"]["lines"], lines(run.err));
+        EXPECT_TRUE(output_of(merged, f.kind) == td_test::read_file(dir / target));
+        if (f.kind == TDW_OUTPUT_RAW) {
+            EXPECT_EQ(report["account"]["lines"], lines(run.out));
+            EXPECT_EQ(output_of(merged, TDW_OUTPUT_REPORT), td_test::read_file(dir / "r.json"));
+        }
+    }
+    tdw_close(merged);
+
+    tdw_session *different[] = {a.session, c.session};
+    merged = tdw_merge(different, 2, "a.merged");
+    ASSERT_NE(merged, nullptr);
+    report = nlohmann::json::parse(tdw_report(merged));
+    auto run = td_test::run({SECTORMERGE_PATH, "a.td0", "c.td0", "refused.ima"}, in_dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(nlohmann::json::array({report["error"]}), lines(run.err));
+    EXPECT_NE(report["error"].get<std::string>().find("is not a dump of the disk of `a.td0'"),
+              std::string::npos);
+    EXPECT_FALSE(report.contains("account"));
+    EXPECT_EQ(report["raw"]["made"], false);
+    EXPECT_EQ(tdw_output(merged, TDW_OUTPUT_RAW), nullptr);
+    EXPECT_EQ(tdw_output(merged, TDW_OUTPUT_REPORT), nullptr);
+    tdw_close(merged);
+    // The dumps are still there for another merge.
+    merged = tdw_merge(dumps, 2, "again");
+    EXPECT_EQ(nlohmann::json::parse(tdw_report(merged))["error"], "");
+    tdw_close(merged);
+}
+
+} // namespace
