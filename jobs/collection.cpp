@@ -238,24 +238,42 @@ bool find_images(const collection_options &o, std::vector<image_entry> &images,
 // copy's duplicate, or, when the copy fails, is exported again by the next
 // free worker. Whoever makes a decision possible (a load, a write, a
 // commit) makes it, under the board's lock.
+//
+// A byte-identical copy of an earlier image (the same size and XXH3-128 of
+// the file's bytes) holds the same disk, so it is not loaded: once that
+// image is loaded, the copy takes its facts (outcome_of_copy) and is
+// decided as if it had loaded them itself, set aside when it is not a
+// duplicate at once; when the image holds no disk to export, or when the
+// copy has to be written after all, a worker loads it in full, so that
+// its verdict is its own. Copies whose bytes differ are loaded.
 class duplicate_board {
   public:
     // What the worker does with an image it has loaded.
     enum class next_step { write, hold, set_aside, duplicate, no_disk };
+    // How a worker takes an image: fresh (read, then loaded unless it is a
+    // byte-identical copy), to export again after its earlier copies
+    // failed, or to load in full (a byte-identical copy of an image that
+    // holds no disk).
+    enum class pass { fresh, again, load };
+    // What the worker does with an image it has read: load it (`own`), or
+    // deliver the duplicate the board made of it, or nothing (the board
+    // keeps it).
+    enum class after_read { own, duplicate, taken };
 
     using deliver_fn = std::function<void(size_t, image_outcome &&)>;
 
     duplicate_board(const std::vector<image_entry> &images, size_t most_held, deliver_fn deliver)
         : images_(images), state_(images.size(), state::unknown), hash_(images.size()), held_(images.size()),
-          most_held_(most_held), deliver_(std::move(deliver)) {}
+          most_held_(most_held), twin_facts_(images.size()), deliver_(std::move(deliver)) {}
 
-    // The next image for a worker: one to export again (`again` set), or
-    // the next in the sources' order from `next`; none when all are taken.
+    // The next image for a worker (`*how` says how to take it): one to
+    // export again, one to load in full, or the next in the sources' order
+    // from `next`; none when all are taken.
     // Meanwhile renames the held targets decided to be written and removes
     // those of duplicates, each by the first free worker; waits while too
     // many targets are held and nothing else is to be done, and returns
     // none only when no held target is left.
-    std::optional<size_t> take(std::atomic<size_t> &next, bool *again) {
+    std::optional<size_t> take(std::atomic<size_t> &next, pass *how) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (!dropped_.empty()) {
@@ -271,10 +289,16 @@ class duplicate_board {
             if (!again_.empty()) {
                 size_t i = again_.front();
                 again_.pop_front();
-                *again = true;
+                *how = pass::again;
                 return i;
             }
-            *again = false;
+            if (!load_.empty()) {
+                size_t i = load_.front();
+                load_.pop_front();
+                *how = pass::load;
+                return i;
+            }
+            *how = pass::fresh;
             if (next.load() >= images_.size() && held_count_ == 0)
                 return std::nullopt;
             if (next.load() < images_.size() && held_count_ < most_held_)
@@ -287,10 +311,64 @@ class duplicate_board {
         return i;
     }
 
-    // Image `i` is loaded, with its disk's hash (none: no disk). With
-    // next_step::duplicate, `*first` is the copy it duplicates.
-    next_step arrive(size_t i, const std::optional<content_hash> &hash, size_t *first) {
+    // Image `i`, taken fresh, is read: `size` bytes of XXH3-128 `hash`.
+    // With after_read::own, `*keep` says whether the worker hands the
+    // outcome of its load to arrive(), for its byte-identical copies; with
+    // after_read::duplicate, `*copy` is the image's outcome to deliver.
+    after_read read(size_t i, uint64_t size, const content_hash &hash, image_outcome *copy, bool *keep) {
         std::lock_guard<std::mutex> lock(mutex_);
+        *keep = false;
+        auto [it, fresh] = first_by_bytes_.try_emplace({size, hash}, i);
+        if (fresh || it->second > i) {
+            it->second = i;
+            *keep = true;
+            return after_read::own;
+        }
+        const size_t twin = it->second;
+        if (state_[twin] == state::unknown) {
+            pending_[twin].push_back(i);
+            return after_read::taken;
+        }
+        if (twin_facts_[twin] == nullptr)
+            return after_read::own; // no disk: its own load says why
+        return arrive_copy(i, outcome_of_copy(*twin_facts_[twin], images_[i].source, images_[i].target),
+                           copy);
+    }
+
+    // Image `i` is loaded, with its disk's hash (none: no disk) and, when
+    // read() said to keep it, the outcome of the load (`facts`). With
+    // next_step::duplicate, `*first` is the copy it duplicates.
+    next_step arrive(size_t i, const std::optional<content_hash> &hash, size_t *first,
+                     std::shared_ptr<const image_outcome> facts = nullptr) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        next_step step = arrive_image(i, hash, first);
+        // Its byte-identical copies that were read meanwhile.
+        auto waiting = pending_.find(i);
+        if (waiting != pending_.end()) {
+            std::vector<size_t> copies = std::move(waiting->second);
+            pending_.erase(waiting);
+            for (size_t c : copies) {
+                if (hash && facts != nullptr) {
+                    arrive_copy(c, outcome_of_copy(*facts, images_[c].source, images_[c].target), nullptr);
+                } else {
+                    load_.push_back(c);
+                    room_.notify_all();
+                }
+            }
+        }
+        if (hash)
+            twin_facts_[i] = std::move(facts);
+        return step;
+    }
+
+    // The copies decided from the load of a byte-identical image.
+    size_t copies_by_bytes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return copies_by_bytes_;
+    }
+
+  private:
+    next_step arrive_image(size_t i, const std::optional<content_hash> &hash, size_t *first) {
         published(i);
         if (!hash) {
             state_[i] = state::decided_other;
@@ -318,6 +396,43 @@ class duplicate_board {
         return step;
     }
 
+    // Byte-identical copy `i` with the facts of its twin's load, `loaded`:
+    // a duplicate at once (delivered, or handed back in `*copy` when not
+    // null), or set aside until its earlier copies are decided, as any
+    // image with undecided earlier copies; one to be written after all is
+    // then exported again, in full.
+    after_read arrive_copy(size_t i, image_outcome &&loaded, image_outcome *copy) {
+        ++copies_by_bytes_;
+        published(i);
+        const content_hash &hash = *loaded.hash;
+        hash_[i] = hash;
+        std::vector<size_t> &copies = copies_[hash];
+        copies.insert(std::upper_bound(copies.begin(), copies.end(), i), i);
+        for (size_t c : copies) {
+            if (c >= i)
+                break;
+            if (state_[c] == state::written) {
+                state_[i] = state::decided_other;
+                loaded.result = verdict::duplicate;
+                loaded.reason = images_[c].source;
+                resolve();
+                if (copy != nullptr) {
+                    *copy = std::move(loaded);
+                    return after_read::duplicate;
+                }
+                deliver_(i, std::move(loaded));
+                return after_read::taken;
+            }
+        }
+        state_[i] = state::set_aside;
+        held_[i] = std::make_unique<held_image>();
+        held_[i]->loaded = std::move(loaded);
+        waiting_.insert(i);
+        resolve();
+        return after_read::taken;
+    }
+
+  public:
     // A set-aside image, with what its load found.
     void set_aside(size_t i, image_outcome &&loaded) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -496,7 +611,14 @@ class duplicate_board {
     std::set<size_t> loaded_; // loaded, past the prefix
     size_t prefix_ = 0;       // every image before it is loaded
     size_t held_count_ = 0, most_held_;
-    std::deque<size_t> again_;                         // to export again
+    std::deque<size_t> again_; // to export again
+    std::deque<size_t> load_;  // byte-identical copies to load in full
+    // The first image (so far) of each size and hash of the file's bytes;
+    // the images read before it was loaded, by it; the outcome of its load.
+    std::map<std::pair<uint64_t, content_hash>, size_t> first_by_bytes_;
+    std::map<size_t, std::vector<size_t>> pending_;
+    std::vector<std::shared_ptr<const image_outcome>> twin_facts_;
+    size_t copies_by_bytes_ = 0;
     std::deque<size_t> commits_;                       // held targets to rename
     std::vector<std::unique_ptr<held_image>> dropped_; // held targets of duplicates, to remove
     deliver_fn deliver_;
@@ -1056,6 +1178,10 @@ int collection_main(const collection_options &options) {
         jobs = std::min(jobs, 960u);
     const size_t most_held = std::min<size_t>(std::max<size_t>(64, size_t{16} * jobs), 1016 - jobs);
     duplicate_board board(images, most_held, deliver);
+    // For the tests: SECTORTOOLS_TEST_COPIES=load loads every copy in full,
+    // =count prints how many were decided by their bytes.
+    const char *test_copies = std::getenv("SECTORTOOLS_TEST_COPIES");
+    const bool by_bytes = test_copies == nullptr || std::strcmp(test_copies, "load") != 0;
 
     auto worker = [&] {
         std::vector<uint8_t> buffer(output_buffer_size);
@@ -1069,20 +1195,34 @@ int collection_main(const collection_options &options) {
             }
             return;
         }
-        bool again = false;
-        for (std::optional<size_t> taken; (taken = board.take(next, &again));) {
+        auto how = duplicate_board::pass::fresh;
+        for (std::optional<size_t> taken; (taken = board.take(next, &how));) {
             const size_t i = *taken;
             folders.make_for(i);
             file_export job(o.settings, images[i].source, images[i].target);
-            bool loaded = job.load();
-            if (again) {
+            if (how == duplicate_board::pass::again) {
                 // Its earlier copies all failed: written as any image.
+                job.load();
                 job.write(buffer.data(), buffer.size());
                 board.written(i, std::move(job.outcome()));
                 continue;
             }
+            bool keep = false;
+            if (how == duplicate_board::pass::fresh && by_bytes && job.read()) {
+                const td_file &bytes = job.bytes();
+                image_outcome copy;
+                auto after = board.read(i, bytes.size, bytes_hash(bytes.data, bytes.size), &copy, &keep);
+                if (after == duplicate_board::after_read::duplicate)
+                    deliver(i, std::move(copy));
+                if (after != duplicate_board::after_read::own)
+                    continue;
+            }
+            bool loaded = job.load();
+            std::shared_ptr<const image_outcome> facts;
+            if (keep && loaded)
+                facts = std::make_shared<const image_outcome>(job.outcome());
             size_t first = 0;
-            switch (board.arrive(i, loaded ? job.outcome().hash : std::nullopt, &first)) {
+            switch (board.arrive(i, loaded ? job.outcome().hash : std::nullopt, &first, std::move(facts))) {
             case duplicate_board::next_step::no_disk: deliver(i, std::move(job.outcome())); break;
             case duplicate_board::next_step::duplicate:
                 job.duplicate_of(images[first].source);
@@ -1138,6 +1278,8 @@ int collection_main(const collection_options &options) {
     for (std::thread &t : threads)
         t.join();
     shown.clear();
+    if (o.skip_duplicates && test_copies != nullptr && std::strcmp(test_copies, "count") == 0)
+        std::fprintf(stderr, "copies decided by their bytes: %zu\n", board.copies_by_bytes());
     if (o.settings.run.format == target_format::gotek &&
         !write_stick_files(o.output_dir, sections, stick_list))
         all_exported = false;

@@ -203,3 +203,13 @@ print_comparison compare_prints(const disk_print &a, const disk_print &b) {
     c.same_disk = geometry && !good_conflict && c.alike * 2 >= c.keys && c.differing > 0;
     return c;
 }
+
+content_hash bytes_hash(const uint8_t *data, size_t size) {
+    const XXH128_hash_t h = XXH3_128bits(data, size);
+    content_hash out{};
+    for (int i = 0; i < 8; ++i) {
+        out[static_cast<size_t>(i)] = static_cast<uint8_t>(h.high64 >> (56 - 8 * i));
+        out[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(h.low64 >> (56 - 8 * i));
+    }
+    return out;
+}

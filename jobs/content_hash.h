@@ -9,6 +9,7 @@
 #include "teledisk.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ inline constexpr uint32_t print_uniform_bit = 1u << 29;
 inline uint32_t print_state(uint32_t print) {
     return print >> print_state_shift;
 }
+
+// The XXH3-128 of a file's bytes, most significant byte first: what finds
+// byte-identical copies of an image before their disks are loaded.
+content_hash bytes_hash(const uint8_t *data, size_t size);
 
 // The hash as 32 lower-case hexadecimal digits, most significant first.
 std::string content_hash_text(const content_hash &hash);

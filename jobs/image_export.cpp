@@ -441,7 +441,10 @@ file_export::~file_export() {
     td_file_free(&image_);
 }
 
-bool file_export::load() {
+bool file_export::read() {
+    if (read_)
+        return readable_;
+    read_ = true;
     errno = 0;
     td_status status = td_file_load(source_.c_str(), &image_);
     if (status != TD_OK) {
@@ -455,6 +458,13 @@ bool file_export::load() {
             fail(unread_, td_error_string(status));
         return false;
     }
+    readable_ = true;
+    return true;
+}
+
+bool file_export::load() {
+    if (!read())
+        return false;
     int64_t mtime = settings_.run.format == target_format::imd ? modification_time(source_.c_str()) : 0;
     run_ = std::make_unique<image_export>(settings_.run, image_, source_, target_, mtime, true);
     loaded_ = run_->load();
@@ -484,6 +494,18 @@ void file_export::write(uint8_t *buffer, size_t capacity, target_file *hold) {
 
 image_outcome &file_export::outcome() {
     return run_ != nullptr ? run_->outcome() : unread_;
+}
+
+image_outcome outcome_of_copy(const image_outcome &loaded, const std::string &source,
+                              const std::string &target) {
+    // A disk that loads names its image only in the note on the bytes
+    // behind its end (examine_disk); the damage and failure lines that
+    // name it too come from loads that give no disk to export.
+    image_outcome o = loaded;
+    o.source = source;
+    o.target = target;
+    o.note = trailing_line(o.trailing, o.trailing_padding, o.source.c_str());
+    return o;
 }
 
 image_outcome export_image_file(const file_export_settings &settings, const std::string &source,

@@ -214,6 +214,11 @@ class file_export {
     file_export(const file_export &) = delete;
     file_export &operator=(const file_export &) = delete;
 
+    // Reads the file's bytes, once; false when it cannot be read (the
+    // outcome says why). load() reads them first when this was not called.
+    bool read();
+    // The bytes read; empty before read() or when it failed.
+    const td_file &bytes() const { return image_; }
     // False when the file could not be read or holds no disk to export
     // (the outcome says why, and has no hash).
     bool load();
@@ -232,8 +237,16 @@ class file_export {
     td_file image_{};
     std::unique_ptr<image_export> run_;
     bool loaded_ = false;
+    bool read_ = false, readable_ = false;
     image_outcome unread_; // the outcome of a file that could not be read
 };
+
+// The outcome of the load of `source`, a byte-identical copy of the image
+// whose load (file_export::load returned true, nothing else done since)
+// gave `loaded`: the same facts, with the copy's own names in every field
+// and line that names the image. The same as the copy's own load gives.
+image_outcome outcome_of_copy(const image_outcome &loaded, const std::string &source,
+                              const std::string &target);
 
 // Exports the file `source` to the file `target` as the collection run
 // does: every step of image_export, the target through write_target with

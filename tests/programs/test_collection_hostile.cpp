@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -493,6 +494,169 @@ TEST(CollectionHostile, VerdictsAndReportTheSameForEveryJobCount) {
                     << "the verdict lines differ" << first_difference(out, reference);
                 EXPECT_TRUE(rep == reference_report) << "the report differs";
             }
+            EXPECT_EQ(temporaries_below(c / "out"), std::vector<std::string>{});
+        }
+    }
+}
+
+// The files below `folder` with their bytes, by path below it.
+std::map<std::string, std::string> files_below(const fs::path &folder) {
+    std::map<std::string, std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file())
+            found[it->path().lexically_relative(folder).string()] = td_test::read_file(it->path());
+    return found;
+}
+
+// A disk of 80 tracks of 18 sectors whose load takes a while: its copies
+// behind it are read before it is loaded.
+bytes slow_disk() {
+    image_builder b;
+    for (uint8_t c = 0; c < 80; ++c) {
+        b.track(18, c, 0);
+        for (uint8_t s = 1; s <= 18; ++s) {
+            bytes data(512);
+            for (size_t k = 0; k < data.size(); ++k)
+                data[k] = static_cast<uint8_t>(k * 7 + c * 3 + s);
+            b.sector(c, 0, s, 2, 0, 0, data);
+        }
+    }
+    return b.end().build();
+}
+
+// With --skip-duplicates a byte-identical copy of an earlier image is not
+// loaded but takes the facts of that image's load. Everything the run
+// shows is what loading every copy shows: the verdict lines (with
+// --verbose, the note on the bytes behind the image's end names the copy),
+// the summary, the report, the targets and the exit status, at -j 1 and
+// -j 8. A damaged image's copy keeps its own verdict; the copy of an image
+// whose target cannot be written is exported in full; copies that differ
+// in their bytes are loaded as before.
+TEST(CollectionHostile, ByteIdenticalCopiesShowWhatLoadingThemShows) {
+    const bytes a = small_disk(0x10), b = small_disk(0x20);
+    bytes commented = image_builder()
+                          .comment("another dump")
+                          .track(2, 0, 0)
+                          .raw_sector(0, 0, 1, 0, 0x10)
+                          .raw_sector(0, 0, 2, 0, 0x11)
+                          .end()
+                          .build();
+    bytes damaged = large_disk(0x30);
+    damaged.resize(damaged.size() / 2);
+    bytes trailing = small_disk(0x40);
+    trailing.insert(trailing.end(), {0x12, 0x34, 0x56});
+    const bytes slow = slow_disk();
+    struct image {
+        std::string name;
+        const bytes &data;
+    };
+    std::vector<image> twin_first = {{"src/a.td0", slow}};
+    for (int k = 1; k <= 24; ++k)
+        twin_first.push_back({"src/c" + std::to_string(k / 10) + "/" + std::to_string(k) + ".td0", slow});
+    twin_first.push_back({"src/z.td0", a});
+    const struct {
+        const char *what;
+        std::vector<image> images;
+        std::vector<std::string> refused; // targets that hold an image
+        std::vector<std::string> args;
+        size_t by_bytes; // copies decided by their bytes with one job
+        std::string line;
+    } cases[] = {
+        {"byte-identical copies",
+         {{"src/a/1.td0", a}, {"src/a/2.td0", b}, {"src/b/3.td0", a}, {"src/c/4.td0", a}, {"src/c/5.td0", b}},
+         {},
+         {},
+         3,
+         "src/c/4.td0: duplicate of src/a/1.td0\n"},
+        {"copies with another comment",
+         {{"src/1.td0", a}, {"src/2.td0", commented}, {"src/3.td0", commented}},
+         {},
+         {},
+         1,
+         "src/2.td0: duplicate of src/1.td0\nsrc/3.td0: duplicate of src/1.td0\n"},
+        {"a damaged original and its copies",
+         {{"src/1.td0", damaged}, {"src/2.td0", damaged}, {"src/3.td0", a}, {"src/4.td0", damaged}},
+         {},
+         {},
+         0,
+         "src/2.td0: damaged: not exported"},
+        {"a damaged original salvaged and its copies",
+         {{"src/1.td0", damaged}, {"src/2.td0", damaged}, {"src/3.td0", damaged}},
+         {},
+         {"--salvage"},
+         2,
+         "src/3.td0: duplicate of src/1.td0\n"},
+        {"an original that cannot be written",
+         {{"src/1.td0", a}, {"src/2.td0", a}, {"src/3.td0", a}, {"src/4.td0", b}},
+         {"out/1.img"},
+         {},
+         2,
+         "src/2.td0: exact\nsrc/3.td0: duplicate of src/2.td0\n"},
+        {"bytes behind the end",
+         {{"src/1.td0", trailing}, {"src/2.td0", trailing}},
+         {},
+         {},
+         1,
+         "src/2.td0: duplicate of src/1.td0\n  note: src/2.td0: "},
+        {"copies read before their image is loaded",
+         twin_first,
+         {},
+         {},
+         24,
+         "src/c2/24.td0: duplicate of src/a.td0\n"},
+        {"a Gotek stick",
+         {{"src/1.td0", b}, {"src/2.td0", a}, {"src/3.td0", b}},
+         {},
+         {"--format=gotek"},
+         1,
+         "src/3.td0: duplicate of src/1.td0\n"},
+        {"an ImageDisk target",
+         {{"src/1.td0", a}, {"src/2.td0", a}},
+         {"out/1.imd"},
+         {"--format=imd"},
+         1,
+         "src/2.td0: exact\n"},
+    };
+    for (const auto &k : cases) {
+        collection c;
+        for (const image &i : k.images)
+            c.image(i.name, i.data);
+        for (const char *jobs : {"1", "8"}) {
+            SCOPED_TRACE(std::string(k.what) + ", -j " + jobs);
+            struct shown {
+                int status;
+                std::string out, err, report;
+                std::map<std::string, std::string> targets;
+            };
+            auto run = [&](const char *copies) {
+                fs::remove_all(c / "out");
+                for (const std::string &t : k.refused)
+                    c.image(t, small_disk(0x70));
+                std::vector<std::string> args = {"-j", jobs,  "-v", "--skip-duplicates", "--report=r.jsonl",
+                                                 "-o", "out", "src"};
+                args.insert(args.begin(), k.args.begin(), k.args.end());
+                td_test::run_options o;
+                o.env = {{"SECTORTOOLS_TEST_COPIES", copies}};
+                auto r = c.run(args, o);
+                return shown{r.status, masked(r.out), r.err, td_test::read_file(c / "r.jsonl"),
+                             files_below(c / "out")};
+            };
+            const shown full = run("load");
+            const shown fast = run("count");
+            const std::string counted = "copies decided by their bytes: ";
+            const size_t at = fast.err.rfind(counted);
+            ASSERT_NE(at, std::string::npos) << fast.err;
+            if (std::string(jobs) == "1") {
+                EXPECT_EQ(fast.err.substr(at), counted + std::to_string(k.by_bytes) + "\n");
+            }
+            EXPECT_EQ(fast.status, full.status);
+            EXPECT_EQ(fast.out, full.out);
+            EXPECT_EQ(fast.err.substr(0, at), full.err);
+            EXPECT_EQ(fast.report, full.report);
+            EXPECT_TRUE(fast.targets == full.targets) << "the targets differ";
+            EXPECT_NE(fast.out.find(k.line), std::string::npos) << fast.out;
             EXPECT_EQ(temporaries_below(c / "out"), std::vector<std::string>{});
         }
     }
