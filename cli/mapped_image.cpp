@@ -23,6 +23,11 @@ struct mapping {
     uintptr_t begin = 0;
     uintptr_t end = 0; // past the last byte of the last page
     volatile sig_atomic_t cut = 0;
+    // The file, open while it is mapped, and its size when it was mapped:
+    // a file cut within its last page reads as zeros there without a fault,
+    // which only its size tells.
+    int fd = -1;
+    off_t size = 0;
 };
 mapping current;
 struct sigaction previous {};
@@ -49,6 +54,8 @@ void forget_mapping() {
     current.begin = 0;
     current.end = 0;
     current.cut = 0;
+    current.fd = -1;
+    current.size = 0;
 }
 #endif
 
@@ -85,8 +92,8 @@ td_status map_image(const char *path, td_file *file, bool *mapped) {
     // than the mapping: it is one that changed while it was read.
     struct stat mapped_st {};
     const bool whole = fstat(fd, &mapped_st) == 0 && mapped_st.st_size >= st.st_size;
-    close(fd);
     if (!whole) {
+        close(fd);
         munmap(data, size);
         errno = EIO;
         return TD_ERR_IO;
@@ -98,7 +105,10 @@ td_status map_image(const char *path, td_file *file, bool *mapped) {
     const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     current.begin = reinterpret_cast<uintptr_t>(data);
     current.end = current.begin + (size + page - 1) / page * page;
+    current.fd = fd;
+    current.size = st.st_size;
     if (sigaction(SIGBUS, &on_bus, &previous) != 0) {
+        close(fd);
         munmap(data, size);
         forget_mapping();
         return td_file_load(path, file);
@@ -117,6 +127,7 @@ void unmap_image(td_file *file) {
     if (file->data != nullptr) {
         sigaction(SIGBUS, &previous, nullptr);
         munmap(file->data, current.end - current.begin);
+        close(current.fd);
         forget_mapping();
     }
 #endif
@@ -126,7 +137,10 @@ void unmap_image(td_file *file) {
 
 bool mapped_image_cut() {
 #if MAPS_IMAGES
-    return current.cut != 0;
+    if (current.cut != 0)
+        return true;
+    struct stat st {};
+    return current.fd >= 0 && fstat(current.fd, &st) == 0 && st.st_size < current.size;
 #else
     return false;
 #endif
