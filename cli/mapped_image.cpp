@@ -59,10 +59,16 @@ td_status map_image(const char *path, td_file *file, bool *mapped) {
     file->size = 0;
     *mapped = false;
 #if MAPS_IMAGES
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Only a regular file is opened here: anything else is opened once, by
+    // td_file_load. A named pipe opened twice would wait for a second
+    // writer that may never come; not waiting for a first one
+    // (O_NONBLOCK) covers a file replaced by a pipe after this look.
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return td_file_load(path, file);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return TD_ERR_IO;
-    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
         st.st_size > off_t{td_format::max_image_size} || current.begin != 0) {
         close(fd);
