@@ -23,6 +23,11 @@ struct mapping {
     uintptr_t begin = 0;
     uintptr_t end = 0; // past the last byte of the last page
     volatile sig_atomic_t cut = 0;
+    // The file, open while it is mapped, and its size when it was mapped:
+    // a file cut within its last page reads as zeros there without a fault,
+    // which only its size tells.
+    int fd = -1;
+    off_t size = 0;
 };
 mapping current;
 struct sigaction previous {};
@@ -49,6 +54,8 @@ void forget_mapping() {
     current.begin = 0;
     current.end = 0;
     current.cut = 0;
+    current.fd = -1;
+    current.size = 0;
 }
 #endif
 
@@ -59,10 +66,16 @@ td_status map_image(const char *path, td_file *file, bool *mapped) {
     file->size = 0;
     *mapped = false;
 #if MAPS_IMAGES
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Only a regular file is opened here: anything else is opened once, by
+    // td_file_load. A named pipe opened twice would wait for a second
+    // writer that may never come; not waiting for a first one
+    // (O_NONBLOCK) covers a file replaced by a pipe after this look.
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return td_file_load(path, file);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return TD_ERR_IO;
-    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
         st.st_size > off_t{td_format::max_image_size} || current.begin != 0) {
         close(fd);
@@ -79,8 +92,8 @@ td_status map_image(const char *path, td_file *file, bool *mapped) {
     // than the mapping: it is one that changed while it was read.
     struct stat mapped_st {};
     const bool whole = fstat(fd, &mapped_st) == 0 && mapped_st.st_size >= st.st_size;
-    close(fd);
     if (!whole) {
+        close(fd);
         munmap(data, size);
         errno = EIO;
         return TD_ERR_IO;
@@ -92,7 +105,10 @@ td_status map_image(const char *path, td_file *file, bool *mapped) {
     const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     current.begin = reinterpret_cast<uintptr_t>(data);
     current.end = current.begin + (size + page - 1) / page * page;
+    current.fd = fd;
+    current.size = st.st_size;
     if (sigaction(SIGBUS, &on_bus, &previous) != 0) {
+        close(fd);
         munmap(data, size);
         forget_mapping();
         return td_file_load(path, file);
@@ -111,6 +127,7 @@ void unmap_image(td_file *file) {
     if (file->data != nullptr) {
         sigaction(SIGBUS, &previous, nullptr);
         munmap(file->data, current.end - current.begin);
+        close(current.fd);
         forget_mapping();
     }
 #endif
@@ -120,7 +137,10 @@ void unmap_image(td_file *file) {
 
 bool mapped_image_cut() {
 #if MAPS_IMAGES
-    return current.cut != 0;
+    if (current.cut != 0)
+        return true;
+    struct stat st {};
+    return current.fd >= 0 && fstat(current.fd, &st) == 0 && st.st_size < current.size;
 #else
     return false;
 #endif

@@ -7,7 +7,9 @@
 // SIGBUS at the first page past its new end. While an image is mapped, a
 // handler puts zero pages in place of the lost ones and notes the cut, so
 // the run goes on to its end and `cut()` tells it that the image it read is
-// not the file it found. Only faults inside the mapping are taken; any
+// not the file it found. A file cut within its last page faults nothing
+// (the rest of that page reads as zeros): the file, open while it is
+// mapped, shorter than when it was mapped is cut as well. Only faults inside the mapping are taken; any
 // other SIGBUS keeps its default action.
 #ifndef SECTORTOOLS_MAPPED_IMAGE_H
 #define SECTORTOOLS_MAPPED_IMAGE_H
@@ -24,7 +26,8 @@ td_status map_image(const char *path, td_file *file, bool *mapped);
 // Unmaps what map_image mapped and leaves `file` empty.
 void unmap_image(td_file *file);
 
-// Whether the file of the image mapped now was cut while it was mapped.
+// Whether the file of the image mapped now was cut while it was mapped:
+// a fault past its end, or the file now shorter than the mapping.
 bool mapped_image_cut();
 
 #endif

@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +136,42 @@ TEST_P(SourceFaults, PipeCannotBeMeasured) {
     auto c = unreadable("/dev/stdin", "");
     c.options.stdin_data = td_test::as_string(small_image());
     td_test::run_case(c);
+}
+
+TEST_P(SourceFaults, NamedPipeIsOpenedOnce) {
+    // A named pipe whose writer leaves as soon as a reader has met it: the
+    // program must find out what the source is from that one meeting. One
+    // that opened the pipe again would wait for a writer for ever.
+    if (GetParam().takes_options())
+        GTEST_SKIP() << "read whole, up to --max-size (test_standard_streams.cpp)";
+    temp_dir dir;
+    const fs::path pipe = dir / "disk.td0";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&pipe] {
+        const int fd = open(pipe.c_str(), O_WRONLY);
+        if (fd >= 0)
+            close(fd);
+    });
+    std::vector<std::string> args{GetParam().path, pipe.string()};
+    if (GetParam().takes_target())
+        args.push_back((dir / "out.ima").string());
+    td_test::run_options options;
+    options.env = {{"LD_PRELOAD", SHRINK_SOURCE_PATH},
+                   {"SECTORTOOLS_TEST_SLOW_PIPE_CLOSE", "1"},
+                   {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"}};
+    // A program left waiting ends by the alarm instead of holding the test.
+    options.in_child = [] { alarm(15); };
+    auto r = run(args, options);
+    // Lets the writer go if the program never met it.
+    const int meet = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    writer.join();
+    if (meet >= 0)
+        close(meet);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, td_test::cannot_open(pipe));
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(dir / "out.ima"));
 }
 
 TEST_P(SourceFaults, Directory) {

@@ -182,32 +182,38 @@ TEST(Sectorcat, TargetIsTruncated) {
 
 TEST(Sectorcat, SourceCutWhileConvertingIsTheSourcesFailure) {
     // 2 MiB of raw sectors: the first write to the target comes after the
-    // first MiB, and the preloaded library cuts the source to one page
-    // then, so the rest of the image is gone while it is being read. The
-    // program neither dies of it nor takes what it read for the image.
+    // first MiB, and the preloaded library cuts the source then, so the
+    // rest of the image is gone while it is being read: to one page, or by
+    // a few bytes of its last page, which then reads as zeros without a
+    // fault. The program neither dies of it nor takes what it read for the
+    // image.
     image_builder b;
     for (uint8_t t = 0; t < 64; ++t) {
         b.track(16, t, 0);
         for (uint8_t s = 1; s <= 16; ++s)
             b.raw_sector(t, 0, s, 4, static_cast<uint8_t>(t + s));
     }
-    temp_dir dir;
-    const fs::path source = dir / "disk.td0";
-    td_test::write_file(source, b.end().build());
-    td_test::run_options options;
-    options.env = {{"LD_PRELOAD", SHRINK_SOURCE_PATH},
-                   {"SECTORTOOLS_TEST_SHRINK_ON_WRITE", source.string()},
-                   {"SECTORTOOLS_TEST_SHRINK_TO", "4096"},
-                   // The sanitizer runtime need not come first when a test
-                   // library is preloaded.
-                   {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"}};
-    auto r = run({sectorcat, source, dir / "disk.ima"}, options);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, cannot_open(source));
-    EXPECT_EQ(r.err, "");
-    // The preloaded library did cut the source.
-    EXPECT_EQ(fs::file_size(source), 4096u);
+    const bytes image = b.end().build();
+    for (const size_t cut : {size_t{4096}, image.size() - 16}) {
+        SCOPED_TRACE("cut to " + std::to_string(cut));
+        temp_dir dir;
+        const fs::path source = dir / "disk.td0";
+        td_test::write_file(source, image);
+        td_test::run_options options;
+        options.env = {{"LD_PRELOAD", SHRINK_SOURCE_PATH},
+                       {"SECTORTOOLS_TEST_SHRINK_ON_WRITE", source.string()},
+                       {"SECTORTOOLS_TEST_SHRINK_TO", std::to_string(cut)},
+                       // The sanitizer runtime need not come first when a
+                       // test library is preloaded.
+                       {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1"}};
+        auto r = run({sectorcat, source, dir / "disk.ima"}, options);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, cannot_open(source));
+        EXPECT_EQ(r.err, "");
+        // The preloaded library did cut the source.
+        EXPECT_EQ(fs::file_size(source), cut);
+    }
 }
 
 TEST(Sectorcat, BundledSampleConverts) {

@@ -4,13 +4,19 @@
  *
  * With SECTORTOOLS_TEST_SHRINK_ON_WRITE set to a path, it cuts that file
  * instead, once, before the first write to a stream that is not a standard
- * one: the source of a program shrinks while the program is reading it. */
+ * one: the source of a program shrinks while the program is reading it.
+ *
+ * With SECTORTOOLS_TEST_SLOW_PIPE_CLOSE set, a close of a named pipe takes a
+ * fifth of a second more, time enough for a writer that leaves as soon as it
+ * has been met to be gone before the program opens the pipe again. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 static void shrink_descriptor(int fd) {
@@ -62,4 +68,17 @@ size_t __fread_chk(void *ptr, size_t ptrlen, size_t size, size_t n, FILE *stream
         (size_t(*)(void *, size_t, size_t, size_t, FILE *))dlsym(RTLD_NEXT, "__fread_chk");
     shrink(stream);
     return real(ptr, ptrlen, size, n, stream);
+}
+
+int close(int fd) {
+    int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    struct stat st;
+    const int pipe =
+        getenv("SECTORTOOLS_TEST_SLOW_PIPE_CLOSE") != NULL && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+    const int closed = real(fd);
+    if (pipe) {
+        const struct timespec pause = {0, 200 * 1000 * 1000};
+        nanosleep(&pause, NULL);
+    }
+    return closed;
 }
