@@ -692,9 +692,17 @@ target_result finish(target_file &file, file_sink &sink, const target_request &r
         result.status = TD_ERR_IO;
     } else {
         reason = errno;
+        // Nothing is written behind the writer's back once it failed. A
+        // write that fell short before the writer's own failure is the
+        // run's failure, as it would have been written in its turn.
+        if (!sink.settle() && written != TD_ERR_IO) {
+            reason = errno;
+            result.status = TD_ERR_IO;
+        }
         // What was written before the failure stays in a distinct target of
         // the programs that keep it.
-        if (written != TD_ERR_IO && request.policy == target_policy::keep_direct && !file.through_temporary())
+        else if (written != TD_ERR_IO && request.policy == target_policy::keep_direct &&
+                 !file.through_temporary())
             sink.flush();
     }
     file.abandon();

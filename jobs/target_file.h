@@ -209,7 +209,16 @@ struct target_request {
     // own; a complete target written through a temporary file is then left
     // there (close_complete) for the caller's commit() or abandon().
     target_file *hold = nullptr;
+    // A large output, written behind the writer (file_sink::write_behind)
+    // once write_behind_after bytes have gone out, where the run has two
+    // processors or more: the writes, their failures and the target stay
+    // what they are without.
+    bool write_behind = false;
 };
+
+// How much a target written behind takes before its thread starts: a disk
+// image of a few MiB never pays for one.
+constexpr uint64_t write_behind_after = uint64_t{8} << 20;
 
 // How write_target went.
 struct target_result {
@@ -268,6 +277,8 @@ target_result write_target(const target_request &request, uint8_t *buffer, size_
     if (file.stream() == nullptr)
         return opened;
     file_sink sink(file.stream(), buffer, capacity);
+    if (request.write_behind && several_processors())
+        sink.write_behind(write_behind_after);
     const td_sink out = sink.as_sink();
     td_status written = write(out);
     return target_detail::finish(file, sink, request, written);

@@ -29,12 +29,20 @@ run_outcome convert_into_target(loaded_image &source, const command_paths &paths
 
     td_record last{};
     int unknown_enc = 0;
-    const target_request request{paths.target, paths.image, target_policy::keep_direct};
+    target_request request{paths.target, paths.image, target_policy::keep_direct};
+    // A large disk is written behind the conversion.
+    request.write_behind = true;
     target_result result = write_target(request, output_buffer, output_buffer_size, [&](const td_sink &out) {
         td_status converted = td_convert_image(&source.file(), &out, &last, &unknown_enc);
         // A source cut while it was read fails the target as a write would.
         if (source.cut())
             return TD_ERR_IO;
+        // A write behind that fell short stopped the conversion there:
+        // nothing after it is reported.
+        if (converted != TD_OK && !file_sink::settle(out)) {
+            unknown_enc = 0;
+            return TD_ERR_IO;
+        }
         if (unknown_enc != 0)
             std::printf("error: unknown sector encoding method (%u)\n", unsigned{last.data.enc});
         return converted;

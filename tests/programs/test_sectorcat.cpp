@@ -249,4 +249,95 @@ TEST(Sectorcat, RealSamplesConvertToTheFatDisk) {
     }
 }
 
+// ---- A disk large enough to be written behind the conversion ----------
+
+// 80 tracks of 32 sectors of 8 KiB, each sector a 2-byte pattern of its
+// own (20 MiB of output, past write_behind_after), with sector `bad` (if
+// any) replaced by one the conversion stops at.
+enum class bad_sector { none, unknown_encoding, invalid_pattern };
+constexpr size_t large_sector = 8192, large_sectors = 80 * 32;
+
+bytes large_image(size_t bad_at, bad_sector bad) {
+    image_builder b;
+    for (size_t i = 0; i < large_sectors; ++i) {
+        auto t = static_cast<uint8_t>(i / 32), s = static_cast<uint8_t>(i % 32 + 1);
+        if (i % 32 == 0)
+            b.track(32, t, 0);
+        if (i == bad_at && bad == bad_sector::unknown_encoding)
+            b.sector(t, 0, s, 6, 0, 3, bytes(16, 0));
+        else if (i == bad_at && bad == bad_sector::invalid_pattern)
+            b.sector(t, 0, s, 6, 0, 1, {0, 0, 1, 2});
+        else
+            b.sector(t, 0, s, 6, 0, 1, {0x00, 0x10, t, s});
+    }
+    return b.end().build();
+}
+
+// What the first `sectors` sectors of large_image expand to.
+std::string large_output(size_t sectors) {
+    std::string out;
+    out.reserve(sectors * large_sector);
+    for (size_t i = 0; i < sectors; ++i)
+        for (size_t k = 0; k < large_sector / 2; ++k) {
+            out += static_cast<char>(i / 32);
+            out += static_cast<char>(i % 32 + 1);
+        }
+    return out;
+}
+
+// Written behind or not, the target, the lines and the status are those of
+// a conversion that writes as it goes: a write that falls short stops it
+// there (a record after it that the conversion would stop at is not
+// reached), and a conversion that stops keeps what came before.
+TEST(Sectorcat, LargeTargetKeepsWhatAWriteAsItGoesWould) {
+    constexpr uint64_t mib = uint64_t{1} << 20;
+    struct large_case {
+        const char *name;
+        size_t bad_at;
+        bad_sector bad;
+        uint64_t file_size_limit; // 0: none
+        int status;
+        std::string out; // @S: the source, @T: the target
+        size_t kept;     // bytes the target keeps
+    };
+    const std::string unknown_line = "error: unknown sector encoding method (3)\n";
+    const large_case cases[] = {
+        {"whole", 0, bad_sector::none, 0, 0, "", large_sectors * large_sector},
+        {"unknown_encoding_past_12_mib", 1600, bad_sector::unknown_encoding, 0, 1, unknown_line,
+         1600 * large_sector},
+        {"invalid_record_past_12_mib", 1600, bad_sector::invalid_pattern, 0, 1, not_valid_line,
+         1600 * large_sector},
+        {"write_short_past_13_mib", 0, bad_sector::none, 13 * mib + 5, 1, cannot_open("@T"), 13 * mib + 5},
+        // The write of the 11th MiB, which comes once it is filled, falls
+        // short; written behind, the conversion goes on to fill the 12th,
+        // where the record is.
+        {"write_short_before_unknown_encoding", 1472, bad_sector::unknown_encoding, 10 * mib + 5, 1,
+         cannot_open("@T"), 10 * mib + 5},
+        {"write_short_before_invalid_record", 1472, bad_sector::invalid_pattern, 10 * mib + 5, 1,
+         cannot_open("@T"), 10 * mib + 5},
+        {"write_short_at_the_last_buffer", 0, bad_sector::none, 20 * mib - 3, 1, cannot_open("@T"),
+         20 * mib - 3},
+    };
+    const std::string whole = large_output(large_sectors);
+    for (const large_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const fs::path source = dir / "disk.td0", target = dir / "disk.ima";
+        td_test::write_file(source, large_image(c.bad_at, c.bad));
+        td_test::run_options options;
+        options.file_size_limit = c.file_size_limit;
+        auto r = run({sectorcat, source, target}, options);
+        std::string out = with_source(c.out, source);
+        if (size_t at = out.find("@T"); at != std::string::npos)
+            out.replace(at, 2, target.string());
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, "");
+        const std::string kept = td_test::read_file(target);
+        EXPECT_EQ(kept.size(), c.kept);
+        EXPECT_TRUE(kept == whole.substr(0, c.kept)) << "the target is no prefix of the disk";
+    }
+}
+
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -64,20 +66,26 @@ class FileSinkPuts : public testing::TestWithParam<sink_case> {};
 
 TEST_P(FileSinkPuts, ReachTheStreamAsTheRepeatedUnits) {
     const sink_case &c = GetParam();
-    for (size_t capacity : c.capacities) {
-        td_test::temp_dir dir;
-        auto path = dir / "out";
-        std::FILE *f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::setvbuf(f, nullptr, _IONBF, 0);
-        std::vector<uint8_t> buffer(capacity);
-        file_sink sink(f, buffer.data(), capacity);
-        for (const auto &[unit, count] : c.puts)
-            ASSERT_TRUE(sink.put(reinterpret_cast<const uint8_t *>(unit.data()), unit.size(), count));
-        ASSERT_TRUE(sink.flush());
-        ASSERT_EQ(std::fclose(f), 0);
-        EXPECT_EQ(td_test::read_file(path), expected_bytes(c.puts)) << "capacity " << capacity;
-    }
+    // Written as they fill, and behind from the first byte: a raw payload
+    // larger than the buffer, which bypasses it, keeps its place.
+    for (bool behind : {false, true})
+        for (size_t capacity : c.capacities) {
+            td_test::temp_dir dir;
+            auto path = dir / "out";
+            std::FILE *f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::setvbuf(f, nullptr, _IONBF, 0);
+            std::vector<uint8_t> buffer(capacity);
+            file_sink sink(f, buffer.data(), capacity);
+            if (behind)
+                sink.write_behind(0);
+            for (const auto &[unit, count] : c.puts)
+                ASSERT_TRUE(sink.put(reinterpret_cast<const uint8_t *>(unit.data()), unit.size(), count));
+            ASSERT_TRUE(sink.flush());
+            ASSERT_EQ(std::fclose(f), 0);
+            EXPECT_EQ(td_test::read_file(path), expected_bytes(c.puts))
+                << "capacity " << capacity << (behind ? ", written behind" : "");
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSink, FileSinkPuts, testing::ValuesIn(sink_cases),
@@ -92,6 +100,47 @@ TEST(FileSink, FullDeviceFails) {
     file_sink sink(f, buffer, sizeof buffer);
     const uint8_t unit[2] = {1, 2};
     EXPECT_FALSE(sink.put(unit, 2, 100)); // overflows the buffer, so it writes
+    std::fclose(f);
+}
+
+// Written behind, the failed write is told by the next put that writes,
+// and every later put, flush and settle fails with its reason; the sink
+// then ends without writing again.
+TEST(FileSink, WrittenBehindAFailedWriteIsToldAndNothingMoreIsWritten) {
+    std::FILE *f = std::fopen("/dev/full", "wb");
+    if (f == nullptr)
+        GTEST_SKIP() << "no /dev/full";
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    uint8_t buffer[16];
+    {
+        file_sink sink(f, buffer, sizeof buffer);
+        sink.write_behind(0);
+        const uint8_t unit[2] = {1, 2};
+        bool failed = false;
+        for (int i = 0; i < 4 && !failed; ++i)
+            failed = !sink.put(unit, 2, 8);
+        EXPECT_TRUE(failed) << "no put told of the failed write";
+        errno = 0;
+        EXPECT_FALSE(sink.put(unit, 2, 20));
+        EXPECT_EQ(errno, ENOSPC);
+        errno = 0;
+        EXPECT_FALSE(sink.flush());
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_FALSE(sink.settle());
+        EXPECT_FALSE(file_sink::settle(sink.as_sink()));
+    }
+    std::fclose(f);
+}
+
+// A sink that writes as it fills has nothing under way: settle() holds.
+TEST(FileSink, SettleOfASinkWrittenAsItFillsHolds) {
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    uint8_t buffer[4];
+    file_sink sink(f, buffer, sizeof buffer);
+    EXPECT_TRUE(sink.settle());
+    const td_sink other{[](void *, const uint8_t *, size_t, size_t) { return 0; }, nullptr};
+    EXPECT_TRUE(file_sink::settle(other));
     std::fclose(f);
 }
 
