@@ -532,7 +532,8 @@ bytes slow_disk() {
 // --verbose, the note on the bytes behind the image's end names the copy),
 // the summary, the report, the targets and the exit status, at -j 1 and
 // -j 8. A damaged image's copy keeps its own verdict; the copy of an image
-// whose target cannot be written is exported in full; copies that differ
+// whose target cannot be written (or is past the size limit) is exported in
+// full; copies that differ
 // in their bytes are loaded as before.
 TEST(CollectionHostile, ByteIdenticalCopiesShowWhatLoadingThemShows) {
     const bytes a = small_disk(0x10), b = small_disk(0x20);
@@ -548,6 +549,7 @@ TEST(CollectionHostile, ByteIdenticalCopiesShowWhatLoadingThemShows) {
     bytes trailing = small_disk(0x40);
     trailing.insert(trailing.end(), {0x12, 0x34, 0x56});
     const bytes slow = slow_disk();
+    const bytes big = large_disk(0x50);
     struct image {
         std::string name;
         const bytes &data;
@@ -612,6 +614,12 @@ TEST(CollectionHostile, ByteIdenticalCopiesShowWhatLoadingThemShows) {
          {"--format=gotek"},
          1,
          "src/3.td0: duplicate of src/1.td0\n"},
+        {"an original past the size limit",
+         {{"src/1.td0", big}, {"src/2.td0", big}, {"src/3.td0", a}, {"src/4.td0", big}},
+         {},
+         {"--max-size=64K"},
+         2,
+         "src/4.td0: failed: "},
         {"an ImageDisk target",
          {{"src/1.td0", a}, {"src/2.td0", a}},
          {"out/1.imd"},
