@@ -246,6 +246,12 @@ bool find_images(const collection_options &o, std::vector<image_entry> &images,
 // duplicate at once; when the image holds no disk to export, or when the
 // copy has to be written after all, a worker loads it in full, so that
 // its verdict is its own. Copies whose bytes differ are loaded.
+//
+// The facts of a load are kept only while a copy may still come: for an
+// image that a later image of the same size follows (by the sizes the
+// files had before the run), and only until every image of that size has
+// been read. The rest of a run's images hold nothing once they are
+// decided, so memory stays with the copies, not with the collection.
 class duplicate_board {
   public:
     // What the worker does with an image it has loaded.
@@ -320,19 +326,26 @@ class duplicate_board {
         *keep = false;
         auto [it, fresh] = first_by_bytes_.try_emplace({size, hash}, i);
         if (fresh || it->second > i) {
+            // A later image of these bytes, read first, is a copy to come.
+            *keep = !fresh || i >= may_have_copy_.size() || may_have_copy_[i];
             it->second = i;
-            *keep = true;
+            done_reading(i);
             return after_read::own;
         }
         const size_t twin = it->second;
         if (state_[twin] == state::unknown) {
             pending_[twin].push_back(i);
+            done_reading(i);
             return after_read::taken;
         }
-        if (twin_facts_[twin] == nullptr)
+        if (twin_facts_[twin] == nullptr) {
+            done_reading(i);
             return after_read::own; // no disk: its own load says why
-        return arrive_copy(i, outcome_of_copy(*twin_facts_[twin], images_[i].source, images_[i].target),
-                           copy);
+        }
+        const after_read after =
+            arrive_copy(i, outcome_of_copy(*twin_facts_[twin], images_[i].source, images_[i].target), copy);
+        done_reading(i);
+        return after;
     }
 
     // Image `i` is loaded, with its disk's hash (none: no disk) and, when
@@ -356,9 +369,30 @@ class duplicate_board {
                 }
             }
         }
-        if (hash)
+        if (hash && facts != nullptr && copy_may_come(i)) {
             twin_facts_[i] = std::move(facts);
+            kept_by_size_[sizes_[i]].push_back(i);
+        }
         return step;
+    }
+
+    // The size of each image's file before the run (no_size where it could
+    // not be told): which loads are worth keeping for a copy, and for how
+    // long. Without it every load is kept to the end of the run.
+    static constexpr uint64_t no_size = UINT64_MAX;
+    void expect_sizes(std::vector<uint64_t> sizes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sizes_ = std::move(sizes);
+        may_have_copy_.assign(sizes_.size(), true);
+        std::map<uint64_t, size_t> later;
+        for (size_t i = sizes_.size(); i-- > 0;) {
+            if (sizes_[i] == no_size)
+                continue;
+            size_t &count = later[sizes_[i]];
+            may_have_copy_[i] = count != 0;
+            ++count;
+        }
+        unread_ = std::move(later);
     }
 
     // The copies decided from the load of a byte-identical image.
@@ -486,6 +520,32 @@ class duplicate_board {
     };
 
     bool decided(size_t i) const { return state_[i] == state::written || state_[i] == state::decided_other; }
+
+    // Image `i` is read: one fewer of its size to come. Once none is left,
+    // no image can be a copy of those of that size any more, and their
+    // facts go.
+    void done_reading(size_t i) {
+        if (i >= sizes_.size() || sizes_[i] == no_size)
+            return;
+        auto left = unread_.find(sizes_[i]);
+        if (left == unread_.end() || left->second == 0 || --left->second != 0)
+            return;
+        auto kept = kept_by_size_.find(sizes_[i]);
+        if (kept == kept_by_size_.end())
+            return;
+        for (size_t k : kept->second)
+            twin_facts_[k].reset();
+        kept_by_size_.erase(kept);
+    }
+
+    // Whether an image read after `i` may still be a copy of it: always
+    // when the sizes are not known.
+    bool copy_may_come(size_t i) const {
+        if (i >= sizes_.size() || sizes_[i] == no_size)
+            return sizes_.empty();
+        auto left = unread_.find(sizes_[i]);
+        return left != unread_.end() && left->second != 0;
+    }
 
     void published(size_t i) {
         loaded_.insert(i);
@@ -618,6 +678,10 @@ class duplicate_board {
     std::map<std::pair<uint64_t, content_hash>, size_t> first_by_bytes_;
     std::map<size_t, std::vector<size_t>> pending_;
     std::vector<std::shared_ptr<const image_outcome>> twin_facts_;
+    std::vector<uint64_t> sizes_;                          // each file's size before the run
+    std::vector<bool> may_have_copy_;                      // a later image has its size
+    std::map<uint64_t, size_t> unread_;                    // by size, the images not read yet
+    std::map<uint64_t, std::vector<size_t>> kept_by_size_; // the images whose facts are kept
     size_t copies_by_bytes_ = 0;
     std::deque<size_t> commits_;                       // held targets to rename
     std::vector<std::unique_ptr<held_image>> dropped_; // held targets of duplicates, to remove
@@ -1182,6 +1246,16 @@ int collection_main(const collection_options &options) {
     // =count prints how many were decided by their bytes.
     const char *test_copies = std::getenv("SECTORTOOLS_TEST_COPIES");
     const bool by_bytes = test_copies == nullptr || std::strcmp(test_copies, "load") != 0;
+    if (o.skip_duplicates && by_bytes) {
+        std::vector<uint64_t> sizes(images.size(), duplicate_board::no_size);
+        for (size_t i = 0; i < images.size(); ++i) {
+            std::error_code ec;
+            const uintmax_t size = fs::file_size(images[i].source, ec);
+            if (!ec)
+                sizes[i] = static_cast<uint64_t>(size);
+        }
+        board.expect_sizes(std::move(sizes));
+    }
 
     auto worker = [&] {
         std::vector<uint8_t> buffer(output_buffer_size);
