@@ -971,6 +971,8 @@ bool merge_same_disks(std::FILE *out, const std::vector<image_entry> &images,
             if (run.check() != export_check::ok) {
                 failure = run.error();
             } else {
+                // A refused target's line is the reason, given once on
+                // the merge's own line: standard output may be the report.
                 target_request request{target.c_str(),
                                        images[members.front()].source.c_str(),
                                        target_policy::replace_complete,
@@ -979,8 +981,14 @@ bool merge_same_disks(std::FILE *out, const std::vector<image_entry> &images,
                                        nullptr};
                 target_result result = write_target(request, buffer, sizeof buffer,
                                                     [&](const td_sink &sink) { return run.write(&sink); });
-                if (result.status != TD_OK || result.refused)
-                    failure = "cannot write `" + shown_name(target) + "'";
+                const int why = errno;
+                if (result.refused)
+                    failure = refused_target_text(result.refusal, shown_name(target).c_str(), true);
+                else if (result.status == TD_ERR_IO)
+                    failure = "cannot write `" + shown_name(target) + "' (" +
+                              std::strerror(why != 0 ? why : EIO) + ")";
+                else if (result.status != TD_OK)
+                    failure = td_error_string(result.status);
             }
         }
         same_disk_group::merge_outcome outcome;

@@ -927,17 +927,35 @@ TEST(Collection, SameDiskGroupObjectNamesTheMerge) {
     fs::create_directories(d / "out/a1.merged.img");
     auto failed = d.run({"-q", "--merge-same-disks", "--report=-", "-o", "out", "in"});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_NE(failed.err.find("not merged: out/a1.merged.img: cannot write `out/a1.merged.img'\n"),
-              std::string::npos)
+    EXPECT_NE(
+        failed.err.find("not merged: out/a1.merged.img: cannot write `out/a1.merged.img' (Is a directory)\n"),
+        std::string::npos)
         << failed.err;
     objects = report_objects(failed.out);
     ASSERT_EQ(objects.size(), 9u) << failed.out;
-    EXPECT_EQ(objects[7]["merge"], nlohmann::json::parse(R"({"target":"out/a1.merged.img",
-        "outcome":"not merged","reason":"cannot write `out/a1.merged.img'","confirmed":null,"still_bad":null,
-        "still_missing":null})"));
+    EXPECT_EQ(objects[7]["merge"], nlohmann::json::parse(R"js({"target":"out/a1.merged.img",
+        "outcome":"not merged","reason":"cannot write `out/a1.merged.img' (Is a directory)","confirmed":null,
+        "still_bad":null,"still_missing":null})js"));
     EXPECT_EQ(objects[8]["merge"]["outcome"], "merged");
     td_test::write_file(d / "failed.jsonl", bytes(failed.out.begin(), failed.out.end()));
     expect_valid_if_possible(d / "failed.jsonl");
+
+    // A merged target that holds a TeleDisk image is refused, not
+    // replaced: the refusal is the reason, on the merge's line only, and
+    // standard output stays the report.
+    fs::remove_all(d / "out");
+    fs::create_directories(d / "out");
+    const std::string image = td_test::read_file(d / "in/a1.td0");
+    td_test::write_file(d / "out/a1.merged.img", bytes(image.begin(), image.end()));
+    auto refused = d.run({"-q", "--merge-same-disks", "--report=-", "-o", "out", "in"});
+    EXPECT_EQ(refused.status, 1);
+    const std::string why = "`out/a1.merged.img' holds a TeleDisk image; not replaced (--force replaces it)";
+    EXPECT_NE(refused.err.find("not merged: out/a1.merged.img: " + why + "\n"), std::string::npos)
+        << refused.err;
+    objects = report_objects(refused.out);
+    ASSERT_EQ(objects.size(), 9u) << refused.out;
+    EXPECT_EQ(objects[7]["merge"]["reason"], why);
+    EXPECT_EQ(td_test::read_file(d / "out/a1.merged.img"), image);
 }
 
 // A member whose path is not UTF-8 is given in bytes too, at its place
