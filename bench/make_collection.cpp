@@ -8,6 +8,7 @@
 //
 //   make_collection DIR COUNT
 #include "image_builder.hpp"
+#include "image_file.hpp"
 #include "packed_image.hpp"
 
 #include <cstdio>
@@ -15,14 +16,6 @@
 #include <string>
 
 namespace {
-
-bool write(const std::string &path, const td_test::bytes &data) {
-    std::FILE *out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr)
-        return false;
-    bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
-    return std::fclose(out) == 0 && written;
-}
 
 struct shape {
     uint8_t cylinders, heads, sectors, size_code;
@@ -79,7 +72,7 @@ int main(int argc, char **argv) {
             image = td_test::pack_image(image);
         char name[32];
         std::snprintf(name, sizeof name, "/%05u.td0", number);
-        if (!write(dir + name, image)) {
+        if (!write_image_file(dir + name, image)) {
             std::fprintf(stderr, "make_collection: cannot write into %s\n", dir.c_str());
             return 1;
         }

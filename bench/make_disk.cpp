@@ -6,6 +6,7 @@
 //
 //   make_disk DIR
 #include "image_builder.hpp"
+#include "image_file.hpp"
 #include "packed_image.hpp"
 
 #include <cstdio>
@@ -13,14 +14,6 @@
 #include <vector>
 
 namespace {
-
-bool write(const std::string &path, const td_test::bytes &data) {
-    std::FILE *out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr)
-        return false;
-    bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
-    return std::fclose(out) == 0 && written;
-}
 
 // 80 cylinders, 2 heads, `sectors` (even) sectors of 512 bytes a track,
 // stored interleaved 2:1.
@@ -63,8 +56,9 @@ int main(int argc, char **argv) {
     }
     td_test::bytes image = make_disk(18);
     std::string dir = argv[1];
-    if (!write(dir + "/disk.td0", image) || !write(dir + "/packed.td0", td_test::pack_image(image)) ||
-        !write(dir + "/disk2880.td0", make_disk(36))) {
+    if (!write_image_file(dir + "/disk.td0", image) ||
+        !write_image_file(dir + "/packed.td0", td_test::pack_image(image)) ||
+        !write_image_file(dir + "/disk2880.td0", make_disk(36))) {
         std::fprintf(stderr, "make_disk: cannot write into %s\n", dir.c_str());
         return 1;
     }

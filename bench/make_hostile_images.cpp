@@ -9,19 +9,12 @@
 //
 //   make_hostile_images DIR
 #include "expansion_bombs.hpp"
+#include "image_file.hpp"
 
 #include <cstdio>
 #include <string>
 
 namespace {
-
-bool write(const std::string &path, const td_test::bytes &data) {
-    std::FILE *out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr)
-        return false;
-    bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
-    return std::fclose(out) == 0 && written;
-}
 
 td_test::bytes large_sectors() {
     td_test::image_builder b;
@@ -39,9 +32,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     const std::string dir = argv[1];
-    if (!write(dir + "/lzw_bomb.td0", td_test::lzw_bomb(257)) ||
-        !write(dir + "/lzss_huffman_bomb.td0", td_test::lzss_huffman_bomb(35791395)) ||
-        !write(dir + "/large_sectors.td0", large_sectors())) {
+    if (!write_image_file(dir + "/lzw_bomb.td0", td_test::lzw_bomb(257)) ||
+        !write_image_file(dir + "/lzss_huffman_bomb.td0", td_test::lzss_huffman_bomb(35791395)) ||
+        !write_image_file(dir + "/large_sectors.td0", large_sectors())) {
         std::fprintf(stderr, "make_hostile_images: cannot write into %s\n", dir.c_str());
         return 1;
     }

@@ -9,6 +9,7 @@
 //
 //   make_packed_disks DIR
 #include "image_builder.hpp"
+#include "image_file.hpp"
 #include "packed_image.hpp"
 
 #include <cstdio>
@@ -17,14 +18,6 @@
 #include <vector>
 
 namespace {
-
-bool write(const std::string &path, const td_test::bytes &data) {
-    std::FILE *out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr)
-        return false;
-    bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
-    return std::fclose(out) == 0 && written;
-}
 
 // Words of 2 to 11 letters from a vocabulary of 60, separated by spaces and
 // now and then a line break.
@@ -93,11 +86,11 @@ int main(int argc, char **argv) {
     td_test::bytes random2880 = make_disk([&] { return static_cast<uint8_t>(gen2880()); }, 36);
     std::string dir = argv[1];
     constexpr uint8_t lzw_version = 10, lzss_version = 21;
-    bool ok = write(dir + "/random_lzss.td0", packed(random, lzss_version)) &&
-              write(dir + "/random_lzw.td0", packed(random, lzw_version)) &&
-              write(dir + "/text_lzss.td0", packed(words, lzss_version)) &&
-              write(dir + "/text_lzw.td0", packed(words, lzw_version)) &&
-              write(dir + "/random2880_lzss.td0", packed(random2880, lzss_version));
+    bool ok = write_image_file(dir + "/random_lzss.td0", packed(random, lzss_version)) &&
+              write_image_file(dir + "/random_lzw.td0", packed(random, lzw_version)) &&
+              write_image_file(dir + "/text_lzss.td0", packed(words, lzss_version)) &&
+              write_image_file(dir + "/text_lzw.td0", packed(words, lzw_version)) &&
+              write_image_file(dir + "/random2880_lzss.td0", packed(random2880, lzss_version));
     if (!ok) {
         std::fprintf(stderr, "make_packed_disks: cannot write into %s\n", dir.c_str());
         return 1;
