@@ -655,9 +655,14 @@ TEST(CollectionReport, ContentHashIsStable) {
 
 namespace {
 
+// What a dump of the patterned disk lacks or misreads in one sector.
+enum class fate { intact, crc_error, no_data };
+
 // A built disk of two tracks of four 128-byte sectors whose data differ
-// from sector to sector (`seed` makes another disk of the same geometry).
-bytes patterned_disk(uint8_t seed) {
+// from sector to sector (`seed` makes another disk of the same geometry),
+// as a drive read it: sector `at` (track * 4 + sector - 1) with `f`, a
+// data CRC error holding other bytes; intact, the disk itself.
+bytes patterned_dump(uint8_t seed, unsigned at = 0, fate f = fate::intact) {
     image_builder b;
     for (uint8_t t = 0; t < 2; ++t) {
         b.track(4, t, 0);
@@ -665,10 +670,24 @@ bytes patterned_disk(uint8_t seed) {
             bytes data(128);
             for (size_t i = 0; i < data.size(); ++i)
                 data[i] = static_cast<uint8_t>(size_t{seed} + size_t{t} * 31 + size_t{s} * 7 + i);
-            b.sector(t, 0, s, 0, 0, 0, data);
+            const bool this_one = unsigned{t} * 4u + s - 1u == at;
+            if (this_one && f == fate::no_data) {
+                b.no_data_sector(t, 0, s, 0);
+                continue;
+            }
+            uint8_t flags = 0;
+            if (this_one && f == fate::crc_error) {
+                flags = TD_FLAG_CRC_ERROR;
+                data[5] ^= 0xFF;
+            }
+            b.sector(t, 0, s, 0, flags, 0, data);
         }
     }
     return b.end().build();
+}
+
+bytes patterned_disk(uint8_t seed) {
+    return patterned_dump(seed);
 }
 
 // The offset of the first raw payload of more than 100 bytes in a normal image.
@@ -748,35 +767,6 @@ TEST(Collection, SameDiskNotIdentical) {
 }
 
 namespace {
-
-// What a dump of the patterned disk lacks or misreads in one sector.
-enum class fate { intact, crc_error, no_data };
-
-// patterned_disk(seed) as another drive read it: sector `at` (track * 4 +
-// sector - 1) with `f`, a data CRC error holding other bytes.
-bytes patterned_dump(uint8_t seed, unsigned at = 0, fate f = fate::intact) {
-    image_builder b;
-    for (uint8_t t = 0; t < 2; ++t) {
-        b.track(4, t, 0);
-        for (uint8_t s = 1; s <= 4; ++s) {
-            bytes data(128);
-            for (size_t i = 0; i < data.size(); ++i)
-                data[i] = static_cast<uint8_t>(size_t{seed} + size_t{t} * 31 + size_t{s} * 7 + i);
-            const bool this_one = unsigned{t} * 4u + s - 1u == at;
-            if (this_one && f == fate::no_data) {
-                b.no_data_sector(t, 0, s, 0);
-                continue;
-            }
-            uint8_t flags = 0;
-            if (this_one && f == fate::crc_error) {
-                flags = TD_FLAG_CRC_ERROR;
-                data[5] ^= 0xFF;
-            }
-            b.sector(t, 0, s, 0, flags, 0, data);
-        }
-    }
-    return b.end().build();
-}
 
 // The report's lines, each parsed.
 std::vector<nlohmann::json> report_objects(const std::string &text) {
