@@ -696,6 +696,18 @@ function newestCardPlaces(page) {
     });
 }
 
+// Keeps the object URLs the page revokes in window.revoked, in order.
+async function watchRevokes(page) {
+    await page.evaluate(() => {
+        window.revoked = [];
+        const revoke = URL.revokeObjectURL.bind(URL);
+        URL.revokeObjectURL = (url) => {
+            window.revoked.push(url);
+            revoke(url);
+        };
+    });
+}
+
 // The page's own rendering tasks (its performance measures) and the long
 // tasks the browser saw, since the page loaded.
 async function watchLongTasks(page) {
@@ -769,14 +781,7 @@ for (const viewport of VIEWPORTS) {
 
 test('closing a card revokes its downloads and takes it out of "download all"', async () => {
     const { page, problems } = await newPage();
-    await page.evaluate(() => {
-        window.revoked = [];
-        const revoke = URL.revokeObjectURL.bind(URL);
-        URL.revokeObjectURL = (url) => {
-            window.revoked.push(url);
-            revoke(url);
-        };
-    });
+    await watchRevokes(page);
     await openFiles(page, [scratchCopy(sampleImage, 'kept.td0'), scratchCopy(sampleImage, 'closed.td0')]);
     const before = await page.$eval('#download-all-note', (n) => n.textContent);
     assert.match(before, /^10 files, /);
@@ -962,14 +967,7 @@ test('a merge follows the cards: a dump added later joins it, a closed dump or m
     const b = scratchFile('late-b.td0', diskDump({ bad: [9], comment: 'b' }));
     const c = scratchFile('late-c.td0', diskDump({ bad: [0, 30], comment: 'c' }));
     const { page, problems } = await newPage();
-    await page.evaluate(() => {
-        window.revoked = [];
-        const revoke = URL.revokeObjectURL.bind(URL);
-        URL.revokeObjectURL = (url) => {
-            window.revoked.push(url);
-            revoke(url);
-        };
-    });
+    await watchRevokes(page);
     const mergedNames = async () => (await readMergedCards(page)).map((m) => m.name);
     await openFiles(page, [a]);
     assert.deepEqual(await mergedNames(), []);
