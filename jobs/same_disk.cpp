@@ -100,12 +100,11 @@ std::vector<std::vector<size_t>> same_disk_groups(const std::vector<disk_identit
             parent[find_root(parent, b)] = find_root(parent, a);
     // Each group: every image whose disk is one of its representatives',
     // in the images' order; the groups by their first image.
+    std::vector<std::vector<size_t>> by_root(reps.size());
+    for (size_t r = 0; r < reps.size(); ++r)
+        by_root[find_root(parent, r)].push_back(r);
     std::vector<std::vector<size_t>> groups;
-    for (size_t root = 0; root < reps.size(); ++root) {
-        std::vector<size_t> members;
-        for (size_t r = 0; r < reps.size(); ++r)
-            if (find_root(parent, r) == root)
-                members.push_back(r);
+    for (const std::vector<size_t> &members : by_root) {
         if (members.size() < 2)
             continue;
         std::vector<size_t> group;
